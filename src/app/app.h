@@ -1,0 +1,106 @@
+// App: the one application object. The front-end's whole interface is the exported methods below; the
+// bridge (method_table.h) makes each callable by its name.
+//
+// Fields are set once before any method can be called (Models and helpers by start-up, ctx by the startup
+// hook) and only read afterwards, so App has no lock of its own; the state that several calls share is
+// held, with its own synchronisation, by the subsystems that own it. Methods run concurrently, each on a
+// worker thread of the bridge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/models.h"
+#include "platform/error_or.h"
+#include "platform/json.h"
+#include "platform/shell.h"
+#include "records/credential.h"
+#include "records/custom_field.h"
+#include "records/datasource.h"
+#include "records/routine.h"
+#include "records/send_result.h"
+
+namespace qv {
+
+class App {
+ public:
+  explicit App(Models models) : Models(std::move(models)) {}
+
+  // Lifecycle hooks, called by the shell; none is callable from the front-end.
+  void startup(Shell* context);
+  void domReady(Shell* context);
+  bool beforeClose(Shell* context);  // always false: closing is never prevented
+  void shutdown(Shell* context);
+
+  // Credentials.
+  ErrorOr<int64_t> CreateCredential(const Credentails& credential);
+  ErrorOr<std::vector<Credentails>> GetCredentials(const std::optional<std::string>& name_pattern,
+                                                   const std::optional<std::string>& api_type_pattern);
+  ErrorOr<std::vector<Credentails>> GetCredentialsList(const std::string& api_type);
+  Status UpdateCredentials(const Credentails& credential);
+  Status DeleteCredential(int64_t credential_key);
+
+  // Data-source catalogue.
+  Status SyncMetaForCredential(const Credentails& credential);
+  ErrorOr<std::vector<DataSource>> GetDataSourcesForCredential(int64_t credential_key);
+  ErrorOr<std::vector<DataSource>> GetDataSourceList(const Credentails& credential);
+  ErrorOr<std::optional<DataSource>> GetDataSourceMetaData(int64_t credential_key, int64_t data_source_id);
+
+  // Upload workbooks and sending rows.
+  Status CreateTemplateExcelFile(const DataSource& data_source);
+  ErrorOr<std::vector<DataRow>> ReadExcelFile(const Credentails& credential, const DataSource& data_source);
+  ErrorOr<std::vector<DataRow>> ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id);
+  std::optional<Result> SendTransactionToTest(const DataRow& row, const Credentails& credential,
+                                              const DataSource& data_source);
+  std::optional<Result> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
+                                                    const DataSource& data_source);
+  Status GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
+
+  // Routines.
+  ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);
+  ErrorOr<std::vector<Routines>> GetRoutineByName(const std::string& name_pattern);
+  ErrorOr<int64_t> AddRoutine(const Routines& routine);
+  Status UpdateRoutine(const Routines& routine);
+  Status DeleteRoutine(int64_t routine_id);
+  ErrorOr<std::vector<RoutineSequence>> GetAllRoutineSequences(int64_t routine_id);
+  ErrorOr<int64_t> AddSequence(const RoutineSequence& step);
+  ErrorOr<int64_t> EditSequence(const RoutineSequence& step);
+  Status DeleteRoutineSequence(int64_t step_id);
+  Status ExportRoutineSequence(int64_t routine_id);
+  Status ImportRoutineSequence(int64_t unused);
+
+  // Custom fields.
+  std::vector<StandardObject> GetStandardObjects(int64_t credential_key, bool production);
+  std::vector<FieldDefintion> GetFieldDefinitions(int64_t credential_key, const std::string& standard_object_name,
+                                                  bool production);
+  Status CreateCustomFieldsTemplateExcelFile(const StandardObject& object, const std::vector<FieldDefintion>& fields);
+  ErrorOr<std::vector<DataRow>> ReadCustomExcelFile(const StandardObject& object,
+                                                    const std::vector<FieldDefintion>& fields);
+  std::vector<CustomFieldsGet> GetCurrentCustomFieldValues(const Credentails& credential, bool production,
+                                                           const DataRow& row, const StandardObject& object);
+  std::vector<CustomFieldsGet> GetChunkCurrentCustomFieldValues(const Credentails& credential, bool production,
+                                                                const std::vector<DataRow>& rows,
+                                                                const StandardObject& object);
+  DataRow GetMissingCurrentFieldData(const Credentails& credential, bool production, const DataRow& row,
+                                     const StandardObject& object);
+  std::vector<DataRow> GetMissingChunkCurrentFieldData(const Credentails& credential, bool production,
+                                                       const std::vector<DataRow>& rows,
+                                                       const StandardObject& object);
+  Result SendCustomFieldToTest(const Credentails& credential, const DataRow& row, const StandardObject& object);
+  Result SendCustomFieldToProduction(const Credentails& credential, const DataRow& row,
+                                     const StandardObject& object);
+  void SendCustomFieldChunkToTest(const Credentails& credential, const std::vector<DataRow>& rows,
+                                  const StandardObject& object);
+  void SendCustomFieldChunkToProduction(const Credentails& credential, const std::vector<DataRow>& rows,
+                                        const StandardObject& object);
+  void StopCustomFieldSend();
+
+  Shell* ctx = nullptr;
+  qv::Models Models;
+  qv::Helpers Helpers;
+};
+
+}  // namespace qv

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace qv {
+
+class FieldDefinitionHolder {};
+class StandardObjectHolder {};
+
+}  // namespace qv

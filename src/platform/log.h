@@ -1,0 +1,15 @@
+// The standard log and the few diagnostic lines that go to standard output.
+//
+// Log() writes "YYYY/MM/DD HH:MM:SS message" (local time) to standard error; PrintLine() writes the bare
+// line to standard output and flushes it. Both write whole lines only and may be called from any thread.
+// Neither may ever be handed a password or an API key.
+#pragma once
+
+#include <string_view>
+
+namespace qv {
+
+void Log(std::string_view message);
+void PrintLine(std::string_view line);
+
+}  // namespace qv

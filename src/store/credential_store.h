@@ -1,0 +1,16 @@
+#pragma once
+
+namespace qv {
+
+class Database;
+
+class CredentialStore {
+ public:
+  CredentialStore() = default;
+  explicit CredentialStore(Database* database) : database_(database) {}
+
+ private:
+  Database* database_ = nullptr;
+};
+
+}  // namespace qv
