@@ -27,7 +27,7 @@ namespace qv {
 
 class App {
  public:
-  explicit App(Models models) : Models(std::move(models)) {}
+  explicit App(qv::Models models) : Models(std::move(models)) {}
 
   // Lifecycle hooks, called by the shell; none is callable from the front-end.
   void startup(Shell* context);

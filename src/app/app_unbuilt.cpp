@@ -1,0 +1,98 @@
+// TEMPORARY: definitions of the App methods whose area is still being written, so that the hosts link.
+// Each area deletes its entries here as it implements them in src/app/app_<area>.cpp; this file goes away
+// once every method is built.
+#include "app/app.h"
+
+namespace qv {
+
+namespace {
+Error NotBuilt(const char* method) { return Error{std::string(method) + ": not built yet"}; }
+}  // namespace
+
+// Credentials.
+ErrorOr<int64_t> App::CreateCredential(const Credentails&) { return NotBuilt("CreateCredential"); }
+ErrorOr<std::vector<Credentails>> App::GetCredentials(const std::optional<std::string>&,
+                                                      const std::optional<std::string>&) {
+  return NotBuilt("GetCredentials");
+}
+ErrorOr<std::vector<Credentails>> App::GetCredentialsList(const std::string&) {
+  return NotBuilt("GetCredentialsList");
+}
+Status App::UpdateCredentials(const Credentails&) { return NotBuilt("UpdateCredentials"); }
+Status App::DeleteCredential(int64_t) { return NotBuilt("DeleteCredential"); }
+
+// Data-source catalogue.
+Status App::SyncMetaForCredential(const Credentails&) { return NotBuilt("SyncMetaForCredential"); }
+ErrorOr<std::vector<DataSource>> App::GetDataSourcesForCredential(int64_t) {
+  return NotBuilt("GetDataSourcesForCredential");
+}
+ErrorOr<std::vector<DataSource>> App::GetDataSourceList(const Credentails&) { return NotBuilt("GetDataSourceList"); }
+ErrorOr<std::optional<DataSource>> App::GetDataSourceMetaData(int64_t, int64_t) {
+  return NotBuilt("GetDataSourceMetaData");
+}
+
+// Upload workbooks and sending rows.
+Status App::CreateTemplateExcelFile(const DataSource&) { return NotBuilt("CreateTemplateExcelFile"); }
+ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails&, const DataSource&) {
+  return NotBuilt("ReadExcelFile");
+}
+ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails&, int64_t) {
+  return NotBuilt("ReadExcelFileRoutine");
+}
+std::optional<Result> App::SendTransactionToTest(const DataRow&, const Credentails&, const DataSource&) {
+  return std::nullopt;
+}
+std::optional<Result> App::SendTransactionToProduction(const DataRow&, const Credentails&, const DataSource&) {
+  return std::nullopt;
+}
+Status App::GenerateResultExcelFile(const std::vector<std::string>&, const std::vector<Json>&) {
+  return NotBuilt("GenerateResultExcelFile");
+}
+
+// Routines.
+ErrorOr<std::vector<Routines>> App::GetRoutineList(int64_t) { return NotBuilt("GetRoutineList"); }
+ErrorOr<std::vector<Routines>> App::GetRoutineByName(const std::string&) { return NotBuilt("GetRoutineByName"); }
+ErrorOr<int64_t> App::AddRoutine(const Routines&) { return NotBuilt("AddRoutine"); }
+Status App::UpdateRoutine(const Routines&) { return NotBuilt("UpdateRoutine"); }
+Status App::DeleteRoutine(int64_t) { return NotBuilt("DeleteRoutine"); }
+ErrorOr<std::vector<RoutineSequence>> App::GetAllRoutineSequences(int64_t) {
+  return NotBuilt("GetAllRoutineSequences");
+}
+ErrorOr<int64_t> App::AddSequence(const RoutineSequence&) { return NotBuilt("AddSequence"); }
+ErrorOr<int64_t> App::EditSequence(const RoutineSequence&) { return NotBuilt("EditSequence"); }
+Status App::DeleteRoutineSequence(int64_t) { return NotBuilt("DeleteRoutineSequence"); }
+Status App::ExportRoutineSequence(int64_t) { return NotBuilt("ExportRoutineSequence"); }
+Status App::ImportRoutineSequence(int64_t) { return NotBuilt("ImportRoutineSequence"); }
+
+// Custom fields.
+std::vector<StandardObject> App::GetStandardObjects(int64_t, bool) { return {}; }
+std::vector<FieldDefintion> App::GetFieldDefinitions(int64_t, const std::string&, bool) { return {}; }
+Status App::CreateCustomFieldsTemplateExcelFile(const StandardObject&, const std::vector<FieldDefintion>&) {
+  return NotBuilt("CreateCustomFieldsTemplateExcelFile");
+}
+ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject&, const std::vector<FieldDefintion>&) {
+  return NotBuilt("ReadCustomExcelFile");
+}
+std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails&, bool, const DataRow&,
+                                                              const StandardObject&) {
+  return {};
+}
+std::vector<CustomFieldsGet> App::GetChunkCurrentCustomFieldValues(const Credentails&, bool,
+                                                                   const std::vector<DataRow>&,
+                                                                   const StandardObject&) {
+  return {};
+}
+DataRow App::GetMissingCurrentFieldData(const Credentails&, bool, const DataRow&, const StandardObject&) {
+  return {};
+}
+std::vector<DataRow> App::GetMissingChunkCurrentFieldData(const Credentails&, bool, const std::vector<DataRow>&,
+                                                          const StandardObject&) {
+  return {};
+}
+Result App::SendCustomFieldToTest(const Credentails&, const DataRow&, const StandardObject&) { return {}; }
+Result App::SendCustomFieldToProduction(const Credentails&, const DataRow&, const StandardObject&) { return {}; }
+void App::SendCustomFieldChunkToTest(const Credentails&, const std::vector<DataRow>&, const StandardObject&) {}
+void App::SendCustomFieldChunkToProduction(const Credentails&, const std::vector<DataRow>&, const StandardObject&) {}
+void App::StopCustomFieldSend() {}
+
+}  // namespace qv
