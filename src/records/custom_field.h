@@ -43,10 +43,13 @@ struct FieldDefintion {
   FieldConstraints Constraints;
 };
 
+// The two free-form objects keep the service's member order: the reconciliation reads "the first
+// identifier" of a referenced record and walks identifiers in reply order. Writers for the front-end
+// convert them to Json (qv::Json(ordered)) so they still go out in ascending key order.
 struct CustomFieldsGet {
   std::string StandardObjectName;
-  Json RecordIdentifiers = Json::object();
-  Json CustomFields = Json::object();
+  OrderedJson RecordIdentifiers = OrderedJson::object();
+  OrderedJson CustomFields = OrderedJson::object();
 };
 
 struct CustomFieldError {
