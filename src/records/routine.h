@@ -40,7 +40,9 @@ struct Routines {
   std::string Name;
   std::string Description;
   int64_t RemoteID = 0;
-  std::vector<RoutineSequence> RoutineList;
+  // Absent (null in JSON) unless the steps were read: a routine listed with its steps has a list, empty
+  // when it has none ([] in JSON), which the front-end and the routine file tell apart from "not read".
+  std::optional<std::vector<RoutineSequence>> RoutineList;
 };
 
 }  // namespace qv
