@@ -1,0 +1,46 @@
+// The one way pages reach the back end: `call` an exported method by name, or listen to its events with `on`.
+import { createDesktopTransport, hasDesktopHost, type DesktopWindow } from './desktop';
+import { createHeadlessTransport, tokenFromSearch } from './headless';
+import type { Transport } from './types';
+
+export { BridgeError, errorText } from './types';
+export type { Transport } from './types';
+
+let transport: Transport | undefined;
+
+/** Picks the transport for the page it runs in: the desktop window's message handler when present, else HTTP. */
+export function chooseTransport(win: Window & DesktopWindow): Transport {
+  if (hasDesktopHost(win)) return createDesktopTransport(win);
+  return createHeadlessTransport({
+    base: `${win.location.origin}/`,
+    token: tokenFromSearch(win.location.search),
+  });
+}
+
+/** Chooses the transport now, so the back end can answer and emit from the first moment on. */
+export function startBridge(win: Window & DesktopWindow = window): void {
+  transport ??= chooseTransport(win);
+}
+
+/** Replaces the transport (component tests drive pages through a transport of their own). */
+export function useTransport(replacement: Transport | undefined): void {
+  transport = replacement;
+}
+
+function current(): Transport {
+  startBridge();
+  return transport!;
+}
+
+/**
+ * Calls the back end's exported `method` with positional arguments. Resolves with its result (undefined for a
+ * method that returns nothing); rejects with a BridgeError whose message is the error's whole text. Never times out.
+ */
+export function call<T = unknown>(method: string, ...args: unknown[]): Promise<T> {
+  return current().call(method, args) as Promise<T>;
+}
+
+/** Runs `handler` with the value of every emission of `event`; returns the function that ends the subscription. */
+export function on<T = unknown>(event: string, handler: (value: T) => void): () => void {
+  return current().on(event, handler as (value: unknown) => void);
+}

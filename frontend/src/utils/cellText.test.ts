@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { mount } from '@vue/test-utils';
+import ResultTable from '../components/ResultTable.vue';
+import { cellText } from './cellText';
+
+describe('cellText', () => {
+  it.each([
+    ['a text as it is', 'Part 12 / "A"', 'Part 12 / "A"'],
+    ['an empty text', '', ''],
+    ['an integer in decimal', 42, '42'],
+    ['a negative fraction', -3.25, '-3.25'],
+    ['a large integer without exponent', 1e21, '1000000000000000000000'],
+    ['a tiny fraction without exponent', 1.5e-7, '0.00000015'],
+    ['a large fraction without exponent', -1.25e22, '-12500000000000000000000'],
+    ['true', true, 'true'],
+    ['false', false, 'false'],
+    ['null as empty', null, ''],
+    ['undefined as empty', undefined, ''],
+    ['an empty list', [], '[]'],
+    ['a list indented by two', [1, 'a'], '[\n  1,\n  "a"\n]'],
+    ['an object indented by two', { b: [true], a: null }, '{\n  "b": [\n    true\n  ],\n  "a": null\n}'],
+  ])('shows %s', (_name, value, expected) => {
+    expect(cellText(value)).toBe(expected);
+  });
+});
+
+describe('ResultTable', () => {
+  it('shows every column of every row in column order, a missing key as an empty cell', () => {
+    const wrapper = mount(ResultTable, {
+      props: {
+        columns: ['id', 'ok', 'errors', 'note'],
+        rows: [
+          { note: 'first', id: 7, ok: true, errors: ['E1', 'E2'] },
+          { id: 8, ok: false, note: null },
+        ],
+      },
+    });
+    expect(wrapper.findAll('th').map((th) => th.text())).toEqual(['id', 'ok', 'errors', 'note']);
+    const rows = wrapper.findAll('tbody tr').map((tr) => tr.findAll('td').map((td) => td.element.textContent));
+    expect(rows).toEqual([
+      ['7', 'true', '[\n  "E1",\n  "E2"\n]', 'first'],
+      ['8', 'false', '', ''],
+    ]);
+  });
+
+  it('does not read values a row only inherits', () => {
+    const row = Object.create({ inherited: 'x' }) as Record<string, unknown>;
+    const wrapper = mount(ResultTable, { props: { columns: ['inherited', 'toString'], rows: [row] } });
+    expect(wrapper.findAll('td').map((td) => td.text())).toEqual(['', '']);
+  });
+});
