@@ -18,8 +18,11 @@ export function chooseTransport(win: Window & DesktopWindow): Transport {
 }
 
 /** Chooses the transport now, so the back end can answer and emit from the first moment on. */
-export function startBridge(win: Window & DesktopWindow = window): void {
-  transport ??= chooseTransport(win);
+export function startBridge(win: Window & DesktopWindow & { quelvorin?: unknown } = window): void {
+  if (transport) return;
+  transport = chooseTransport(win);
+  // Under the headless host, scripts that drive the page (the end-to-end tests) use the very bridge the pages use.
+  if (!hasDesktopHost(win)) win.quelvorin = { call, on };
 }
 
 /** Replaces the transport (component tests drive pages through a transport of their own). */

@@ -1,0 +1,103 @@
+// Starts quelvorin-headless in a fresh configuration folder and drives Debian's Chromium at it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+const READY_TIMEOUT_MS = 30_000;
+const READY_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/;
+
+/** A running host: `url` is the address it printed (with the token); `stop()` ends it and removes its folder. */
+export async function startHost(extraArgs = []) {
+  const folder = mkdtempSync(join(tmpdir(), 'qv-e2e-host-'));
+  const child = spawn(process.env.QV_HEADLESS, ['--port', '0', '--config-dir', folder, ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`host printed no address within ${READY_TIMEOUT_MS} ms\n${log}`)), READY_TIMEOUT_MS);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (READY_LINE.test(line.trim())) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`host ended before it was ready (code ${code}, signal ${signal})\n${log}`));
+    });
+  });
+  const [, port, token] = READY_LINE.exec(url);
+
+  return {
+    url,
+    origin: `http://127.0.0.1:${port}`,
+    token,
+    log: () => log,
+    /** The page address for a route, e.g. at('/Credentials'). */
+    at: (route) => `${url}#${route}`,
+    async stop() {
+      child.kill('SIGTERM');
+      const end = await exited;
+      rmSync(folder, { recursive: true, force: true });
+      return end;
+    },
+  };
+}
+
+/** Chromium, headless, in a new empty profile; `close()` also removes the profile. */
+export async function openBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'qv-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  return {
+    context,
+    async newPage() {
+      const page = await context.newPage();
+      const problems = [];
+      page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+      page.on('console', (message) => {
+        if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+      });
+      page.problems = problems;
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Waits until `check()` returns a truthy value; fails with `what` after the time-out. */
+export async function eventually(what, check, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

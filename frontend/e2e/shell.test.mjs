@@ -1,0 +1,146 @@
+// The shell: header, drawer navigation, the not-found page, and pages that start afresh on every visit.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { eventually, openBrowser, startHost } from './harness.mjs';
+
+const ENTRIES = [
+  { label: 'Data Source APIs', caption: 'API Processing and Data Loading', route: '/', from: '/Routines' },
+  { label: 'Custom Fields', caption: 'Custom Field Loading and Uploads', route: '/CustomFields', from: '/' },
+  { label: 'Web Service Credentials', caption: 'Credential and PCN Setup', route: '/Credentials', from: '/CustomFields' },
+  { label: 'Routine Maintenance', caption: 'Layered APIs Sequences', route: '/Routines', from: '/Credentials' },
+];
+
+/** Where the drawer stands: "open" when wholly on screen, "closed" when wholly off it, else "moving". */
+function drawerState(page) {
+  return page.evaluate(() => {
+    const drawer = document.querySelector('.q-drawer');
+    if (!drawer) return 'absent';
+    const box = drawer.getBoundingClientRect();
+    if (box.left >= 0 && box.width > 0) return 'open';
+    return box.right <= 0 ? 'closed' : 'moving';
+  });
+}
+
+const routeOf = (page) => new URL(page.url()).hash.slice(1);
+
+async function pageTitle(page) {
+  const title = page.locator('[data-test="page-title"]');
+  await title.waitFor();
+  return title.innerText();
+}
+
+async function openDrawer(page) {
+  await page.locator('[data-test="menu"]').click();
+  await eventually('the drawer to open', async () => (await drawerState(page)) === 'open');
+}
+
+describe('shell', () => {
+  let host;
+  let browser;
+
+  before(async () => {
+    host = await startHost();
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  it('starts on "/" with the header: menu button, title and status badge; the drawer closed', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.url);
+    assert.equal(await pageTitle(page), 'Data Source APIs');
+    assert.equal(routeOf(page), '/');
+    const header = page.locator('.q-header');
+    assert.match(await header.innerText(), /Quelvorin/);
+    const chip = page.locator('[data-test="status-chip"]');
+    assert.match(await chip.innerText(), /Quelvorin in Action v1\.3\.7/);
+    assert.deepEqual(await chip.locator('i').allInnerTexts(), ['verified', 'bolt']);
+    assert.ok((await header.locator('i').allInnerTexts()).includes('auto_fix_high'));
+    assert.equal(await drawerState(page), 'closed');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  for (const entry of ENTRIES) {
+    it(`the drawer entry "${entry.label}" goes to ${entry.route} and closes the drawer`, async () => {
+      const page = await browser.newPage();
+      await page.goto(host.at(entry.from));
+      await pageTitle(page);
+      await openDrawer(page);
+
+      const drawer = page.locator('.q-drawer');
+      assert.match(await drawer.innerText(), /Data Options/);
+      const items = drawer.locator('.q-item');
+      assert.equal(await items.count(), ENTRIES.length);
+      const link = items.filter({ hasText: entry.label });
+      assert.match(await link.innerText(), new RegExp(entry.caption));
+
+      await link.click();
+      await eventually(`the route ${entry.route}`, () => routeOf(page) === entry.route);
+      assert.equal(await pageTitle(page), entry.label);
+      await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    });
+  }
+
+  it('highlights the current page in the drawer, and a click on the backdrop closes it', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.at('/Credentials'));
+    await pageTitle(page);
+    await openDrawer(page);
+    const active = page.locator('.q-drawer .q-item.qv-nav-item--active');
+    assert.equal(await active.count(), 1);
+    assert.match(await active.innerText(), /Web Service Credentials/);
+
+    await page.mouse.click(1000, 400); // beside the 300-pixel drawer, on the backdrop
+    await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
+    assert.equal(routeOf(page), '/Credentials');
+    await page.close();
+  });
+
+  it('shows an unknown fragment as the not-found page without the shell; "Go Home" returns to "/"', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.at('/NoSuchPage/deeper'));
+    const notFound = page.locator('[data-test="not-found"]');
+    await notFound.waitFor();
+    const text = await notFound.innerText();
+    assert.match(text, /404/);
+    assert.match(text, /Oops\. Nothing here\.\.\./);
+    assert.equal(await page.locator('.q-header').count(), 0);
+    assert.equal(await page.locator('.q-drawer').count(), 0);
+
+    await page.getByText('Go Home').click();
+    await eventually('the route /', () => routeOf(page) === '/');
+    assert.equal(await pageTitle(page), 'Data Source APIs');
+    assert.equal(await page.locator('[data-test="not-found"]').count(), 0);
+    assert.equal(await page.locator('.q-header').count(), 1);
+    await page.close();
+  });
+
+  it('builds a new shell and page on a second visit: nothing of the first visit remains', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.at('/Credentials'));
+    await pageTitle(page);
+    // Leave a mark on this visit's shell and page; a page kept alive across visits would still carry it.
+    await page.evaluate(() => {
+      document.querySelector('.q-layout').dataset.visit = 'first';
+      document.querySelector('.q-page').dataset.visit = 'first';
+    });
+
+    await openDrawer(page);
+    await page.locator('.q-drawer .q-item', { hasText: 'Routine Maintenance' }).click();
+    await eventually('the route /Routines', () => routeOf(page) === '/Routines');
+    await openDrawer(page);
+    await page.locator('.q-drawer .q-item', { hasText: 'Web Service Credentials' }).click();
+    await eventually('the route /Credentials', () => routeOf(page) === '/Credentials');
+
+    assert.equal(await pageTitle(page), 'Web Service Credentials');
+    assert.equal(await page.locator('[data-visit]').count(), 0);
+    await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
+    await page.close();
+  });
+});
