@@ -1,0 +1,37 @@
+// The JSON bodies of the custom-field save and search calls, built as text from spreadsheet rows.
+//
+// A row's inputs named like one of the standard object's keys (FieldName equal to a key's IdentityName)
+// become record identifiers, in key order; every other input becomes a custom-field member, in row order,
+// its value rendered by its FieldType:
+//   "Date"/"DateTime"  RFC 3339 (quoted) when the date parser reads it, else the text quoted; empty: null
+//   "Time"             "hh:mm:ss" when it is a 24-hour h:mm:ss[.fraction], else the text quoted; empty: null
+//   "String"           quoted; empty: null
+//   "Decimal"          quoted; empty: 0.0
+//   "Integer"          quoted; empty: 0
+//   anything else      the text unquoted (true, false, numbers); empty: null when FieldNullable, else 0
+// An identifier of a key typed "INT" or "BIGINT" is written unquoted when it is an integer; any other text
+// there (empty included) is written quoted, so the body stays valid JSON and only that row is refused.
+//
+// None of them fails. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/custom_field.h"
+#include "records/datasource.h"
+
+namespace qv {
+
+// [{"standardObjectName": "<name>","recordIdentifiers": {...},"customFields": {...}}]
+std::string FormatSingleCustomFieldJSON(const DataRow& row, const StandardObject& object);
+
+// {"standardObjectName": "<label>","recordIdentifiers": [{...}]}
+std::string FormatSearchCustomField(const DataRow& row, const StandardObject& object);
+
+// {"standardObjectName": "<label>","recordIdentifiers": [{...},{...}]}, one object per row; also printed
+// as one line on standard output. A row whose "INT"/"BIGINT" identifier is not an integer is left out of
+// the list: the service would refuse the whole search for it, and such a row matches no record anyway.
+std::string FormatSearchCustomFieldChunk(const std::vector<DataRow>& rows, const StandardObject& object);
+
+}  // namespace qv
