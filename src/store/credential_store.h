@@ -1,4 +1,19 @@
+// CredentialStore: the table Credentials, one row per stored Plex connection.
+//
+// Password and ApiKey are sealed by a SecretBox just before they are bound and opened right after they
+// are read, so the table never holds them in the clear. Every statement runs under the statement
+// time-out. The store keeps no state between calls and takes no lock; copies share one SecretBox.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error_or.h"
+#include "platform/secret_box.h"
+#include "records/credential.h"
 
 namespace qv {
 
@@ -7,10 +22,31 @@ class Database;
 class CredentialStore {
  public:
   CredentialStore() = default;
-  explicit CredentialStore(Database* database) : database_(database) {}
+  // Secrets sealed with the per-user key, whose key file (when there is no keyring) sits beside the
+  // database file, in the configuration folder.
+  explicit CredentialStore(Database* database);
+  CredentialStore(Database* database, std::shared_ptr<SecretBox> secrets)
+      : database_(database), secrets_(std::move(secrets)) {}
+
+  Status CreateCredentialsTable();
+
+  // Stores the six text fields (Id is ignored) and returns the new key.
+  ErrorOr<int64_t> InsertCredential(const Credentails& credential);
+  // Overwrites all six text fields of the row `credential.Id`; no such row is no error.
+  Status UpdateCredential(const Credentails& credential);
+  // Removes the credential's catalogue links, then the credential; DataSource rows stay.
+  Status DeleteCredentialByID(int64_t credential_key);
+  // Every credential whose name and type match the LIKE patterns (absent matches all), by name, type.
+  ErrorOr<std::vector<Credentails>> GetCredentials(const std::optional<std::string>& name_pattern,
+                                                   const std::optional<std::string>& api_type_pattern);
+  // Key and name of every credential of exactly this type, by name; other fields empty.
+  ErrorOr<std::vector<Credentails>> GetCredentialsList(const std::string& api_type);
+  // The whole credential; an empty one (key 0) when no row has the key.
+  ErrorOr<Credentails> GetCredentialByID(int64_t credential_key);
 
  private:
   Database* database_ = nullptr;
+  std::shared_ptr<SecretBox> secrets_;
 };
 
 }  // namespace qv

@@ -442,6 +442,18 @@ ErrorOr<Rows> Database::Query(std::string_view sql, const SqlArgs& args, Deadlin
   return Rows(std::move(lease.value()), statement->release());
 }
 
+ErrorOr<int64_t> Database::QueryInteger(std::string_view sql, const SqlArgs& args, Deadline deadline) {
+  auto rows = Query(sql, args, deadline);
+  if (!rows.ok()) return rows.error();
+  if (!rows->Next()) {
+    QV_TRY(rows->Err());
+    return Error{"no rows in result set"};
+  }
+  int64_t value = 0;
+  QV_TRY(rows->ScanColumn(0, value));
+  return value;
+}
+
 Status Database::Transaction(const std::function<Status()>& body) {
   if (OpenTransaction* outer = TransactionOnThisThread(this)) {
     std::string savepoint = "qv_savepoint_" + std::to_string(++outer->depth);

@@ -140,6 +140,11 @@ class Database {
   ErrorOr<Rows> Query(std::string_view sql, const SqlArgs& args = {},
                       Deadline deadline = Deadline::kStatementTimeout);
 
+  // Runs one statement whose first row starts with an integer (an INSERT ... RETURNING key) and returns
+  // that integer; "no rows in result set" when it returns no row.
+  ErrorOr<int64_t> QueryInteger(std::string_view sql, const SqlArgs& args = {},
+                                Deadline deadline = Deadline::kStatementTimeout);
+
   // Runs `body` inside one transaction: every statement the calling thread sends to this database while
   // `body` runs uses the transaction's connection. Commits when `body` succeeds, rolls everything back
   // when it fails, and returns its status. A nested call becomes a savepoint of the outer transaction.
