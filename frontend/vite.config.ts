@@ -13,6 +13,8 @@ export default defineConfig({
     // Everything ships as files: the window's Content-Security-Policy admits no inline script or data URL script.
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
+    // The timing report is noise in every build log on a busy machine.
+    rolldownOptions: { checks: { bundlerTimings: false } },
   },
   test: {
     environment: 'happy-dom',
