@@ -19,8 +19,15 @@ ErrorOr<SqlArgs> ColumnArguments(SecretBox* secrets, const Credentails& credenti
   if (!password.ok()) return password.error();
   auto api_key = secrets->Protect(credential.ApiKey);
   if (!api_key.ok()) return api_key.error();
-  return SqlArgs{credential.Name,           credential.ColoName,      credential.UserName,
-                 std::move(password.value()), std::move(api_key.value()), credential.ApiType};
+  SqlArgs columns;
+  columns.reserve(7);  // room for the key that an update adds
+  columns.emplace_back(credential.Name);
+  columns.emplace_back(credential.ColoName);
+  columns.emplace_back(credential.UserName);
+  columns.emplace_back(std::move(password.value()));
+  columns.emplace_back(std::move(api_key.value()));
+  columns.emplace_back(credential.ApiType);
+  return columns;
 }
 
 // Without a key store, sealed values stay as stored: they read as clear text, like any value that does
@@ -55,7 +62,7 @@ Status CredentialStore::UpdateCredential(const Credentails& credential) {
   constexpr const char* kPrefix = "UpdateCredential: updating credential: ";
   auto columns = ColumnArguments(secrets_.get(), credential);
   if (!columns.ok()) return columns.error().Wrap(kPrefix);
-  columns->push_back(credential.Id);
+  columns->emplace_back(credential.Id);
   auto updated = database_->Exec(
       "UPDATE Credentials\n"
       "SET name = $1, colo_name = $2, user_name = $3, password = $4, api_key = $5, api_type = $6\n"
