@@ -121,6 +121,37 @@ describe('shell', () => {
     await page.close();
   });
 
+  it('runs under a policy that admits only its own scripts (no inline script, no eval)', async () => {
+    const page = await browser.newPage();
+    await page.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (event) =>
+        window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`),
+      );
+    });
+    // The desktop window's policy, laid on the host's document: scripts from the app's own origin only,
+    // inline styles allowed (the component library sets some), nothing from elsewhere.
+    await page.route(`${host.origin}/**`, async (route) => {
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      if ((headers['content-type'] ?? '').startsWith('text/html')) {
+        headers['content-security-policy'] =
+          "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; font-src 'self'; connect-src 'self'";
+      }
+      await route.fulfill({ response, headers });
+    });
+    await page.goto(host.at('/Routines'));
+    assert.equal(await pageTitle(page), 'Routine Maintenance');
+    await openDrawer(page);
+    await page.locator('.q-drawer .q-item', { hasText: 'Data Source APIs' }).click();
+    assert.equal(await pageTitle(page), 'Data Source APIs');
+    await page.locator('.qv-app-card img').waitFor();
+    assert.ok(await page.locator('.qv-app-card img').evaluate((img) => img.complete && img.naturalWidth > 0));
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
   it('builds a new shell and page on a second visit: nothing of the first visit remains', async () => {
     const page = await browser.newPage();
     await page.goto(host.at('/Credentials'));
