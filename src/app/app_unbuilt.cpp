@@ -9,18 +9,6 @@ namespace {
 Error NotBuilt(const char* method) { return Error{std::string(method) + ": not built yet"}; }
 }  // namespace
 
-// Credentials.
-ErrorOr<int64_t> App::CreateCredential(const Credentails&) { return NotBuilt("CreateCredential"); }
-ErrorOr<std::vector<Credentails>> App::GetCredentials(const std::optional<std::string>&,
-                                                      const std::optional<std::string>&) {
-  return NotBuilt("GetCredentials");
-}
-ErrorOr<std::vector<Credentails>> App::GetCredentialsList(const std::string&) {
-  return NotBuilt("GetCredentialsList");
-}
-Status App::UpdateCredentials(const Credentails&) { return NotBuilt("UpdateCredentials"); }
-Status App::DeleteCredential(int64_t) { return NotBuilt("DeleteCredential"); }
-
 // Data-source catalogue.
 Status App::SyncMetaForCredential(const Credentails&) { return NotBuilt("SyncMetaForCredential"); }
 ErrorOr<std::vector<DataSource>> App::GetDataSourcesForCredential(int64_t) {
