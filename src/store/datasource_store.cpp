@@ -28,7 +28,9 @@ ErrorOr<std::optional<DataSource>> DataSourceStore::GetDataSourceByID(int64_t da
 ErrorOr<int64_t> DataSourceStore::InsertDataSource(const DataSource& data_source) {
   auto existing = GetDataSourceByID(data_source.DataSourceID);
   if (!existing.ok()) return existing.error().Wrap("InsertDataSource: checking for existing data source: ");
-  if (*existing && (*existing)->DataSourceID != 0) return (*existing)->DataSourceID;
+  // A stored row counts as present whatever its identifier, 0 included: inserting it again would only
+  // break the unique index and stop a repeated synchronisation half-way.
+  if (*existing) return (*existing)->DataSourceID;
 
   auto id = database_->QueryInteger(
       "INSERT INTO DataSource (name, description, data_source_id)\n"

@@ -23,8 +23,8 @@ class DataSourceStore {
 
   // The first stored row with this Plex identifier (stored key, name, description, identifier), or none.
   ErrorOr<std::optional<DataSource>> GetDataSourceByID(int64_t data_source_id);
-  // Returns the Plex identifier of the stored data source, inserting it only when no row with a non-zero
-  // identifier equal to it exists (identifier 0 is therefore never found as present).
+  // Returns the Plex identifier of the stored data source, inserting it only when no row with that
+  // identifier exists (identifier 0 included).
   ErrorOr<int64_t> InsertDataSource(const DataSource& data_source);
 
  private:
