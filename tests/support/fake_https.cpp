@@ -250,6 +250,10 @@ void FakeHttps::Send(httplib::Response& response, const Reply& reply) {
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   auto body = std::make_shared<std::string>(reply.gzip ? GzipCompress(reply.body) : reply.body);
   if (reply.gzip) response.set_header("Content-Encoding", "gzip");
+  if (body->empty()) {  // a provider of length 0 would be taken for one of unknown length
+    response.set_content("", reply.content_type);
+    return;
+  }
   // A content provider of known length is sent as it is: the server's own compression leaves it alone.
   response.set_content_provider(body->size(), reply.content_type,
                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
