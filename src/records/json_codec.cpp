@@ -1,0 +1,263 @@
+#include "records/json_codec.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace qv {
+
+JsonDecodeStatus JsonDecodeStatus::At(std::string_view key) && {
+  if (ok()) return std::move(*this);
+  if (path_.empty() || path_.front() == '[') {
+    path_.insert(0, key);
+  } else {
+    path_.insert(0, std::string(key) + ".");
+  }
+  return std::move(*this);
+}
+
+JsonDecodeStatus JsonDecodeStatus::AtIndex(size_t index) && {
+  if (ok()) return std::move(*this);
+  std::string segment = "[" + std::to_string(index) + "]";
+  if (!path_.empty() && path_.front() != '[') segment += ".";
+  path_.insert(0, segment);
+  return std::move(*this);
+}
+
+std::string JsonDecodeStatus::Text() const {
+  if (ok()) return "";
+  if (path_.empty()) return "cannot decode value: " + *what_;
+  return "cannot decode \"" + path_ + "\": " + *what_;
+}
+
+namespace {
+
+template <JsonValue J>
+std::string_view KindName(const J& value) {
+  switch (value.type()) {
+    case J::value_t::null:
+    case J::value_t::discarded:
+      return "null";
+    case J::value_t::boolean:
+      return "boolean";
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned:
+    case J::value_t::number_float:
+      return "number";
+    case J::value_t::string:
+      return "string";
+    case J::value_t::array:
+      return "array";
+    case J::value_t::object:
+      return "object";
+    case J::value_t::binary:
+      return "binary";
+  }
+  return "unknown";
+}
+
+template <JsonValue J>
+void ToDoubles(J& value) {
+  if (value.is_number_integer()) {  // true for signed and unsigned
+    value = value.template get<double>();
+  } else if (value.is_structured()) {
+    for (auto& element : value) ToDoubles(element);
+  }
+}
+
+template <JsonValue Out, JsonValue In>
+Out Sorted(const In& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<const std::string*, const In*>> members;
+    members.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    Out out = Out::object();
+    for (const auto& [key, member] : members) out[*key] = Sorted<Out>(*member);
+    return out;
+  }
+  if (value.is_array()) {
+    Out out = Out::array();
+    for (const In& element : value) out.push_back(Sorted<Out>(element));
+    return out;
+  }
+  switch (value.type()) {
+    case In::value_t::boolean:
+      return Out(value.template get<bool>());
+    case In::value_t::number_integer:
+      return Out(value.template get<int64_t>());
+    case In::value_t::number_unsigned:
+      return Out(value.template get<uint64_t>());
+    case In::value_t::number_float:
+      return Out(value.template get<double>());
+    case In::value_t::string:
+      return Out(value.template get_ref<const std::string&>());
+    default:
+      return Out();
+  }
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <JsonValue J>
+const J* Find(const J& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto exact = object.find(std::string(key));
+  if (exact != object.end()) return &exact.value();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualsIgnoringAsciiCase(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+JsonDecodeStatus WrongKind(std::string_view expected, std::string_view got) {
+  return JsonDecodeStatus::Mismatch("expected " + std::string(expected) + ", got " + std::string(got));
+}
+
+}  // namespace
+
+std::string_view JsonKindName(const Json& value) { return KindName(value); }
+std::string_view JsonKindName(const OrderedJson& value) { return KindName(value); }
+
+void NumbersToDoubles(Json& value) { ToDoubles(value); }
+void NumbersToDoubles(OrderedJson& value) { ToDoubles(value); }
+
+OrderedJson SortedJson(const Json& value) { return Sorted<OrderedJson>(value); }
+OrderedJson SortedJson(const OrderedJson& value) { return Sorted<OrderedJson>(value); }
+
+const Json* FindMember(const Json& object, std::string_view key) { return Find(object, key); }
+const OrderedJson* FindMember(const OrderedJson& object, std::string_view key) { return Find(object, key); }
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, int64_t& out) {
+  out = 0;
+  if (in.is_null()) return {};
+  if (in.is_number_unsigned()) {
+    uint64_t value = in.template get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return JsonDecodeStatus::Mismatch("expected integer, got out-of-range number " + in.dump());
+    }
+    out = static_cast<int64_t>(value);
+    return {};
+  }
+  if (in.is_number_integer()) {
+    out = in.template get<int64_t>();
+    return {};
+  }
+  if (in.is_number_float()) {
+    double value = in.template get<double>();
+    if (!std::isfinite(value) || value != std::trunc(value)) {
+      return JsonDecodeStatus::Mismatch("expected integer, got non-integral number " + in.dump());
+    }
+    // 2^63 is exactly representable; every double below it and at or above -2^63 fits.
+    if (value < -9223372036854775808.0 || value >= 9223372036854775808.0) {
+      return JsonDecodeStatus::Mismatch("expected integer, got out-of-range number " + in.dump());
+    }
+    out = static_cast<int64_t>(value);
+    return {};
+  }
+  return WrongKind("integer", KindName(in));
+}
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, bool& out) {
+  out = false;
+  if (in.is_null()) return {};
+  if (!in.is_boolean()) return WrongKind("boolean", KindName(in));
+  out = in.template get<bool>();
+  return {};
+}
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, std::string& out) {
+  out.clear();
+  if (in.is_null()) return {};
+  if (!in.is_string()) return WrongKind("string", KindName(in));
+  out = in.template get_ref<const std::string&>();
+  return {};
+}
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, Json& out) {
+  if constexpr (std::is_same_v<J, Json>) {
+    out = in;
+  } else {
+    out = Sorted<Json>(in);
+  }
+  return {};
+}
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, OrderedJson& out) {
+  if constexpr (std::is_same_v<J, OrderedJson>) {
+    out = in;
+  } else {
+    out = Sorted<OrderedJson>(in);
+  }
+  return {};
+}
+
+#define QV_INSTANTIATE_PRIMITIVE(Type)                                      \
+  template JsonDecodeStatus DecodeValue<Json>(const Json& in, Type& out); \
+  template JsonDecodeStatus DecodeValue<OrderedJson>(const OrderedJson& in, Type& out);
+QV_INSTANTIATE_PRIMITIVE(int64_t)
+QV_INSTANTIATE_PRIMITIVE(bool)
+QV_INSTANTIATE_PRIMITIVE(std::string)
+QV_INSTANTIATE_PRIMITIVE(Json)
+QV_INSTANTIATE_PRIMITIVE(OrderedJson)
+#undef QV_INSTANTIATE_PRIMITIVE
+
+namespace {
+
+// The deepest nesting of lists and objects in a JSON text, strings skipped.
+size_t NestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+ErrorOr<OrderedJson> ParseJsonText(std::string_view text) {
+  if (NestingDepth(text) > kMaxJsonNesting) {
+    return Error{"invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"};
+  }
+  try {
+    return OrderedJson::parse(text);
+  } catch (const OrderedJson::exception& e) {
+    // The library's message starts with its own tag ("[json.exception.parse_error.101] "); drop it.
+    std::string_view message = e.what();
+    if (!message.empty() && message.front() == '[') {
+      size_t end = message.find("] ");
+      if (end != std::string_view::npos) message.remove_prefix(end + 2);
+    }
+    return Error{"invalid JSON: " + std::string(message)};
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,296 @@
+// The JSON forms of the records: one field-mapping mechanism that every record's codec is declared with.
+//
+// Encoding (to OrderedJson) writes a record's members in field order; a text marked kOmitWhenEmpty is left
+// out when empty; an empty list is written as null, an absent optional as null, and an optional list that
+// is present always as a list ([] when empty). Free-form objects (Json, OrderedJson members) are written
+// with their members in ascending byte order of their keys, recursively.
+//
+// Decoding (from Json or OrderedJson) fills a default-constructed record: a member is found by its exact
+// key where the object has it, otherwise regardless of ASCII letter case (the first such key in the
+// object's order); unknown keys are ignored; a missing member or a null leaves the field at its empty
+// value; a value of the wrong JSON kind fails the whole decoding with a text that names the member path
+// (`cannot decode "inputs[2].required": expected boolean, got string`). Integers accept whole numbers only
+// (1.0 is 1; 1.5 and texts are refused).
+//
+// A record's codec is two lines in its *_json.cpp: a field table and QV_DEFINE_JSON_RECORD. Everything
+// here is pure and safe from any thread; nothing throws.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/error_or.h"
+#include "platform/json.h"
+
+namespace qv {
+
+template <typename J>
+concept JsonValue = std::is_same_v<J, Json> || std::is_same_v<J, OrderedJson>;
+
+// The outcome of decoding one value: nothing, or where (a member path) and why it failed.
+class [[nodiscard]] JsonDecodeStatus {
+ public:
+  JsonDecodeStatus() = default;
+  static JsonDecodeStatus Mismatch(std::string what) {
+    JsonDecodeStatus status;
+    status.what_ = std::move(what);
+    return status;
+  }
+
+  bool ok() const { return !what_.has_value(); }
+
+  // The failure seen from the enclosing object (member `key`) or list (position `index`).
+  JsonDecodeStatus At(std::string_view key) &&;
+  JsonDecodeStatus AtIndex(size_t index) &&;
+
+  // `cannot decode "inputs[2].required": expected boolean, got string`, or `cannot decode value: ...` when
+  // the top-level value itself is of the wrong kind. Empty on success.
+  std::string Text() const;
+  Error ToError() const { return Error{Text()}; }
+  // The member path of the failure ("" when the top-level value itself failed) and the reason alone.
+  const std::string& path() const { return path_; }
+  std::string Reason() const { return what_.value_or(""); }
+
+ private:
+  std::optional<std::string> what_;
+  std::string path_;
+};
+
+// "null", "boolean", "number", "string", "array" or "object".
+std::string_view JsonKindName(const Json& value);
+std::string_view JsonKindName(const OrderedJson& value);
+
+// Turns every integer inside `value` (at any depth) into a double: the custom-field service's free-form
+// objects are held that way, and their text forms depend on it.
+void NumbersToDoubles(Json& value);
+void NumbersToDoubles(OrderedJson& value);
+
+// A free-form value with its object members in ascending key order at every depth.
+OrderedJson SortedJson(const Json& value);
+OrderedJson SortedJson(const OrderedJson& value);
+
+// ---- Encoding ---------------------------------------------------------------------------------------
+
+inline OrderedJson EncodeValue(int64_t value) { return OrderedJson(value); }
+inline OrderedJson EncodeValue(bool value) { return OrderedJson(value); }
+inline OrderedJson EncodeValue(const std::string& value) { return OrderedJson(value); }
+inline OrderedJson EncodeValue(const Json& value) { return SortedJson(value); }
+inline OrderedJson EncodeValue(const OrderedJson& value) { return SortedJson(value); }
+
+template <typename T>
+OrderedJson EncodeArray(const std::vector<T>& list);
+template <typename T>
+OrderedJson EncodeValue(const std::vector<T>& list);
+template <typename T>
+OrderedJson EncodeValue(const std::optional<std::vector<T>>& list);
+template <typename T>
+OrderedJson EncodeValue(const std::optional<T>& value);
+
+// Always a JSON list, [] when empty: the form of a list that is a method's whole result.
+template <typename T>
+OrderedJson EncodeArray(const std::vector<T>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const T& element : list) out.push_back(EncodeValue(element));
+  return out;
+}
+
+// A list inside a record: null when empty.
+template <typename T>
+OrderedJson EncodeValue(const std::vector<T>& list) {
+  if (list.empty()) return nullptr;
+  return EncodeArray(list);
+}
+
+template <typename T>
+OrderedJson EncodeValue(const std::optional<std::vector<T>>& list) {
+  if (!list) return nullptr;
+  return EncodeArray(*list);
+}
+
+template <typename T>
+OrderedJson EncodeValue(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return EncodeValue(*value);
+}
+
+// ---- Decoding ---------------------------------------------------------------------------------------
+
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, int64_t& out);
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, bool& out);
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, std::string& out);
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, Json& out);
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, OrderedJson& out);
+template <JsonValue J, typename T>
+JsonDecodeStatus DecodeValue(const J& in, std::vector<T>& out);
+template <JsonValue J, typename T>
+JsonDecodeStatus DecodeValue(const J& in, std::optional<T>& out);
+
+template <JsonValue J, typename T>
+JsonDecodeStatus DecodeValue(const J& in, std::vector<T>& out) {
+  out.clear();
+  if (in.is_null()) return {};
+  if (!in.is_array()) return JsonDecodeStatus::Mismatch("expected list, got " + std::string(JsonKindName(in)));
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    T element{};
+    JsonDecodeStatus status = DecodeValue(in[i], element);
+    if (!status.ok()) return std::move(status).AtIndex(i);
+    out.push_back(std::move(element));
+  }
+  return {};
+}
+
+template <JsonValue J, typename T>
+JsonDecodeStatus DecodeValue(const J& in, std::optional<T>& out) {
+  out.reset();
+  if (in.is_null()) return {};
+  T value{};
+  JsonDecodeStatus status = DecodeValue(in, value);
+  if (!status.ok()) return status;
+  out = std::move(value);
+  return {};
+}
+
+// ---- Field tables -----------------------------------------------------------------------------------
+
+enum JsonFieldRule : unsigned {
+  kPlainField = 0,
+  kOmitWhenEmpty = 1u << 0,     // a text left out of the encoding when empty
+  kNumbersAsDoubles = 1u << 1,  // a free-form value whose numbers are held as doubles
+  kObjectOnly = 1u << 2,        // a free-form value that must be an object (or null)
+};
+
+template <typename Record, typename Value>
+struct JsonField {
+  std::string_view key;
+  Value Record::*member;
+  unsigned rules = kPlainField;
+};
+
+template <typename Record, typename Value>
+constexpr JsonField<Record, Value> Field(std::string_view key, Value Record::*member, unsigned rules = kPlainField) {
+  return JsonField<Record, Value>{key, member, rules};
+}
+
+// The member of `object` for `key`: the exact key if present, otherwise the first key equal to it apart
+// from ASCII letter case; nullptr when there is neither.
+const Json* FindMember(const Json& object, std::string_view key);
+const OrderedJson* FindMember(const OrderedJson& object, std::string_view key);
+
+namespace json_codec_detail {
+
+// kOmitWhenEmpty applies to texts; other values are never left out.
+template <typename Value>
+bool IsEmptyValue(const Value& value) {
+  if constexpr (std::is_same_v<Value, std::string>) {
+    return value.empty();
+  } else {
+    return false;
+  }
+}
+
+template <typename Record, typename Value>
+void EncodeField(const Record& record, const JsonField<Record, Value>& field, OrderedJson& out) {
+  const Value& value = record.*field.member;
+  if ((field.rules & kOmitWhenEmpty) && IsEmptyValue(value)) return;
+  out.emplace(std::string(field.key), EncodeValue(value));
+}
+
+template <JsonValue J, typename Record, typename Value>
+JsonDecodeStatus DecodeField(const J& in, Record& record, const JsonField<Record, Value>& field) {
+  const J* member = FindMember(in, field.key);
+  if (member == nullptr || member->is_null()) return {};
+  Value& value = record.*field.member;
+  JsonDecodeStatus status = DecodeValue(*member, value);
+  if (!status.ok()) return std::move(status).At(field.key);
+  if constexpr (std::is_same_v<Value, Json> || std::is_same_v<Value, OrderedJson>) {
+    if ((field.rules & kObjectOnly) && !value.is_object()) {
+      return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(*member))).At(field.key);
+    }
+    if (field.rules & kNumbersAsDoubles) NumbersToDoubles(value);
+  }
+  return {};
+}
+
+}  // namespace json_codec_detail
+
+template <typename Record, typename... Fields>
+OrderedJson EncodeRecord(const Record& record, const std::tuple<Fields...>& fields) {
+  OrderedJson out = OrderedJson::object();
+  std::apply([&](const auto&... field) { (json_codec_detail::EncodeField(record, field, out), ...); }, fields);
+  return out;
+}
+
+template <JsonValue J, typename Record, typename... Fields>
+JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fields...>& fields) {
+  if (in.is_null()) return {};
+  if (!in.is_object()) return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(in)));
+  JsonDecodeStatus status;
+  std::apply([&](const auto&... field) {
+    (void)((status = json_codec_detail::DecodeField(in, record, field)).ok() && ...);
+  }, fields);
+  return status;
+}
+
+// Declares the codec of a record (in its *_json.h); QV_DEFINE_JSON_RECORD defines it from a field table
+// (in its *_json.cpp), for both JSON input types.
+#define QV_DECLARE_JSON_RECORD(Type)        \
+  OrderedJson EncodeValue(const Type& value); \
+  template <JsonValue J>                    \
+  JsonDecodeStatus DecodeValue(const J& in, Type& value);
+
+#define QV_DEFINE_JSON_RECORD(Type, kFields)                                                         \
+  OrderedJson EncodeValue(const Type& value) { return EncodeRecord(value, kFields); }                \
+  template <JsonValue J>                                                                              \
+  JsonDecodeStatus DecodeValue(const J& in, Type& value) {                                            \
+    return DecodeRecord(in, value, kFields);                                                          \
+  }                                                                                                   \
+  template JsonDecodeStatus DecodeValue<Json>(const Json& in, Type& value);                           \
+  template JsonDecodeStatus DecodeValue<OrderedJson>(const OrderedJson& in, Type& value);
+
+// ---- Entry points -----------------------------------------------------------------------------------
+
+// The JSON form of a record, a list (null when empty), an optional or a free-form value.
+template <typename T>
+OrderedJson ToJson(const T& value) {
+  return EncodeValue(value);
+}
+
+// Decodes `json` into a T (a record, a list of records, ...); the error is JsonDecodeStatus::Text().
+template <typename T, JsonValue J>
+ErrorOr<T> FromJson(const J& json) {
+  T value{};
+  JsonDecodeStatus status = DecodeValue(json, value);
+  if (!status.ok()) return status.ToError();
+  return value;
+}
+
+// Parses `text`, keeping its member order. A text that is not JSON fails with "invalid JSON: <where and
+// why>"; so does one nested deeper than kMaxJsonNesting, which the recursive walks here could not take.
+inline constexpr size_t kMaxJsonNesting = 512;
+ErrorOr<OrderedJson> ParseJsonText(std::string_view text);
+
+// Parses and decodes `text`.
+
+template <typename T>
+ErrorOr<T> FromJsonText(std::string_view text) {
+  ErrorOr<OrderedJson> parsed = ParseJsonText(text);
+  if (!parsed.ok()) return parsed.error();
+  return FromJson<T>(*parsed);
+}
+
+}  // namespace qv
