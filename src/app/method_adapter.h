@@ -1,0 +1,146 @@
+// The adapter between a bridge call and one exported method: checks the argument count, decodes each JSON
+// argument into the method's declared parameter type, calls the method and encodes its result.
+//
+// Parameter types: integers (whole JSON numbers only), booleans, texts, optional texts (null is absent),
+// records and lists of records or texts (by their JSON forms, records/*_json.h), and lists of free-form
+// JSON objects. A null argument gives the type's empty value, as a null member does in a record.
+// Results: a value, an ErrorOr of a value, a Status, or nothing; lists are written as JSON lists ([] when
+// empty), an absent optional as null, nothing and a successful Status as null. A failed ErrorOr or Status
+// makes the call fail with the method's error text unchanged.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/error_or.h"
+#include "platform/json.h"
+#include "records/credential_json.h"
+#include "records/custom_field_json.h"
+#include "records/datasource_json.h"
+#include "records/json_codec.h"
+#include "records/routine_json.h"
+#include "records/send_result_json.h"
+
+namespace qv {
+
+// The adapter of one method of an `Object`: the method's result as JSON text, or why the call failed.
+template <typename Object>
+using MethodAdapter = std::function<ErrorOr<std::string>(Object& object, const Json& arguments)>;
+
+namespace method_adapter_detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename T>
+struct IsErrorOr : std::false_type {};
+template <typename T>
+struct IsErrorOr<ErrorOr<T>> : std::true_type {};
+
+// The text of a JSON value as the hosts send it; texts that are not valid UTF-8 are mended, never refused.
+inline std::string Dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+template <typename T>
+OrderedJson EncodeResultValue(const T& value) {
+  if constexpr (IsVector<T>::value) {
+    return EncodeArray(value);  // a method's list is [] when empty, unlike a list inside a record
+  } else {
+    return EncodeValue(value);
+  }
+}
+
+template <typename R>
+ErrorOr<std::string> EncodeResult(const R& result) {
+  if constexpr (std::is_same_v<R, Status>) {
+    if (!result.ok()) return result.error();
+    return std::string("null");
+  } else if constexpr (IsErrorOr<R>::value) {
+    if (!result.ok()) return result.error();
+    return Dump(EncodeResultValue(result.value()));
+  } else {
+    return Dump(EncodeResultValue(result));
+  }
+}
+
+template <typename T>
+JsonDecodeStatus DecodeArgument(const Json& in, T& out) {
+  if constexpr (std::is_same_v<T, std::vector<Json>>) {
+    // A list of free-form objects (one per result row): each element must be an object; null is empty.
+    JsonDecodeStatus status = DecodeValue(in, out);
+    if (!status.ok()) return status;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].is_null()) {
+        out[i] = Json::object();
+      } else if (!out[i].is_object()) {
+        return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(out[i]))).AtIndex(i);
+      }
+    }
+    return {};
+  } else {
+    return DecodeValue(in, out);
+  }
+}
+
+inline Error ArgumentError(std::string_view method, size_t position, const JsonDecodeStatus& status) {
+  std::string text = std::string(method) + ": argument " + std::to_string(position + 1) + ": ";
+  if (status.path().empty()) {
+    text += status.Reason();
+  } else {
+    text += status.Text();
+  }
+  return Error{std::move(text)};
+}
+
+template <typename Tuple, size_t... I>
+std::optional<Error> DecodeArguments(std::string_view method, const Json& arguments, Tuple& values,
+                                     std::index_sequence<I...>) {
+  std::optional<Error> failure;
+  auto decode_one = [&](size_t position, auto& value) {
+    if (failure) return;
+    JsonDecodeStatus status = DecodeArgument(arguments[position], value);
+    if (!status.ok()) failure = ArgumentError(method, position, status);
+  };
+  (decode_one(I, std::get<I>(values)), ...);
+  return failure;
+}
+
+}  // namespace method_adapter_detail
+
+// The adapter of `method`, named `name` in its error texts.
+template <typename Object, typename R, typename... Args>
+MethodAdapter<Object> AdaptMethod(std::string name, R (Object::*method)(Args...)) {
+  return [name = std::move(name), method](Object& object, const Json& arguments) -> ErrorOr<std::string> {
+    constexpr size_t kCount = sizeof...(Args);
+    if (!arguments.is_array()) {
+      return Error{name + ": arguments must be a JSON list, got " + std::string(JsonKindName(arguments))};
+    }
+    if (arguments.size() != kCount) {
+      return Error{name + ": expected " + std::to_string(kCount) + (kCount == 1 ? " argument" : " arguments") +
+                   ", got " + std::to_string(arguments.size())};
+    }
+    std::tuple<std::decay_t<Args>...> values;
+    if (std::optional<Error> failure = method_adapter_detail::DecodeArguments(
+            name, arguments, values, std::index_sequence_for<Args...>{})) {
+      return *failure;
+    }
+    if constexpr (std::is_void_v<R>) {
+      std::apply([&](auto&... value) { (object.*method)(value...); }, values);
+      return std::string("null");
+    } else {
+      R result = std::apply([&](auto&... value) { return (object.*method)(value...); }, values);
+      return method_adapter_detail::EncodeResult(result);
+    }
+  };
+}
+
+}  // namespace qv

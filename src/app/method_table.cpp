@@ -1,0 +1,123 @@
+#include "app/method_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "records/json_codec.h"
+
+namespace qv {
+
+void MethodTable::Register(std::string name, MethodAdapter<App> adapter) {
+  auto [it, inserted] = adapters_.emplace(std::move(name), std::move(adapter));
+  if (!inserted) {
+    std::fprintf(stderr, "method table: %s registered twice\n", it->first.c_str());
+    std::abort();
+  }
+}
+
+const MethodAdapter<App>* MethodTable::Find(std::string_view name) const {
+  auto it = adapters_.find(name);
+  return it == adapters_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> MethodTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(adapters_.size());
+  for (const auto& entry : adapters_) names.push_back(entry.first);
+  return names;
+}
+
+namespace {
+
+MethodTable BuildExported() {
+  MethodTable table;
+#define QV_EXPORT(Method) table.Register(#Method, AdaptMethod(#Method, &App::Method))
+  // Credentials.
+  QV_EXPORT(CreateCredential);
+  QV_EXPORT(GetCredentials);
+  QV_EXPORT(GetCredentialsList);
+  QV_EXPORT(UpdateCredentials);
+  QV_EXPORT(DeleteCredential);
+  // Data-source catalogue.
+  QV_EXPORT(SyncMetaForCredential);
+  QV_EXPORT(GetDataSourcesForCredential);
+  QV_EXPORT(GetDataSourceList);
+  QV_EXPORT(GetDataSourceMetaData);
+  // Upload workbooks and sending rows.
+  QV_EXPORT(CreateTemplateExcelFile);
+  QV_EXPORT(ReadExcelFile);
+  QV_EXPORT(ReadExcelFileRoutine);
+  QV_EXPORT(SendTransactionToTest);
+  QV_EXPORT(SendTransactionToProduction);
+  QV_EXPORT(GenerateResultExcelFile);
+  // Routines.
+  QV_EXPORT(GetRoutineList);
+  QV_EXPORT(GetRoutineByName);
+  QV_EXPORT(AddRoutine);
+  QV_EXPORT(UpdateRoutine);
+  QV_EXPORT(DeleteRoutine);
+  QV_EXPORT(GetAllRoutineSequences);
+  QV_EXPORT(AddSequence);
+  QV_EXPORT(EditSequence);
+  QV_EXPORT(DeleteRoutineSequence);
+  QV_EXPORT(ExportRoutineSequence);
+  QV_EXPORT(ImportRoutineSequence);
+  // Custom fields.
+  QV_EXPORT(GetStandardObjects);
+  QV_EXPORT(GetFieldDefinitions);
+  QV_EXPORT(CreateCustomFieldsTemplateExcelFile);
+  QV_EXPORT(ReadCustomExcelFile);
+  QV_EXPORT(GetCurrentCustomFieldValues);
+  QV_EXPORT(GetChunkCurrentCustomFieldValues);
+  QV_EXPORT(GetMissingCurrentFieldData);
+  QV_EXPORT(GetMissingChunkCurrentFieldData);
+  QV_EXPORT(SendCustomFieldToTest);
+  QV_EXPORT(SendCustomFieldToProduction);
+  QV_EXPORT(SendCustomFieldChunkToTest);
+  QV_EXPORT(SendCustomFieldChunkToProduction);
+  QV_EXPORT(StopCustomFieldSend);
+#undef QV_EXPORT
+  return table;
+}
+
+}  // namespace
+
+const MethodTable& MethodTable::Exported() {
+  static const MethodTable table = BuildExported();
+  return table;
+}
+
+bool HasMethod(std::string_view name) { return MethodTable::Exported().Find(name) != nullptr; }
+
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments) {
+  const MethodAdapter<App>* adapter = MethodTable::Exported().Find(name);
+  if (adapter == nullptr) return Error{"unknown method: " + std::string(name)};
+  // The one place where an exception thrown below a method (memory exhausted, a library's own error)
+  // is caught: it fails this call instead of ending the process.
+  try {
+    return (*adapter)(app, arguments);
+  } catch (const std::exception& e) {
+    return Error{std::string(name) + ": " + e.what()};
+  }
+}
+
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json) {
+  if (!HasMethod(name)) return Error{"unknown method: " + std::string(name)};
+  ErrorOr<OrderedJson> parsed = ParseJsonText(arguments_json);
+  if (!parsed.ok()) return parsed.error().Wrap(std::string(name) + ": arguments: ");
+  Json arguments;
+  if (JsonDecodeStatus status = DecodeValue(*parsed, arguments); !status.ok()) return status.ToError();
+  return CallMethod(app, name, arguments);
+}
+
+BridgeDispatcher MethodTableDispatcher(App& app) {
+  BridgeDispatcher dispatcher;
+  dispatcher.has_method = [](std::string_view method) { return HasMethod(method); };
+  dispatcher.call = [&app](std::string_view method, const Json& arguments) {
+    return CallMethod(app, method, arguments);
+  };
+  return dispatcher;
+}
+
+}  // namespace qv
