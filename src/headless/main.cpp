@@ -1,1 +1,77 @@
-int main() { return 0; }
+// quelvorin-headless: the application object served over loopback HTTP, for end-to-end tests and scripts.
+// Never what a user runs; see server.h for what it serves.
+#include <pthread.h>
+#include <cstdio>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "headless/host_options.h"
+#include "headless/headless_shell.h"
+#include "headless/options.h"
+#include "headless/server.h"
+#include "platform/log.h"
+
+namespace {
+
+// SIGTERM and SIGINT are taken by sigwait on the main thread; every thread started later inherits the
+// mask, so no handler ever runs in the middle of a call.
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A client that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t stop_signals = BlockStopSignals();
+
+  auto options = qv::headless::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "quelvorin-headless: %s\n%s", options.error().text.c_str(), qv::headless::kUsage);
+    return 2;
+  }
+  if (auto applied = qv::headless::ApplyHostOptions(*options); !applied.ok()) {
+    std::fprintf(stderr, "quelvorin-headless: %s\n", applied.error().text.c_str());
+    return 2;
+  }
+
+  auto started = qv::StartUp(qv::StartupOptions{options->config_dir});
+  if (!started) {
+    qv::Log(started.error().text);
+    return 1;
+  }
+  qv::App& app = *started->app;
+
+  qv::headless::HeadlessShell shell;
+  app.startup(&shell);
+
+  const std::string token = qv::headless::RandomToken();
+  qv::headless::Server server(shell, qv::MethodTableDispatcher(app), token);
+  auto port = server.Bind(options->port);
+  if (!port) {
+    qv::Log("Error running application: " + port.error().text);
+    return 1;
+  }
+  std::thread serving([&server] { server.Run(); });
+  qv::PrintLine("http://127.0.0.1:" + std::to_string(*port) + "/?token=" + token);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+
+  server.Stop();
+  serving.join();
+  app.beforeClose(&shell);
+  app.shutdown(&shell);
+  qv::CloseDown(*started);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include "platform/config_dir.h"
+#include "platform/secret_box.h"
+
+namespace qv {
+namespace {
+
+// Every store on the one shared handle; passwords and API keys sealed with the per-user key, whose key
+// file (when no keyring answers) lives in the configuration folder.
+Models BindStores(Database* database, const std::filesystem::path& config_folder) {
+  Models models;
+  models.Credentails = CredentialStore(database, SecretBox::ForUser(config_folder));
+  models.DataSource = DataSourceStore(database);
+  models.PCNDataSource = PCNDataSourceStore(database);
+  models.Routines = RoutineStore(database);
+  models.RoutineSequence = RoutineSequenceStore(database);
+  return models;
+}
+
+// Step 4: each table only if missing, in this order; each failure has its own fatal line.
+Status CreateTables(Models& models) {
+  QV_TRY(models.Credentails.CreateCredentialsTable(), "Error creating Credentials table: ");
+  QV_TRY(models.DataSource.CreateDataSourcesTable(), "Error creating DataSources table: ");
+  QV_TRY(models.PCNDataSource.CreatePCNDataSourcesTable(), "Error creating PCNDataSources table: ");
+  QV_TRY(models.Routines.CreateRoutineTable(), "Error creating Routine table: ");
+  QV_TRY(models.RoutineSequence.CreateRoutineSequenceTable(), "Error creating RoutineSequence table: ");
+  return Ok();
+}
+
+}  // namespace
+
+ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
+  StartedApp started;
+  auto folder = getMyAppConfigPath(options.config_root);
+  if (!folder) return folder.error().Wrap("Error getting application config path: ");
+  started.config_folder = std::move(*folder);
+
+  auto database = ConnectSQLLite3((started.config_folder / "quelvorin.db").string());
+  if (!database) return database.error().Wrap("Cannot connect to database: ");
+  started.database = std::move(*database);
+
+  started.app = std::make_unique<App>(BindStores(started.database.get(), started.config_folder));
+  QV_TRY(CreateTables(started.app->Models));
+  return started;
+}
+
+void CloseDown(StartedApp& started) {
+  if (started.database) started.database->Close();
+}
+
+}  // namespace qv

@@ -1,0 +1,271 @@
+#include "headless/server.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <thread>
+
+#include "shell/assets/assets.h"
+
+namespace qv::headless {
+namespace {
+
+constexpr const char* kTokenHeader = "X-Quelvorin-Token";
+constexpr const char* kTokenCookie = "qv_token";
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+constexpr std::chrono::milliseconds kEventPoll{1000};
+constexpr int kPollsPerKeepAlive = 15;
+
+// One thread per connection: a bridge call may run for minutes (a chunked send) and an event stream stays
+// open for the page's life, so a fixed pool would let them starve each other.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    ReapFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([task = std::move(task), done] {
+                                task();
+                                done->store(true);
+                              }),
+                              done});
+  }
+
+  void shutdown() override {
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void ReapFinished() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::list<Worker> workers_;
+};
+
+bool SameSecret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) difference |= given[i] ^ expected[i];
+  return difference == 0;
+}
+
+std::string CookieValue(const std::string& header, std::string_view name) {
+  std::size_t position = 0;
+  while (position < header.size()) {
+    std::size_t end = header.find(';', position);
+    if (end == std::string::npos) end = header.size();
+    std::string_view pair(header.data() + position, end - position);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    position = end + 1;
+  }
+  return "";
+}
+
+std::string Dump(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string CallFailure(std::string_view text) {
+  return Dump(OrderedJson{{"ok", false}, {"error", std::string(text)}});
+}
+
+// One SSE frame. The value is one line already; should a caller pass several, each becomes its own
+// "data:" line, which the receiving side joins back with newlines.
+std::string EventFrame(const EmittedEvent& event) {
+  std::string frame = "event: ";
+  for (char c : event.name) frame.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  frame += "\ndata: ";
+  for (char c : event.json_value) {
+    if (c == '\r') continue;
+    frame += c == '\n' ? std::string("\ndata: ") : std::string(1, c);
+  }
+  frame += "\n\n";
+  return frame;
+}
+
+bool IsIndexPath(const std::string& path) { return path == "/" || path == "/index.html"; }
+
+}  // namespace
+
+std::string RandomToken() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+    else if (errno != EINTR) std::abort();  // no randomness: a guessable token would open the host to anyone
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token.push_back(kHex[byte >> 4]);
+    token.push_back(kHex[byte & 0xf]);
+  }
+  return token;
+}
+
+Server::Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token)
+    : shell_(shell), dispatch_(std::move(dispatch)), token_(std::move(token)),
+      http_(std::make_unique<httplib::Server>()) {
+  http_->new_task_queue = [] { return new ThreadPerConnection(); };
+  // Idle keep-alive connections hold a thread each and delay shutdown by this much at most.
+  http_->set_keep_alive_timeout(2);
+  Route();
+}
+
+Server::~Server() = default;
+
+ErrorOr<int> Server::Bind(int port) {
+  if (port == 0) {
+    port_ = http_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return Error{"cannot listen on 127.0.0.1"};
+  } else {
+    if (!http_->bind_to_port("127.0.0.1", port)) return Error{"cannot listen on 127.0.0.1:" + std::to_string(port)};
+    port_ = port;
+  }
+  return port_;
+}
+
+void Server::Run() {
+  http_->listen_after_bind();
+  returned_ = true;
+}
+
+void Server::Stop() {
+  shell_.Close();
+  // A stop that arrives before the accept loop has started would be lost, and Run would never return.
+  while (!http_->is_running() && !returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
+}
+
+bool Server::Authorised(const void* opaque_request, int port) const {
+  const auto& request = *static_cast<const httplib::Request*>(opaque_request);
+  // The Host check keeps pages of other sites (DNS rebinding) away from the loopback port.
+  std::string host = request.get_header_value("Host");
+  std::string suffix = ":" + std::to_string(port);
+  if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
+  if (SameSecret(request.get_header_value(kTokenHeader), token_)) return true;
+  if (SameSecret(CookieValue(request.get_header_value("Cookie"), kTokenCookie), token_)) return true;
+  return request.method == "GET" && IsIndexPath(request.path) &&
+         SameSecret(request.get_param_value("token"), token_);
+}
+
+void Server::Route() {
+  http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (Authorised(&request, port_)) return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content("forbidden\n", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  http_->Post(R"(/call/([^/]*))", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string method = request.matches[1];
+    if (!dispatch_.has_method(method)) {
+      response.status = 404;
+      response.set_content(CallFailure("unknown method " + method), "application/json");
+      return;
+    }
+    Json arguments = Json::parse(request.body, nullptr, false);
+    if (arguments.is_discarded() || !arguments.is_array()) {
+      response.set_content(CallFailure(method + ": the request body must be a JSON array of arguments"),
+                           "application/json");
+      return;
+    }
+    auto outcome = dispatch_.call(method, arguments);
+    if (!outcome.ok()) {
+      response.set_content(CallFailure(outcome.error().text), "application/json");
+      return;
+    }
+    response.set_content("{\"ok\":true,\"result\":" + outcome.value() + "}", "application/json");
+  });
+
+  http_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+    // Subscribed before the headers go out, so the client misses nothing emitted after it sees them.
+    std::shared_ptr<EventSubscription> subscription = shell_.Subscribe();
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream", [subscription, greeted = false, idle_polls = 0](size_t, httplib::DataSink& sink) mutable {
+          if (!greeted) {
+            greeted = true;
+            return sink.write(": subscribed\n\n", 14);
+          }
+          if (auto event = subscription->Next(kEventPoll)) {
+            idle_polls = 0;
+            std::string frame = EventFrame(*event);
+            return sink.write(frame.data(), frame.size());
+          }
+          if (subscription->closing()) {
+            sink.done();
+            return true;
+          }
+          if (!sink.is_writable()) return false;
+          if (++idle_polls >= kPollsPerKeepAlive) {
+            idle_polls = 0;
+            return sink.write(":\n\n", 3);  // notices a client that went away
+          }
+          return true;
+        });
+  });
+
+  http_->Post("/dialog", [this](const httplib::Request& request, httplib::Response& response) {
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string()) {
+      response.status = 400;
+      response.set_content(Dump(OrderedJson{{"error", "expected {\"path\": \"...\"}"}}), "application/json");
+      return;
+    }
+    shell_.QueueDialogAnswer(body["path"].get<std::string>());
+    response.set_content("{\"ok\":true}", "application/json");
+  });
+
+  http_->Get("/dialogs", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(Dump(shell_.DialogsShown()), "application/json");
+  });
+
+  http_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    const EmbeddedAsset* asset = FindEmbeddedAsset(request.path);
+    if (asset == nullptr) {
+      response.status = 404;
+      response.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    if (IsIndexPath(request.path) && request.has_param("token")) {
+      response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
+                                            "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::string(asset->bytes), std::string(asset->mime_type));
+  });
+}
+
+}  // namespace qv::headless

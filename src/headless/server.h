@@ -1,0 +1,53 @@
+// The loopback HTTP server of quelvorin-headless: the embedded front-end, the bridge (/call), the event
+// stream (/events) and the scripted dialogs (/dialog, /dialogs). Listens on 127.0.0.1 only; every request
+// must carry the run's token and name this server in its Host header.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge_dispatch.h"
+#include "headless/headless_shell.h"
+#include "platform/error_or.h"
+#include "platform/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace qv::headless {
+
+using CallDispatcher = BridgeDispatcher;
+
+class Server {
+ public:
+  Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token);
+  ~Server();
+
+  // Binds 127.0.0.1:`port` (0: any free port) and returns the bound port.
+  ErrorOr<int> Bind(int port);
+  // Serves until Stop(); returns once every request in flight has finished.
+  void Run();
+  // Any thread: stops accepting, ends the event streams, lets calls in flight finish.
+  void Stop();
+
+ private:
+  void Route();
+  bool Authorised(const void* request, int port) const;
+
+  HeadlessShell& shell_;
+  CallDispatcher dispatch_;
+  std::string token_;
+  int port_ = 0;
+  std::atomic<bool> returned_{false};
+  std::unique_ptr<httplib::Server> http_;
+};
+
+// A fresh random token: 32 bytes as 64 hex digits.
+std::string RandomToken();
+
+}  // namespace qv::headless

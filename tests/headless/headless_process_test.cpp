@@ -1,0 +1,126 @@
+// quelvorin-headless as a real process: its ready line, access control, the bridge through the method
+// table, and a clean end on SIGTERM or SIGINT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/headless_process.h"
+
+namespace qv {
+namespace {
+
+int64_t CountRows(const std::filesystem::path& database, const std::string& table) {
+  sqlite3* db = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    std::string sql = "SELECT COUNT(*) FROM " + table;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(HeadlessProcess, PrintsTheReadyLineLastAndEndsCleanlyOnEachStopSignal) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    test::HeadlessProcess host;
+    ASSERT_TRUE(host.ready()) << host.StandardError();
+    EXPECT_TRUE(std::regex_match(host.ready_line(), std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})")));
+    std::vector<std::string> out = Lines(host.StandardOutput());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "*** Pinged database successfully! ***");
+    EXPECT_EQ(out.back(), host.ready_line());
+
+    EXPECT_EQ(host.Stop(signal_number), 0) << host.StandardError();
+    std::vector<std::string> log = test::LogMessages(host.StandardError());
+    auto closing = std::find(log.begin(), log.end(), "Application is about to close.");
+    ASSERT_NE(closing, log.end()) << host.StandardError();
+    ASSERT_NE(closing + 1, log.end());
+    EXPECT_EQ(*(closing + 1), "Application shutting down...");
+  }
+}
+
+TEST(HeadlessProcess, EveryRequestNeedsTheTokenAndALoopbackHost) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  httplib::Client anonymous("127.0.0.1", host.port());
+  for (const char* path : {"/", "/dialogs", "/events", "/index.html"}) {
+    auto response = anonymous.Get(path);
+    ASSERT_TRUE(response) << path;
+    EXPECT_EQ(response->status, 403) << path;
+  }
+  auto call = anonymous.Post("/call/GetCredentials", "[null,null]", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 403);
+  auto rebound = host.Client()->Get("/dialogs", {{"Host", "attacker.example:" + std::to_string(host.port())}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+
+  // The ready line's address opens the page and leaves a cookie that serves later requests.
+  auto page = anonymous.Get(host.ready_line().substr(host.ready_line().find("/?")));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  auto with_cookie = anonymous.Get("/dialogs", {{"Cookie", cookie}});
+  ASSERT_TRUE(with_cookie);
+  EXPECT_EQ(with_cookie->status, 200);
+  EXPECT_EQ(with_cookie->body, "[]");
+}
+
+TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutRunningThem) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const auto database = host.config_dir() / "Quelvorin" / "quelvorin.db";
+  ASSERT_EQ(CountRows(database, "Credentials"), 0);
+
+  test::CallAnswer unknown = host.Call("NoSuchMethod", "[]");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_FALSE(unknown.ok);
+
+  const std::string credential =
+      R"({"name":"Plant A","colo_name":"","user_name":"u","password":"p","api_key":"","api_type":"Data Source"})";
+  struct Case {
+    const char* method;
+    std::string arguments;
+    const char* error_starts_with;
+  } cases[] = {
+      {"CreateCredential", "[]", "CreateCredential: "},
+      {"CreateCredential", "[" + credential + "," + credential + "]", "CreateCredential: "},
+      {"CreateCredential", R"([{"name":5}])", "CreateCredential: "},
+      {"CreateCredential", R"(["Plant A"])", "CreateCredential: "},
+      {"DeleteCredential", R"(["1"])", "DeleteCredential: "},
+      {"DeleteCredential", R"([1.5])", "DeleteCredential: "},
+      {"GetStandardObjects", R"([1,"true"])", "GetStandardObjects: "},
+      {"GetDataSourceMetaData", R"([1,true])", "GetDataSourceMetaData: "},
+  };
+  for (const auto& c : cases) {
+    test::CallAnswer answer = host.Call(c.method, c.arguments);
+    EXPECT_EQ(answer.status, 200) << c.method << c.arguments;
+    EXPECT_FALSE(answer.ok) << c.method << c.arguments;
+    EXPECT_EQ(answer.error.rfind(c.error_starts_with, 0), 0u) << answer.error;
+    EXPECT_EQ(answer.error.find("not built yet"), std::string::npos) << "the method ran: " << answer.error;
+  }
+  EXPECT_EQ(CountRows(database, "Credentials"), 0);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,298 @@
+// The loopback server in-process, over real sockets, with a small dispatcher of its own: what the host adds
+// to the method table (access control, event streams, scripted dialogs, concurrency) is tested here; the
+// real program is driven in headless_process_test.cpp.
+#include "headless/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::headless {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate a call waits on until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallDispatcher dispatcher;
+    dispatcher.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
+    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<std::string> {
+      if (method == "Wait") {
+        waiting_.store(true);
+        gate_.Wait();
+        return std::string("\"released\"");
+      }
+      if (arguments.size() == 1 && arguments[0].is_string() && arguments[0] == "fail") {
+        return Error{"Echo: asked to fail"};
+      }
+      return arguments.dump();
+    };
+    server_ = std::make_unique<Server>(shell_, dispatcher, token_);
+    auto port = server_->Bind(0);
+    ASSERT_TRUE(port.ok()) << port.error_text();
+    port_ = *port;
+    serving_ = std::thread([this] { server_->Run(); });
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    server_->Stop();
+    serving_.join();
+  }
+
+  httplib::Client Client(bool with_token = true) {
+    httplib::Client client("127.0.0.1", port_);
+    if (with_token) client.set_default_headers({{"X-Quelvorin-Token", token_}});
+    client.set_read_timeout(30, 0);
+    return client;
+  }
+
+  // An /events stream read on its own thread; Frames() are the complete frames seen so far.
+  class EventReader {
+   public:
+    EventReader(int port, const std::string& token) : client_("127.0.0.1", port) {
+      client_.set_read_timeout(30, 0);
+      thread_ = std::thread([this, token] {
+        client_.Get("/events", {{"X-Quelvorin-Token", token}}, [this](const char* data, size_t length) {
+          std::lock_guard lock(mutex_);
+          text_.append(data, length);
+          changed_.notify_all();
+          return true;
+        });
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+      });
+    }
+    ~EventReader() {
+      client_.stop();  // the stream stays open until the server stops; the test is done with it
+      thread_.join();
+    }
+
+    // Waits until `count` event frames (beyond the greeting) arrived, or the stream ended.
+    std::vector<std::string> WaitForFrames(std::size_t count) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 20s, [&] { return ended_ || FramesLocked().size() >= count; });
+      return FramesLocked();
+    }
+    bool WaitSubscribed() {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, 20s, [&] { return text_.find(": subscribed\n\n") != std::string::npos; });
+    }
+    bool WaitEnded() {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, 20s, [&] { return ended_; });
+    }
+
+   private:
+    std::vector<std::string> FramesLocked() const {
+      std::vector<std::string> frames;
+      std::size_t start = 0;
+      for (std::size_t end; (end = text_.find("\n\n", start)) != std::string::npos; start = end + 2) {
+        std::string frame = text_.substr(start, end - start);
+        if (frame.rfind("event: ", 0) == 0) frames.push_back(frame);
+      }
+      return frames;
+    }
+
+    httplib::Client client_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool ended_ = false;
+  };
+
+  HeadlessShell shell_;
+  const std::string token_ = RandomToken();
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  int port_ = 0;
+  Gate gate_;
+  std::atomic<bool> waiting_{false};
+};
+
+TEST(RandomToken, IsSixtyFourHexDigitsAndFreshEachTime) {
+  std::string first = RandomToken(), second = RandomToken();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(ServerTest, RefusesRequestsWithoutTheTokenOrWithAForeignHost) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int expected;
+  } cases[] = {
+      {"no token", {}, 403},
+      {"wrong token", {{"X-Quelvorin-Token", std::string(64, '0')}}, 403},
+      {"token prefix", {{"X-Quelvorin-Token", token_.substr(0, 32)}}, 403},
+      {"foreign host", {{"X-Quelvorin-Token", token_}, {"Host", "evil.example:" + port}}, 403},
+      {"right host, other port", {{"X-Quelvorin-Token", token_}, {"Host", "127.0.0.1:1"}}, 403},
+      {"wrong cookie", {{"Cookie", "qv_token=" + std::string(64, 'a')}}, 403},
+      {"header token", {{"X-Quelvorin-Token", token_}}, 200},
+      {"localhost host", {{"X-Quelvorin-Token", token_}, {"Host", "localhost:" + port}}, 200},
+      {"cookie token", {{"Cookie", "other=1; qv_token=" + token_}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto client = Client(false);
+    auto response = client.Post("/call/Echo", c.headers, "[1]", "application/json");
+    ASSERT_TRUE(response) << c.what;
+    EXPECT_EQ(response->status, c.expected) << c.what;
+    if (c.expected == 403) EXPECT_EQ(response->body.find("\"ok\""), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(ServerTest, TokenInTheAddressOpensThePageAndSetsTheCookie) {
+  auto client = Client(false);
+  auto refused = client.Get("/?token=" + std::string(64, '0'));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  // The address token is only for opening the page, not for the bridge.
+  auto call = client.Post(("/call/Echo?token=" + token_).c_str(), "[1]", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 403);
+
+  auto page = client.Get("/?token=" + token_);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("qv_token=" + token_ + ";", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto missing = Client().Get("/assets/none.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ServerTest, CallAnswersOkOrErrorAndUnknownMethodsAre404) {
+  auto client = Client();
+  struct Case {
+    const char* path;
+    const char* body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"/call/Echo", R"([1,"two",null])", 200, R"({"ok":true,"result":[1,"two",null]})"},
+      {"/call/Echo", R"(["fail"])", 200, R"({"ok":false,"error":"Echo: asked to fail"})"},
+      {"/call/Echo", R"({"not":"a list"})", 200,
+       R"({"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
+      {"/call/Echo", "[1,", 200, R"({"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
+      {"/call/NoSuchMethod", "[]", 404, R"({"ok":false,"error":"unknown method NoSuchMethod"})"},
+  };
+  for (const auto& c : cases) {
+    auto response = client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(response->body, c.answer) << c.path << " " << c.body;
+  }
+}
+
+TEST_F(ServerTest, EventsReachEverySubscriberInEmissionOrder) {
+  EventReader first(port_, token_), second(port_, token_);
+  ASSERT_TRUE(first.WaitSubscribed());
+  ASSERT_TRUE(second.WaitSubscribed());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string value = R"({"row":)" + std::to_string(i) + "}";
+    const char* name = i % 3 == 0 ? "ErrorMessage" : "CustomFieldResult";
+    shell_.Emit(name, value);
+    expected.push_back(std::string("event: ") + name + "\ndata: " + value);
+  }
+  EXPECT_EQ(first.WaitForFrames(expected.size()), expected);
+  EXPECT_EQ(second.WaitForFrames(expected.size()), expected);
+}
+
+TEST_F(ServerTest, ALongCallBlocksNeitherOtherCallsNorEvents) {
+  EventReader events(port_, token_);
+  ASSERT_TRUE(events.WaitSubscribed());
+  auto long_call = std::async(std::launch::async, [this] { return Client().Post("/call/Wait", "[]", "application/json"); });
+  while (!waiting_.load()) std::this_thread::yield();
+
+  auto quick = Client().Post("/call/Echo", "[42]", "application/json");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body, R"({"ok":true,"result":[42]})");
+  shell_.Emit("ErrorMessage", R"("while waiting")");
+  EXPECT_EQ(events.WaitForFrames(1), std::vector<std::string>{"event: ErrorMessage\ndata: \"while waiting\""});
+  EXPECT_EQ(long_call.wait_for(0s), std::future_status::timeout);
+
+  gate_.Open();
+  auto released = long_call.get();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->body, R"({"ok":true,"result":"released"})");
+}
+
+TEST_F(ServerTest, DialogsTakeQueuedAnswersInOrderThenCancel) {
+  auto client = Client();
+  for (const char* body : {R"({"path":"/tmp/first.xlsx"})", R"({"path":""})"}) {
+    auto queued = client.Post("/dialog", body, "application/json");
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->status, 200);
+  }
+  for (const char* bad : {R"({"path":5})", "[]", "{", R"({"file":"x"})"}) {
+    auto refused = client.Post("/dialog", bad, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
+
+  DialogOptions save{"Save Template", "Parts.xlsx", {{"Excel Files (*.xlsx)", "*.xlsx"}}, true};
+  DialogOptions open{"Open Routine", "", {{"JSON (*.json)", "*.json;*.JSON"}}, false};
+  EXPECT_EQ(shell_.SaveFileDialog(save), "/tmp/first.xlsx");
+  EXPECT_EQ(shell_.OpenFileDialog(open), "");   // queued ""
+  EXPECT_EQ(shell_.OpenFileDialog(open), "");   // nothing queued: cancelled
+
+  auto listed = client.Get("/dialogs");
+  ASSERT_TRUE(listed);
+  Json dialogs = Json::parse(listed->body);
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[0]["kind"], "save");
+  EXPECT_EQ(dialogs[0]["title"], "Save Template");
+  EXPECT_EQ(dialogs[0]["default_name"], "Parts.xlsx");
+  EXPECT_EQ(dialogs[0]["filters"], Json::parse(R"j([{"display_name":"Excel Files (*.xlsx)","pattern":"*.xlsx"}])j"));
+  EXPECT_EQ(dialogs[1]["kind"], "open");
+  EXPECT_EQ(dialogs[2]["filters"][0]["pattern"], "*.json;*.JSON");
+}
+
+TEST_F(ServerTest, StopEndsOpenEventStreams) {
+  EventReader events(port_, token_);
+  ASSERT_TRUE(events.WaitSubscribed());
+  server_->Stop();
+  EXPECT_TRUE(events.WaitEnded());
+  shell_.Emit("ErrorMessage", "\"dropped\"");  // after close: nobody to receive it, nothing breaks
+}
+
+}  // namespace
+}  // namespace qv::headless
