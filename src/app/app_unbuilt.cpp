@@ -20,21 +20,11 @@ ErrorOr<std::optional<DataSource>> App::GetDataSourceMetaData(int64_t, int64_t) 
 }
 
 // Upload workbooks and sending rows.
-Status App::CreateTemplateExcelFile(const DataSource&) { return NotBuilt("CreateTemplateExcelFile"); }
-ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails&, const DataSource&) {
-  return NotBuilt("ReadExcelFile");
-}
-ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails&, int64_t) {
-  return NotBuilt("ReadExcelFileRoutine");
-}
 std::optional<Result> App::SendTransactionToTest(const DataRow&, const Credentails&, const DataSource&) {
   return std::nullopt;
 }
 std::optional<Result> App::SendTransactionToProduction(const DataRow&, const Credentails&, const DataSource&) {
   return std::nullopt;
-}
-Status App::GenerateResultExcelFile(const std::vector<std::string>&, const std::vector<Json>&) {
-  return NotBuilt("GenerateResultExcelFile");
 }
 
 // Routines.
@@ -55,12 +45,6 @@ Status App::ImportRoutineSequence(int64_t) { return NotBuilt("ImportRoutineSeque
 // Custom fields.
 std::vector<StandardObject> App::GetStandardObjects(int64_t, bool) { return {}; }
 std::vector<FieldDefintion> App::GetFieldDefinitions(int64_t, const std::string&, bool) { return {}; }
-Status App::CreateCustomFieldsTemplateExcelFile(const StandardObject&, const std::vector<FieldDefintion>&) {
-  return NotBuilt("CreateCustomFieldsTemplateExcelFile");
-}
-ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject&, const std::vector<FieldDefintion>&) {
-  return NotBuilt("ReadCustomExcelFile");
-}
 std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails&, bool, const DataRow&,
                                                               const StandardObject&) {
   return {};

@@ -1,0 +1,109 @@
+// Reading a 100,000-row × 20-column workbook (text, integers, decimals, dates, booleans) into rows of
+// displayed texts, against the time to only inflate the sheet's XML and against two peers measured in the
+// same run: openpyxl in read-only mode and the npm xlsx package (sheet_to_json with displayed text).
+// Peers are timed by their own scripts (start-up excluded); run `npm install` in bench/ for the npm peer.
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "workbook/xlsx_reader.h"
+#include "workbook/zip_archive.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kColumns = 20;
+
+const std::filesystem::path& BenchDir() {
+  static const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
+  return dir;
+}
+
+// The workbook is written once per run, with shared strings and styles as spreadsheet programs write them.
+const std::string& Workbook() {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() / "quelvorin-bench-read.xlsx").string();
+    lxw_workbook* wb = workbook_new(p.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Upload Template");
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "m/d/yyyy");
+    lxw_format* money = workbook_add_format(wb);
+    format_set_num_format(money, "#,##0.00");
+    for (int c = 0; c < kColumns; ++c) worksheet_write_string(ws, 0, c, ("Field_" + std::to_string(c)).c_str(), nullptr);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 0; c < kColumns; ++c) {
+        switch (c % 5) {
+          case 0: worksheet_write_string(ws, r, c, ("PART-" + std::to_string(r * 7 + c)).c_str(), nullptr); break;
+          case 1: worksheet_write_number(ws, r, c, r * 3 + c, nullptr); break;
+          case 2: worksheet_write_number(ws, r, c, r * 1.37 + c / 8.0, c % 2 ? money : nullptr); break;
+          case 3: worksheet_write_number(ws, r, c, 40000 + r % 3000, date); break;
+          default: worksheet_write_boolean(ws, r, c, (r + c) % 2, nullptr); break;
+        }
+      }
+    }
+    workbook_close(wb);
+    return p;
+  }();
+  return path;
+}
+
+void BM_ReadRows(benchmark::State& state) {
+  size_t cells = 0;
+  for (auto _ : state) {
+    auto reader = qv::xlsx::XlsxReader::Open(Workbook());
+    if (!reader.ok()) return state.SkipWithError(reader.error_text().c_str());
+    auto rows = (*reader)->ReadRows("upload template");
+    if (!rows.ok()) return state.SkipWithError(rows.error_text().c_str());
+    cells = 0;
+    for (const auto& row : *rows) cells += row.size();
+    benchmark::DoNotOptimize(rows->data());
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+}
+BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_InflateSheetOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
+    if (!archive.ok()) return state.SkipWithError(archive.error_text().c_str());
+    size_t bytes = 0;
+    auto status = (*archive)->Stream("xl/worksheets/sheet1.xml", uint64_t{1} << 32, [&](std::string_view chunk) {
+      bytes += chunk.size();
+      return qv::Ok();
+    });
+    if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Runs a peer script that prints the seconds its read took; the benchmark reports that time.
+void RunPeer(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    FILE* pipe = popen((command + " '" + Workbook() + "' 2>/dev/null").c_str(), "r");
+    double seconds = -1;
+    if (pipe) {
+      if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+      pclose(pipe);
+    }
+    if (seconds < 0) return state.SkipWithError(("peer did not run: " + command).c_str());
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_PeerOpenpyxlReadOnly(benchmark::State& state) {
+  RunPeer(state, "/usr/bin/python3 '" + (BenchDir() / "xlsx_read_peer.py").string() + "'");
+}
+BENCHMARK(BM_PeerOpenpyxlReadOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_PeerNpmXlsx(benchmark::State& state) {
+  RunPeer(state, "cd '" + BenchDir().string() + "' && node xlsx_read_peer.js");
+}
+BENCHMARK(BM_PeerNpmXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

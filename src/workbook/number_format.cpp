@@ -1,0 +1,808 @@
+#include "workbook/number_format.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "workbook/number_format_compiled.h"
+
+namespace qv::xlsx {
+namespace {
+
+// A non-negative decimal: value = 0.digits × 10^point. `digits` has no leading or trailing zeros; empty
+// means zero.
+struct Decimal {
+  std::string digits;
+  int point = 0;
+};
+
+// |value| rounded to 15 significant digits, as a spreadsheet holds it for display.
+Decimal ToDecimal15(double value) {
+  Decimal d;
+  value = std::fabs(value);
+  if (value == 0 || !std::isfinite(value)) return d;
+  char buf[40];
+  // Shortest round-trip text; when it needs no more than 15 digits it is the 15-digit rounding too.
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, res.ptr - buf);
+  size_t e = text.find('e');
+  std::string mantissa;
+  for (char c : text.substr(0, e))
+    if (c != '.') mantissa.push_back(c);
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  if (mantissa.size() > 15) {
+    int n = std::snprintf(buf, sizeof buf, "%.14e", value);
+    text = std::string_view(buf, n);
+    e = text.find('e');
+    mantissa.clear();
+    for (char c : text.substr(0, e))
+      if (c != '.') mantissa.push_back(c);
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  }
+  while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
+  d.digits = std::move(mantissa);
+  d.point = exponent + 1;
+  return d;
+}
+
+// Rounds half away from zero to `decimals` digits after the point.
+void RoundDecimal(Decimal& d, int decimals) {
+  int keep = d.point + decimals;
+  if (keep >= static_cast<int>(d.digits.size())) return;
+  if (keep < 0) {
+    d.digits.clear();
+    return;
+  }
+  bool up = d.digits[keep] >= '5';
+  d.digits.resize(keep);
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
+    if (i >= 0) {
+      ++d.digits[i];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.point;
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) d.point = 0;
+}
+
+std::string IntegerDigits(const Decimal& d) {
+  if (d.digits.empty() || d.point <= 0) return "";
+  std::string s = d.digits.substr(0, std::min<size_t>(d.point, d.digits.size()));
+  s.append(d.point - s.size(), '0');
+  return s;
+}
+
+std::string FractionDigits(const Decimal& d, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) {
+    int idx = d.point + i;
+    s.push_back(idx >= 0 && idx < static_cast<int>(d.digits.size()) ? d.digits[idx] : '0');
+  }
+  return s;
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
+                                                      "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+
+// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+struct DateParts {
+  int year = 1900, month = 1, day = 1, weekday = 0;
+  int64_t hour = 0, minute = 0, second = 0, subsecond = 0;  // subsecond in units of 10^-subsecond_digits
+  int64_t total_seconds = 0;                                 // for elapsed [h] [m] [s]
+};
+
+// Splits a serial into calendar parts. Returns false for serials no spreadsheet shows as a date.
+bool SplitSerial(double serial, DateSystem system, int subsecond_digits, DateParts& out) {
+  if (!(serial >= 0) || serial > 2958465.99999) return false;
+  int64_t scale = 1;
+  for (int i = 0; i < subsecond_digits; ++i) scale *= 10;
+  const int64_t units = std::llround(serial * 86400.0 * static_cast<double>(scale));
+  const int64_t total_seconds = units / scale;
+  out.subsecond = units % scale;
+  out.total_seconds = total_seconds;
+  const int64_t days = total_seconds / 86400;
+  const int64_t secs = total_seconds % 86400;
+  out.hour = secs / 3600;
+  out.minute = secs / 60 % 60;
+  out.second = secs % 60;
+  if (system == DateSystem::k1904) {
+    CivilFromDays(days - 24107, out.year, out.month, out.day);  // 1904-01-01 is day 0
+    out.weekday = static_cast<int>(((days + 5) % 7 + 7) % 7);
+    return true;
+  }
+  if (days == 0) {  // shown as 1900-01-00
+    out.year = 1900, out.month = 1, out.day = 0, out.weekday = 6;
+  } else if (days == 60) {  // the 29 February 1900 that the 1900 system counts
+    out.year = 1900, out.month = 2, out.day = 29, out.weekday = 3;
+  } else {
+    int64_t real = days < 60 ? days + 1 : days;  // serial 1 is 1900-01-01
+    CivilFromDays(real - 25569, out.year, out.month, out.day);
+    out.weekday = static_cast<int>(((real - 25569 + 4) % 7 + 7) % 7);
+  }
+  return true;
+}
+
+void AppendPadded(std::string& out, int64_t value, int width) {
+  std::string s = std::to_string(value);
+  if (static_cast<int>(s.size()) < width) out.append(width - s.size(), '0');
+  out += s;
+}
+
+}  // namespace
+
+std::string FormatGeneral(double value) {
+  if (std::isnan(value)) return "#NUM!";
+  if (std::isinf(value)) return "#NUM!";
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
+    return std::string(buf, res.ptr);
+  }
+  Decimal d = ToDecimal15(value);
+  if (d.digits.empty()) return "0";
+  std::string out = value < 0 ? "-" : "";
+  const int exponent = d.point - 1;
+  if (exponent >= 15 || exponent < -9) {
+    out.push_back(d.digits[0]);
+    if (d.digits.size() > 1) {
+      out.push_back('.');
+      out.append(d.digits, 1);
+    }
+    out += exponent < 0 ? "E-" : "E+";
+    AppendPadded(out, std::abs(exponent), 2);
+    return out;
+  }
+  std::string integer = IntegerDigits(d);
+  out += integer.empty() ? "0" : integer;
+  std::string fraction;
+  for (int i = std::max(0, d.point); i < static_cast<int>(d.digits.size()); ++i) fraction.push_back(d.digits[i]);
+  if (d.point < 0) fraction.insert(0, -d.point, '0');
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+std::string_view BuiltInFormatCode(int64_t id) {
+  switch (id) {
+    case 0: return "General";
+    case 1: return "0";
+    case 2: return "0.00";
+    case 3: return "#,##0";
+    case 4: return "#,##0.00";
+    case 5: return "\"$\"#,##0_);(\"$\"#,##0)";
+    case 6: return "\"$\"#,##0_);[Red](\"$\"#,##0)";
+    case 7: return "\"$\"#,##0.00_);(\"$\"#,##0.00)";
+    case 8: return "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)";
+    case 9: return "0%";
+    case 10: return "0.00%";
+    case 11: return "0.00E+00";
+    case 12: return "# ?/?";
+    case 13: return "# ?\?/?\?";
+    case 14: return "m/d/yyyy";
+    case 15: return "d-mmm-yy";
+    case 16: return "d-mmm";
+    case 17: return "mmm-yy";
+    case 18: return "h:mm AM/PM";
+    case 19: return "h:mm:ss AM/PM";
+    case 20: return "h:mm";
+    case 21: return "h:mm:ss";
+    case 22: return "m/d/yyyy h:mm";
+    case 37: return "#,##0 ;(#,##0)";
+    case 38: return "#,##0 ;[Red](#,##0)";
+    case 39: return "#,##0.00;(#,##0.00)";
+    case 40: return "#,##0.00;[Red](#,##0.00)";
+    case 41: return "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)";
+    case 42: return "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)";
+    case 43: return "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)";
+    case 44: return "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)";
+    case 45: return "mm:ss";
+    case 46: return "[h]:mm:ss";
+    case 47: return "mmss.0";
+    case 48: return "##0.0E+0";
+    case 49: return "@";
+    default: return "";
+  }
+}
+
+// ---- Compilation ---------------------------------------------------------------------------------------
+
+namespace {
+
+using Token = CompiledFormat::Token;
+using Kind = CompiledFormat::Kind;
+
+bool IsPlaceholder(char c) { return c == '0' || c == '#' || c == '?'; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (Lower(text[at + i]) != Lower(word[i])) return false;
+  return true;
+}
+
+// Splits a code into sections at ';' outside quotes, escapes and brackets.
+std::vector<std::string_view> SplitSections(std::string_view code) {
+  std::vector<std::string_view> sections;
+  size_t start = 0;
+  bool quoted = false;
+  int bracket = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      ++bracket;
+    } else if (c == ']') {
+      if (bracket > 0) --bracket;
+    } else if (c == ';' && bracket == 0) {
+      sections.push_back(code.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  sections.push_back(code.substr(start));
+  return sections;
+}
+
+// Whether a section shows a date or time: a date letter outside quotes, or an elapsed-time bracket.
+bool SectionIsDate(std::string_view s) {
+  bool quoted = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      size_t close = s.find(']', i);
+      if (close == std::string_view::npos) return false;
+      std::string_view inner = s.substr(i + 1, close - i - 1);
+      if (!inner.empty()) {
+        char f = Lower(inner[0]);
+        bool all_same = true;
+        for (char x : inner) all_same = all_same && Lower(x) == f;
+        if (all_same && (f == 'h' || f == 'm' || f == 's')) return true;
+      }
+      i = close;
+    } else {
+      char l = Lower(c);
+      if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
+      if (StartsWithNoCase(s, i, "am/pm") || StartsWithNoCase(s, i, "a/p")) return true;
+      if (StartsWithNoCase(s, i, "general")) return false;
+    }
+  }
+  return false;
+}
+
+void AddLiteral(std::vector<Token>& tokens, std::string_view text) {
+  if (text.empty()) return;
+  if (!tokens.empty() && tokens.back().kind == Kind::kLiteral) {
+    tokens.back().text += text;
+  } else {
+    tokens.push_back(Token{Kind::kLiteral, 0, std::string(text)});
+  }
+}
+
+// Handles the constructs common to number and date sections. Returns true when it consumed s[i] (and
+// advanced i past what it used).
+bool CompileCommon(std::string_view s, size_t& i, std::vector<Token>& tokens, CompiledFormat::Section& section) {
+  char c = s[i];
+  if (c == '"') {
+    size_t close = s.find('"', i + 1);
+    if (close == std::string_view::npos) close = s.size();
+    AddLiteral(tokens, s.substr(i + 1, close - i - 1));
+    i = close + 1;
+    return true;
+  }
+  if (c == '\\') {
+    if (i + 1 < s.size()) AddLiteral(tokens, s.substr(i + 1, 1));
+    i += 2;
+    return true;
+  }
+  if (c == '_') {  // space as wide as the next character
+    AddLiteral(tokens, " ");
+    i += 2;
+    return true;
+  }
+  if (c == '*') {  // fill character: nothing to show in a text
+    i += 2;
+    return true;
+  }
+  if (c == '[') {
+    size_t close = s.find(']', i);
+    if (close == std::string_view::npos) close = s.size();
+    std::string_view inner = s.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (!inner.empty() && inner[0] == '$') {  // [$€-407]: currency symbol and locale
+      std::string_view symbol = inner.substr(1, inner.find('-') == std::string_view::npos ? std::string_view::npos
+                                                                                           : inner.find('-') - 1);
+      AddLiteral(tokens, symbol);
+    } else if (!inner.empty() && (inner[0] == '<' || inner[0] == '>' || inner[0] == '=')) {
+      size_t op_len = (inner.size() > 1 && (inner[1] == '=' || inner[1] == '>')) ? 2 : 1;
+      section.condition_op = std::string(inner.substr(0, op_len));
+      double bound = 0;
+      std::string number(inner.substr(op_len));
+      section.condition_value = std::strtod(number.c_str(), nullptr);
+      (void)bound;
+      section.has_condition = true;
+    } else if (!inner.empty()) {
+      char f = Lower(inner[0]);
+      bool all_same = true;
+      for (char x : inner) all_same = all_same && Lower(x) == f;
+      if (all_same && (f == 'h' || f == 'm' || f == 's')) {
+        Kind k = f == 'h' ? Kind::kElapsedHours : f == 'm' ? Kind::kElapsedMinutes : Kind::kElapsedSeconds;
+        tokens.push_back(Token{k, static_cast<int>(inner.size()), {}});
+      }
+      // Colours ([Red], [Color 10]) and other tags show nothing.
+    }
+    return true;
+  }
+  return false;
+}
+
+CompiledFormat::Section CompileDateSection(std::string_view s) {
+  CompiledFormat::Section section;
+  section.is_date = true;
+  auto& tokens = section.tokens;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (CompileCommon(s, i, tokens, section)) continue;
+    char c = s[i];
+    char l = Lower(c);
+    auto run = [&](char letter) {
+      size_t j = i;
+      while (j < s.size() && Lower(s[j]) == letter) ++j;
+      int n = static_cast<int>(j - i);
+      i = j;
+      return n;
+    };
+    if (l == 'y' || l == 'e') {
+      int n = run(l);
+      tokens.push_back(Token{Kind::kYear, l == 'e' ? 4 : n, {}});
+    } else if (l == 'm') {
+      tokens.push_back(Token{Kind::kMonth, run('m'), {}});
+    } else if (l == 'd') {
+      tokens.push_back(Token{Kind::kDay, run('d'), {}});
+    } else if (l == 'h') {
+      tokens.push_back(Token{Kind::kHour, run('h'), {}});
+    } else if (l == 's') {
+      tokens.push_back(Token{Kind::kSecond, run('s'), {}});
+    } else if (StartsWithNoCase(s, i, "am/pm")) {
+      tokens.push_back(Token{Kind::kAmPm, 5, std::string(s.substr(i, 5))});
+      section.twelve_hour = true;
+      i += 5;
+    } else if (StartsWithNoCase(s, i, "a/p")) {
+      tokens.push_back(Token{Kind::kAmPm, 3, std::string(s.substr(i, 3))});
+      section.twelve_hour = true;
+      i += 3;
+    } else if (c == '.' && i + 1 < s.size() && s[i + 1] == '0') {
+      size_t j = i + 1;
+      while (j < s.size() && s[j] == '0') ++j;
+      int n = static_cast<int>(std::min<size_t>(j - i - 1, 3));
+      tokens.push_back(Token{Kind::kSubSecond, n, {}});
+      section.subsecond_digits = std::max(section.subsecond_digits, n);
+      i = j;
+    } else {
+      AddLiteral(tokens, s.substr(i, 1));
+      ++i;
+    }
+  }
+  // m and mm mean minutes right after an hour or right before a second (literals between do not count).
+  int previous = -1;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    Token& token = tokens[t];
+    if (token.kind == Kind::kLiteral || token.kind == Kind::kSubSecond) continue;
+    if (token.kind == Kind::kMonth && token.count <= 2) {
+      bool after_hour = previous >= 0 && (tokens[previous].kind == Kind::kHour ||
+                                          tokens[previous].kind == Kind::kElapsedHours);
+      bool before_second = false;
+      for (size_t u = t + 1; u < tokens.size(); ++u) {
+        if (tokens[u].kind == Kind::kLiteral || tokens[u].kind == Kind::kSubSecond) continue;
+        before_second = tokens[u].kind == Kind::kSecond || tokens[u].kind == Kind::kElapsedSeconds;
+        break;
+      }
+      if (after_hour || before_second) token.kind = Kind::kMinute;
+    }
+    previous = static_cast<int>(t);
+  }
+  return section;
+}
+
+CompiledFormat::Section CompileNumberSection(std::string_view s) {
+  CompiledFormat::Section section;
+  auto& tokens = section.tokens;
+  enum Part { kInteger, kFraction, kExponent } part = kInteger;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (CompileCommon(s, i, tokens, section)) continue;
+    char c = s[i];
+    if (IsPlaceholder(c)) {
+      Kind k = part == kInteger ? Kind::kIntDigit : part == kFraction ? Kind::kFracDigit : Kind::kExpDigit;
+      tokens.push_back(Token{k, c, {}});
+      if (part == kInteger) ++section.int_digits;
+      if (part == kFraction) ++section.frac_digits;
+      ++i;
+    } else if (c == '.' && part == kInteger && !section.has_point) {
+      section.has_point = true;
+      tokens.push_back(Token{Kind::kPoint, 0, {}});
+      part = kFraction;
+      ++i;
+    } else if (c == ',' && part == kInteger && i > 0 && IsPlaceholder(s[i - 1])) {
+      size_t j = i;
+      while (j < s.size() && s[j] == ',') ++j;
+      if (j < s.size() && IsPlaceholder(s[j])) {
+        section.thousands = true;
+      } else {
+        section.scale_thousands += static_cast<int>(j - i);
+      }
+      i = j;
+    } else if (c == ',' && part == kFraction && i > 0 && IsPlaceholder(s[i - 1])) {
+      ++section.scale_thousands;
+      ++i;
+    } else if (c == '%') {
+      ++section.percent;
+      AddLiteral(tokens, "%");
+      ++i;
+    } else if ((c == 'E' || c == 'e') && i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-') &&
+               part != kExponent) {
+      section.scientific = true;
+      tokens.push_back(Token{Kind::kExpMark, s[i + 1] == '+' ? 1 : 0, {}});
+      part = kExponent;
+      i += 2;
+    } else if (c == '/' && section.int_digits > 0 && i + 1 < s.size() &&
+               (IsPlaceholder(s[i + 1]) || (s[i + 1] >= '1' && s[i + 1] <= '9'))) {
+      section.fraction = true;
+      size_t j = i + 1;
+      std::string denominator;
+      while (j < s.size() && (IsPlaceholder(s[j]) || (s[j] >= '0' && s[j] <= '9'))) denominator.push_back(s[j++]);
+      tokens.push_back(Token{Kind::kFractionBar, 0, denominator});
+      i = j;
+    } else if (StartsWithNoCase(s, i, "general")) {
+      tokens.push_back(Token{Kind::kGeneral, 0, {}});
+      i += 7;
+    } else if (c == '@') {
+      tokens.push_back(Token{Kind::kGeneral, 0, {}});
+      ++i;
+    } else {
+      AddLiteral(tokens, s.substr(i, 1));
+      ++i;
+    }
+  }
+  return section;
+}
+
+}  // namespace
+
+CompiledFormat CompiledFormat::Compile(std::string_view code) {
+  CompiledFormat format;
+  // Spreadsheets refuse codes longer than 255 characters; showing such a code as General keeps a hostile
+  // style from making every cell megabytes long.
+  if (code.empty() || code.size() > 255 || (code.size() == 7 && StartsWithNoCase(code, 0, "general"))) {
+    format.general_ = true;
+    return format;
+  }
+  for (std::string_view text : SplitSections(code)) {
+    if (format.sections_.size() == 4) break;
+    format.sections_.push_back(SectionIsDate(text) ? CompileDateSection(text) : CompileNumberSection(text));
+  }
+  return format;
+}
+
+// ---- Rendering -----------------------------------------------------------------------------------------
+
+namespace {
+
+bool ConditionHolds(const CompiledFormat::Section& s, double v) {
+  const std::string& op = s.condition_op;
+  const double b = s.condition_value;
+  if (op == "<") return v < b;
+  if (op == "<=") return v <= b;
+  if (op == ">") return v > b;
+  if (op == ">=") return v >= b;
+  if (op == "<>") return v != b;
+  return v == b;
+}
+
+std::string RenderDate(const CompiledFormat::Section& section, double value, DateSystem system) {
+  DateParts p;
+  if (!SplitSerial(value, system, section.subsecond_digits, p)) return FormatGeneral(value);
+  std::string out;
+  for (const Token& t : section.tokens) {
+    switch (t.kind) {
+      case Kind::kLiteral: out += t.text; break;
+      case Kind::kYear:
+        if (t.count <= 2) AppendPadded(out, p.year % 100, 2);
+        else AppendPadded(out, p.year, 4);
+        break;
+      case Kind::kMonth:
+        if (t.count <= 2) AppendPadded(out, p.month, t.count);
+        else if (t.count == 3) out += kMonths[p.month - 1].substr(0, 3);
+        else if (t.count == 5) out += kMonths[p.month - 1].substr(0, 1);
+        else out += kMonths[p.month - 1];
+        break;
+      case Kind::kDay:
+        if (t.count <= 2) AppendPadded(out, p.day, t.count);
+        else if (t.count == 3) out += kWeekdays[p.weekday].substr(0, 3);
+        else out += kWeekdays[p.weekday];
+        break;
+      case Kind::kHour: {
+        int64_t h = p.hour;
+        if (section.twelve_hour) h = h % 12 == 0 ? 12 : h % 12;
+        AppendPadded(out, h, std::min(t.count, 2));
+        break;
+      }
+      case Kind::kMinute: AppendPadded(out, p.minute, std::min(t.count, 2)); break;
+      case Kind::kSecond: AppendPadded(out, p.second, std::min(t.count, 2)); break;
+      case Kind::kSubSecond: {
+        int64_t sub = p.subsecond;
+        for (int k = t.count; k < section.subsecond_digits; ++k) sub /= 10;
+        out.push_back('.');
+        AppendPadded(out, sub, t.count);
+        break;
+      }
+      case Kind::kElapsedHours: AppendPadded(out, p.total_seconds / 3600, t.count); break;
+      case Kind::kElapsedMinutes: AppendPadded(out, p.total_seconds / 60, t.count); break;
+      case Kind::kElapsedSeconds: AppendPadded(out, p.total_seconds, t.count); break;
+      case Kind::kAmPm: {
+        bool pm = p.hour >= 12;
+        if (t.count == 5) {
+          std::string word = pm ? "PM" : "AM";
+          if (t.text[0] >= 'a' && t.text[0] <= 'z') word = pm ? "pm" : "am";
+          out += word;
+        } else {
+          char letter = pm ? t.text[2] : t.text[0];
+          out.push_back(letter);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+// Places the integer digits into the integer placeholders, right to left; the first placeholder takes
+// any extra leading digits.
+void RenderInteger(const CompiledFormat::Section& section, const std::string& digits,
+                   std::vector<std::string>& slots) {
+  const int n = section.int_digits;
+  slots.assign(n, "");
+  int di = static_cast<int>(digits.size()) - 1;
+  int position = 0;  // digit position counted from the right, for thousands separators
+  std::vector<const Token*> placeholders;
+  for (const Token& t : section.tokens)
+    if (t.kind == Kind::kIntDigit) placeholders.push_back(&t);
+  for (int k = n - 1; k >= 0; --k) {
+    std::string& slot = slots[k];
+    auto put = [&](char ch) {
+      if (section.thousands && position > 0 && position % 3 == 0) slot.insert(slot.begin(), ',');
+      slot.insert(slot.begin(), ch);
+      ++position;
+    };
+    if (di >= 0) {
+      put(digits[di--]);
+    } else if (placeholders[k]->count == '0') {
+      put('0');
+    } else if (placeholders[k]->count == '?') {
+      slot.insert(slot.begin(), ' ');
+    }
+    if (k == 0)
+      while (di >= 0) put(digits[di--]);
+  }
+}
+
+std::string RenderFraction(const CompiledFormat::Section& section, double value) {
+  // Integer part in the first placeholder group, numerator and denominator after; best approximation
+  // with the denominator's digit count, or the fixed denominator given.
+  const Token* bar = nullptr;
+  for (const Token& t : section.tokens)
+    if (t.kind == Kind::kFractionBar) bar = &t;
+  const std::string& den_spec = bar->text;
+  bool fixed = !den_spec.empty() && den_spec[0] >= '1' && den_spec[0] <= '9';
+  // Does an integer part exist? Only when placeholders are split by a literal before the numerator.
+  int groups = 0;
+  bool in_group = false;
+  for (const Token& t : section.tokens) {
+    if (t.kind == Kind::kFractionBar) break;
+    if (t.kind == Kind::kIntDigit) {
+      if (!in_group) ++groups;
+      in_group = true;
+    } else {
+      in_group = false;
+    }
+  }
+  const bool has_whole = groups >= 2;
+  double whole = has_whole ? std::floor(value) : 0;
+  double rest = value - whole;
+  int64_t best_num = 0, best_den = 1;
+  if (fixed) {
+    best_den = den_spec.size() > 9 ? 1 : std::stoll(den_spec);
+    best_num = std::llround(rest * static_cast<double>(best_den));
+  } else {
+    int64_t max_den = 1;
+    for (size_t k = 0; k < std::min<size_t>(den_spec.size(), 6); ++k) max_den *= 10;
+    max_den -= 1;
+    // Best approximation with a bounded denominator, by continued fractions (a few steps per cell).
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double r = rest;
+    for (int step = 0; step < 64; ++step) {
+      const double a_real = std::floor(r);
+      if (a_real > 1e12) break;
+      const int64_t a = static_cast<int64_t>(a_real);
+      const int64_t q2 = a * q1 + q0;
+      if (q2 > max_den) break;
+      const int64_t p2 = a * p1 + p0;
+      p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+      if (r - a_real < 1e-12) break;
+      r = 1 / (r - a_real);
+    }
+    if (q1 == 0) p1 = 0, q1 = 1;
+    best_num = p1, best_den = q1;
+    const int64_t k = (max_den - q0) / q1;
+    const int64_t semi_num = p0 + k * p1, semi_den = q0 + k * q1;
+    if (k > 0 && semi_den <= max_den &&
+        std::fabs(rest - static_cast<double>(semi_num) / static_cast<double>(semi_den)) <
+            std::fabs(rest - static_cast<double>(best_num) / static_cast<double>(best_den))) {
+      best_num = semi_num, best_den = semi_den;
+    }
+  }
+  if (has_whole && best_num == best_den) whole += 1, best_num = 0;
+  std::string out;
+  if (has_whole && whole != 0) out += std::to_string(static_cast<int64_t>(whole));
+  if (has_whole && best_num == 0) return out.empty() ? "0" : out;
+  if (!out.empty()) out += " ";
+  out += std::to_string(best_num) + "/" + std::to_string(best_den);
+  return out;
+}
+
+std::string RenderNumber(const CompiledFormat::Section& section, double value) {
+  for (int k = 0; k < section.percent; ++k) value *= 100;
+  for (int k = 0; k < section.scale_thousands; ++k) value /= 1000;
+  if (section.fraction && value < 1e15) {
+    std::string text = RenderFraction(section, value);
+    std::string out;
+    bool placed = false;
+    for (const Token& t : section.tokens)
+      if (t.kind == Kind::kLiteral && !placed) out += t.text;
+      else if (t.kind != Kind::kLiteral && !placed) out += text, placed = true;
+    return out;
+  }
+  Decimal d = ToDecimal15(value);
+  int exponent = 0;
+  if (section.scientific && !d.digits.empty()) {
+    const int step = std::max(1, section.int_digits);
+    int e10 = d.point - 1;
+    exponent = step > 1 ? static_cast<int>(std::floor(static_cast<double>(e10) / step)) * step
+                        : e10 - (section.int_digits - 1);
+    d.point -= exponent;
+    RoundDecimal(d, section.frac_digits);
+    if (step > 1 && d.point - 1 >= step) d.point -= step, exponent += step;
+    if (step == 1 && d.point > section.int_digits && section.int_digits > 0) --d.point, ++exponent;
+  } else {
+    RoundDecimal(d, section.frac_digits);
+  }
+  std::vector<std::string> slots;
+  RenderInteger(section, IntegerDigits(d), slots);
+  std::string fraction = FractionDigits(d, section.frac_digits);
+  // Trailing zeros of # placeholders vanish; of ? placeholders become spaces.
+  std::vector<const Token*> frac_tokens;
+  for (const Token& t : section.tokens)
+    if (t.kind == Kind::kFracDigit) frac_tokens.push_back(&t);
+  for (int k = static_cast<int>(fraction.size()) - 1; k >= 0; --k) {
+    if (fraction[k] != '0' || frac_tokens[k]->count == '0') break;
+    fraction[k] = frac_tokens[k]->count == '#' ? '\0' : ' ';
+  }
+  std::string exp_digits = std::to_string(std::abs(exponent));
+  int exp_count = 0;
+  for (const Token& t : section.tokens) exp_count += t.kind == Kind::kExpDigit;
+  while (static_cast<int>(exp_digits.size()) < exp_count) exp_digits.insert(exp_digits.begin(), '0');
+
+  std::string out;
+  int int_index = 0, frac_index = 0, exp_index = 0;
+  for (const Token& t : section.tokens) {
+    switch (t.kind) {
+      case Kind::kLiteral: out += t.text; break;
+      case Kind::kIntDigit: out += slots[int_index++]; break;
+      case Kind::kPoint: out.push_back('.'); break;
+      case Kind::kFracDigit: {
+        char ch = fraction[frac_index++];
+        if (ch != '\0') out.push_back(ch);
+        break;
+      }
+      case Kind::kExpMark:
+        out.push_back('E');
+        if (exponent < 0) out.push_back('-');
+        else if (t.count == 1) out.push_back('+');
+        break;
+      case Kind::kExpDigit:
+        if (exp_index == 0) {
+          // The first exponent placeholder takes the extra digits.
+          out += exp_digits.substr(0, exp_digits.size() - (exp_count - 1));
+        } else {
+          out.push_back(exp_digits[exp_digits.size() - (exp_count - exp_index)]);
+        }
+        ++exp_index;
+        break;
+      case Kind::kGeneral: out += FormatGeneral(value); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CompiledFormat::Format(double value, DateSystem system) const {
+  if (general_ || sections_.empty()) return FormatGeneral(value);
+  if (!std::isfinite(value)) return FormatGeneral(value);
+  const Section* chosen = nullptr;
+  bool negative_section = false;
+  const bool conditional = sections_[0].has_condition || (sections_.size() > 1 && sections_[1].has_condition);
+  if (conditional) {
+    for (size_t k = 0; k < sections_.size() && k < 3; ++k) {
+      const Section& s = sections_[k];
+      if (!s.has_condition || ConditionHolds(s, value)) {
+        chosen = &s;
+        negative_section = k > 0 && value < 0;
+        break;
+      }
+    }
+    if (!chosen) return FormatGeneral(value);
+  } else if (value > 0 || sections_.size() == 1) {
+    chosen = &sections_[0];
+  } else if (value < 0) {
+    chosen = &sections_[1];
+    negative_section = true;
+  } else {
+    chosen = sections_.size() >= 3 ? &sections_[2] : &sections_[0];
+  }
+  if (chosen->is_date) return RenderDate(*chosen, value, system);
+  std::string text = RenderNumber(*chosen, std::fabs(value));
+  if (value < 0 && !negative_section) {
+    // A single section shows the sign itself, unless the shown number is all zeros.
+    bool nonzero = false;
+    for (char ch : text) nonzero = nonzero || (ch >= '1' && ch <= '9');
+    if (nonzero) text.insert(text.begin(), '-');
+  }
+  return text;
+}
+
+bool CompiledFormat::IsDate() const { return !general_ && !sections_.empty() && sections_[0].is_date; }
+
+std::string FormatNumber(double value, std::string_view format_code, DateSystem system) {
+  return CompiledFormat::Compile(format_code).Format(value, system);
+}
+
+bool IsDateTimeFormat(std::string_view format_code) { return CompiledFormat::Compile(format_code).IsDate(); }
+
+}  // namespace qv::xlsx

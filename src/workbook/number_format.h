@@ -1,0 +1,32 @@
+// The text a spreadsheet shows for a number cell, given the cell's number format.
+//
+// Covers General (15 significant digits, shortest text), the built-in format ids, and custom format codes:
+// sections (positive;negative;zero;text, and [>=100]-style conditions), digit placeholders 0 # ?, decimals,
+// thousands separators and scaling commas, percent, scientific, simple fractions, quoted and escaped
+// literals, colours and locale tags (dropped), and dates and times (y m d h s, AM/PM, A/P, elapsed [h] [m]
+// [s], fractional seconds) in both the 1900 (with its phantom 29 February 1900) and the 1904 date systems.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::xlsx {
+
+enum class DateSystem { k1900, k1904 };
+
+// The format code of a built-in number format id (0 to 49), or "" for an id that has none (shown General).
+std::string_view BuiltInFormatCode(int64_t id);
+
+// The displayed text of `value` under `format_code` ("General" or "" for General).
+std::string FormatNumber(double value, std::string_view format_code, DateSystem system);
+
+// General: rounded to 15 significant digits, shortest text, exponent form from 1e15 up and below 1e-15.
+std::string FormatGeneral(double value);
+
+// True when the code's first section shows a date or a time (the serial is then a point in time).
+bool IsDateTimeFormat(std::string_view format_code);
+
+}  // namespace qv::xlsx

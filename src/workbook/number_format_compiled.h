@@ -1,0 +1,55 @@
+// A number format code parsed once, so that a sheet's many cells of the same style are shown without
+// parsing the code again. Immutable after Compile(); safe to share between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/number_format.h"
+
+namespace qv::xlsx {
+
+class CompiledFormat {
+ public:
+  enum class Kind {
+    kLiteral,
+    kYear, kMonth, kDay, kHour, kMinute, kSecond, kSubSecond, kAmPm,
+    kElapsedHours, kElapsedMinutes, kElapsedSeconds,
+    kIntDigit, kFracDigit, kPoint, kExpMark, kExpDigit, kFractionBar, kGeneral,
+  };
+  struct Token {
+    Kind kind;
+    int count;         // run length of a date letter; placeholder character for digits; '+' flag for kExpMark
+    std::string text;  // literal text; AM/PM spelling; fixed denominator
+  };
+  struct Section {
+    std::vector<Token> tokens;
+    bool is_date = false;
+    bool twelve_hour = false;
+    int subsecond_digits = 0;
+    int int_digits = 0;
+    int frac_digits = 0;
+    bool has_point = false;
+    bool thousands = false;
+    int scale_thousands = 0;
+    int percent = 0;
+    bool scientific = false;
+    bool fraction = false;
+    bool has_condition = false;
+    std::string condition_op;
+    double condition_value = 0;
+  };
+
+  static CompiledFormat Compile(std::string_view code);
+
+  std::string Format(double value, DateSystem system) const;
+  bool IsDate() const;
+  bool IsGeneral() const { return general_; }
+
+ private:
+  bool general_ = false;
+  std::vector<Section> sections_;
+};
+
+}  // namespace qv::xlsx

@@ -1,0 +1,123 @@
+#include "workbook/workbook_files.h"
+
+#include "platform/log.h"
+#include "workbook/column_name.h"
+#include "workbook/xlsx_reader.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kSaveTemplateTitle = "Quelvorin Save Template";
+constexpr std::string_view kOpenUploadTitle = "Quelvorin Open Upload File";
+
+std::vector<FileFilter> ExcelFilters() { return {FileFilter{"Excel Files (*.xlsx)", "*.xlsx"}}; }
+
+// The error step of a template cell, by its row.
+std::string_view TemplateStep(size_t row_index) {
+  switch (row_index) {
+    case 0: return "CreateTemplateExcelFile: setting field name: ";
+    case 1: return "CreateTemplateExcelFile: setting field type: ";
+    case 2: return "CreateTemplateExcelFile: setting field requirement: ";
+    default: return "CreateTemplateExcelFile: setting field nullable: ";
+  }
+}
+
+std::string NormalisedCellText(const std::string& text) {
+  if (text == "TRUE" || text == "True") return "true";
+  if (text == "FALSE" || text == "False") return "false";
+  return text;
+}
+
+}  // namespace
+
+ErrorOr<std::string> AskSavePath(Shell* shell, const std::string& title, const std::string& default_file_name) {
+  if (!shell) return Error{"no window to show the dialog in"};
+  DialogOptions options;
+  options.title = title;
+  options.default_file_name = default_file_name;
+  options.filters = ExcelFilters();
+  options.can_create_directories = true;
+  return shell->SaveFileDialog(options);
+}
+
+void CloseLogging(xlsx::XlsxWriter& writer, std::string_view close_error_prefix) {
+  Status closed = writer.Close();
+  if (!closed.ok()) Log(std::string(close_error_prefix) + closed.error().text);
+}
+
+Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& columns,
+                            const std::string& default_file_name) {
+  auto created = xlsx::XlsxWriter::Create();
+  if (!created.ok()) return created.error().Wrap("CreateTemplateExcelFile: setting sheet name: ");
+  xlsx::XlsxWriter& writer = **created;
+  ScopedWriterClose closer(writer, "Error closing Excel file: ");
+
+  QV_TRY(writer.SetSheetName(kUploadSheetName), "CreateTemplateExcelFile: setting sheet name: ");
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const std::string letters = ColumnName(static_cast<int64_t>(c) + 1);
+    for (size_t r = 0; r < columns[c].size(); ++r) {
+      Status set = writer.SetText(letters + std::to_string(r + 1), columns[c][r]);
+      if (!set.ok()) return set.error().Wrap(TemplateStep(r));
+    }
+  }
+  auto path = AskSavePath(shell, std::string(kSaveTemplateTitle), default_file_name);
+  if (!path.ok()) return path.error().Wrap("CreateTemplateExcelFile: saving file dialog: ");
+  if (path->empty()) return Error{"CreateTemplateExcelFile: no file selected"};
+  QV_TRY(writer.SaveAs(*path), "CreateTemplateExcelFile: saving Excel file: ");
+  Log("Template saved to: " + *path);
+  return Ok();
+}
+
+std::vector<DataRow> RowsFromSheet(const std::vector<std::vector<std::string>>& rows,
+                                   const std::vector<ColumnField>& columns) {
+  // The first column field of each column, found once instead of once per cell.
+  std::vector<int64_t> first_field;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const size_t column = static_cast<size_t>(columns[k].column);
+    if (column >= first_field.size()) first_field.resize(column + 1, -1);
+    if (first_field[column] < 0) first_field[column] = static_cast<int64_t>(k);
+  }
+  std::vector<DataRow> result;
+  result.reserve(rows.empty() ? 0 : rows.size() - 1);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    DataRow row;
+    row.RowID = static_cast<int64_t>(i);
+    const std::vector<std::string>& cells = rows[i];
+    const size_t usable = std::min(cells.size(), first_field.size());
+    for (size_t j = 0; j < usable; ++j) {
+      if (first_field[j] < 0) continue;
+      DatasourceField field = columns[first_field[j]].field;
+      field.ColumnNumber = 0;
+      field.FieldValue = NormalisedCellText(cells[j]);
+      row.Inputs.push_back(std::move(field));
+    }
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context) {
+  if (!shell) return Error{"ReadExcelFile: opening file dialog: no window to show the dialog in"};
+  DialogOptions options;
+  options.title = std::string(kOpenUploadTitle);
+  options.filters = ExcelFilters();
+  options.can_create_directories = true;
+  const std::string path = shell->OpenFileDialog(options);
+  if (path.empty()) return Error{"ReadExcelFile: no file selected"};
+
+  auto opened = xlsx::XlsxReader::Open(path);
+  if (!opened.ok()) return opened.error().Wrap("ReadExcelFile: opening Excel file: ");
+  xlsx::XlsxReader& reader = **opened;
+  auto rows = reader.ReadRows(kUploadSheetName);
+  Status closed = reader.Close();
+  if (!closed.ok()) Log("Error closing Excel file: " + closed.error().text);
+  if (!rows.ok()) return rows.error().Wrap("ReadExcelFile: getting rows: ");
+
+  std::vector<ColumnField> columns;
+  if (!rows->empty()) columns = column_map(rows->front(), context);
+  std::vector<DataRow> result = RowsFromSheet(*rows, columns);
+  Log("Successfully read " + std::to_string(result.size()) + " data rows from: " + path);
+  return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,518 @@
+#include "workbook/xlsx_reader.h"
+
+#include <expat.h>
+
+#include <charconv>
+#include <map>
+
+#include "workbook/column_name.h"
+#include "workbook/xml_scanner.h"
+
+namespace qv::xlsx {
+namespace {
+
+constexpr uint64_t kMaxSmallPart = uint64_t{64} << 20;
+constexpr uint64_t kMaxSharedStrings = uint64_t{512} << 20;
+constexpr uint64_t kMaxSheet = uint64_t{4} << 30;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// ---- Small parts through expat --------------------------------------------------------------------------
+
+using Attributes = std::map<std::string, std::string>;  // local names; a prefixed name keeps "prefix:"
+using StartHandler = std::function<void(std::string_view local_name, const Attributes&)>;
+
+struct ExpatState {
+  XML_Parser parser;
+  const StartHandler* on_start;
+  std::string error;
+};
+
+void StopWith(ExpatState* state, const char* why) {
+  if (state->error.empty()) state->error = why;
+  XML_StopParser(state->parser, XML_FALSE);
+}
+
+void XMLCALL OnExpatStart(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* state = static_cast<ExpatState*>(data);
+  Attributes attributes;
+  for (int i = 0; atts[i] && atts[i + 1]; i += 2) {
+    std::string_view key(atts[i]);
+    // A prefixed attribute (r:id) is kept as ":id" so it cannot be confused with a plain "id".
+    if (key.find(':') != std::string_view::npos) attributes[":" + std::string(LocalName(key))] = atts[i + 1];
+    else attributes[std::string(key)] = atts[i + 1];
+  }
+  (*state->on_start)(LocalName(name), attributes);
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  StopWith(static_cast<ExpatState*>(data), "XML with a DOCTYPE is refused");
+}
+
+void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                          const XML_Char*, const XML_Char*) {
+  StopWith(static_cast<ExpatState*>(data), "XML with entity declarations is refused");
+}
+
+Status ParseSmallXml(std::string_view part, std::string_view text, const StartHandler& on_start) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) return Error{"out of memory"};
+  ExpatState state{parser, &on_start, {}};
+  XML_SetUserData(parser, &state);
+  XML_SetStartElementHandler(parser, OnExpatStart);
+  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
+  XML_SetEntityDeclHandler(parser, OnEntityDecl);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
+  std::string why = state.error;
+  if (status != XML_STATUS_OK && why.empty()) why = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  if (status != XML_STATUS_OK || !why.empty()) return Error{std::string(part) + ": " + why};
+  return Ok();
+}
+
+// Resolves a relationship target against the folder of the part that holds the relationship.
+std::string ResolveTarget(std::string_view source_folder, std::string_view target) {
+  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
+                                                           : std::string(source_folder) + std::string(target);
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string segment = joined.substr(start, slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+std::string FolderOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string RelsPartOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? part : part.substr(slash + 1);
+  return FolderOf(part) + "_rels/" + std::string(name) + ".rels";
+}
+
+struct Relationship {
+  std::string type;
+  std::string target;  // resolved part name
+};
+
+ErrorOr<std::map<std::string, Relationship>> ReadRelationships(ZipArchive& archive, std::string_view source_part) {
+  std::map<std::string, Relationship> rels;
+  const std::string rels_part = source_part.empty() ? "_rels/.rels" : RelsPartOf(source_part);
+  if (!archive.Has(rels_part)) return rels;
+  auto text = archive.ReadAll(rels_part, kMaxSmallPart);
+  if (!text.ok()) return text.error();
+  const std::string folder = FolderOf(source_part);
+  Status status = ParseSmallXml(rels_part, *text, [&](std::string_view name, const Attributes& a) {
+    if (name != "Relationship") return;
+    auto mode = a.find("TargetMode");
+    if (mode != a.end() && mode->second == "External") return;
+    auto id = a.find("Id"), type = a.find("Type"), target = a.find("Target");
+    if (id == a.end() || type == a.end() || target == a.end()) return;
+    rels[id->second] = Relationship{type->second, ResolveTarget(folder, target->second)};
+  });
+  if (!status.ok()) return status.error();
+  return rels;
+}
+
+// ---- Shared strings through the fast scanner ------------------------------------------------------------
+
+class SharedStringsHandler {
+ public:
+  explicit SharedStringsHandler(std::vector<std::string>& out) : out_(out) {}
+  Status OnStart(std::string_view name, const std::vector<XmlAttribute>&, bool self_closing) {
+    if (name == "si") {
+      in_item_ = true;
+      current_.clear();
+    } else if (name == "rPh") {
+      ++phonetic_depth_;
+    } else if (name == "t" && in_item_ && phonetic_depth_ == 0 && !self_closing) {
+      in_text_ = true;
+    }
+    return Ok();
+  }
+  Status OnEnd(std::string_view name) {
+    if (name == "si") {
+      out_.push_back(std::move(current_));
+      current_.clear();
+      in_item_ = false;
+    } else if (name == "rPh") {
+      if (phonetic_depth_ > 0) --phonetic_depth_;
+    } else if (name == "t") {
+      in_text_ = false;
+    }
+    return Ok();
+  }
+  Status OnText(std::string_view text) {
+    current_.append(text);
+    return Ok();
+  }
+  bool WantsText() const { return in_text_; }
+
+ private:
+  std::vector<std::string>& out_;
+  std::string current_;
+  bool in_item_ = false;
+  bool in_text_ = false;
+  int phonetic_depth_ = 0;
+};
+
+// ---- The sheet ------------------------------------------------------------------------------------------
+
+class SheetHandler {
+ public:
+  using RowSink = std::function<Status(int64_t, std::vector<std::string>&)>;
+
+  SheetHandler(const std::vector<std::string>& shared_strings, const std::vector<const CompiledFormat*>& formats,
+               DateSystem system, const RowSink& sink)
+      : shared_strings_(shared_strings), formats_(formats), system_(system), sink_(sink) {}
+
+  Status OnStart(std::string_view name, const std::vector<XmlAttribute>& attributes, bool self_closing) {
+    if (!in_sheet_data_) {
+      if (name == "sheetData") in_sheet_data_ = !self_closing;
+      return Ok();
+    }
+    switch (name.size()) {
+      case 1:
+        if (name[0] == 'c') return StartCell(attributes);
+        if (name[0] == 'v' && in_cell_) capture_ = kValue;
+        if (name[0] == 'f') capture_ = kNone;
+        if (name[0] == 't' && in_inline_ && phonetic_depth_ == 0) capture_ = kInline;
+        return Ok();
+      case 2:
+        if (name == "is" && in_cell_) in_inline_ = true;
+        return Ok();
+      case 3:
+        if (name == "row") return StartRow(attributes);
+        if (name == "rPh") ++phonetic_depth_;
+        return Ok();
+      default:
+        return Ok();
+    }
+  }
+
+  Status OnEnd(std::string_view name) {
+    if (!in_sheet_data_) return Ok();
+    switch (name.size()) {
+      case 1:
+        if (name[0] == 'c' && in_cell_) return EndCell();
+        if (name[0] == 'v' || name[0] == 't') capture_ = kNone;
+        return Ok();
+      case 2:
+        if (name == "is") in_inline_ = false;
+        return Ok();
+      case 3:
+        if (name == "row" && in_row_) return EndRow();
+        if (name == "rPh" && phonetic_depth_ > 0) --phonetic_depth_;
+        return Ok();
+      default:
+        if (name == "sheetData") in_sheet_data_ = false;
+        return Ok();
+    }
+  }
+
+  Status OnText(std::string_view text) {
+    if (capture_ == kValue) value_.append(text);
+    else if (capture_ == kInline) inline_.append(text);
+    return Ok();
+  }
+  bool WantsText() const { return capture_ != kNone; }
+
+ private:
+  enum Capture { kNone, kValue, kInline };
+
+  Status StartRow(const std::vector<XmlAttribute>& attributes) {
+    int64_t number = last_row_ + 1;
+    for (const XmlAttribute& a : attributes) {
+      if (a.name == "r" && !a.prefixed) {
+        int64_t parsed = 0;
+        auto res = std::from_chars(a.value.data(), a.value.data() + a.value.size(), parsed);
+        if (res.ec != std::errc() || res.ptr != a.value.data() + a.value.size()) {
+          return Error{"bad row number \"" + std::string(a.value) + "\""};
+        }
+        number = parsed;
+      }
+    }
+    if (number < 1 || number > kMaxRows) return Error{"row number " + std::to_string(number) + " out of range"};
+    if (number <= last_row_) return Error{"row " + std::to_string(number) + " out of order"};
+    last_row_ = number;
+    in_row_ = true;
+    last_column_ = 0;
+    cells_.clear();
+    return Ok();
+  }
+
+  Status EndRow() {
+    in_row_ = false;
+    while (!cells_.empty() && cells_.back().empty()) cells_.pop_back();
+    if (cells_.empty()) return Ok();
+    return sink_(last_row_, cells_);
+  }
+
+  Status StartCell(const std::vector<XmlAttribute>& attributes) {
+    if (!in_row_) return Error{"cell outside a row"};
+    int64_t column = last_column_ + 1;
+    type_ = 'n';
+    style_ = 0;
+    for (const XmlAttribute& a : attributes) {
+      if (a.prefixed || a.name.size() != 1) continue;
+      if (a.name[0] == 'r') {
+        auto position = ParseCellReference(a.value);
+        if (!position || position->row != last_row_) {
+          return Error{"bad cell reference \"" + std::string(a.value) + "\""};
+        }
+        column = position->column;
+      } else if (a.name[0] == 't') {
+        type_ = a.value == "s" ? 's' : a.value == "str" ? 'S' : a.value == "inlineStr" ? 'i'
+              : a.value == "b" ? 'b' : a.value == "e" ? 'e' : a.value == "d" ? 'd' : 'n';
+      } else if (a.name[0] == 's') {
+        uint64_t parsed = 0;
+        auto res = std::from_chars(a.value.data(), a.value.data() + a.value.size(), parsed);
+        style_ = res.ec == std::errc() ? parsed : 0;
+      }
+    }
+    if (column > kMaxColumns) return Error{"cell column past XFD"};
+    last_column_ = column;
+    in_cell_ = true;
+    value_.clear();
+    inline_.clear();
+    return Ok();
+  }
+
+  Status EndCell() {
+    in_cell_ = false;
+    in_inline_ = false;
+    capture_ = kNone;
+    std::string text;
+    switch (type_) {
+      case 's': {
+        if (value_.empty()) break;
+        uint64_t index = 0;
+        auto res = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+        if (res.ec != std::errc() || res.ptr != value_.data() + value_.size() || index >= shared_strings_.size()) {
+          return Error{"shared string index " + value_ + " out of range"};
+        }
+        text = shared_strings_[index];
+        break;
+      }
+      case 'i': text = std::move(inline_); break;
+      case 'S': case 'e': case 'd': text = std::move(value_); break;
+      case 'b': text = value_ == "1" || value_ == "true" ? "TRUE" : value_.empty() ? "" : "FALSE"; break;
+      default: {
+        if (value_.empty()) break;
+        double number = 0;
+        auto res = std::from_chars(value_.data(), value_.data() + value_.size(), number);
+        if (res.ec != std::errc() || res.ptr != value_.data() + value_.size()) {
+          text = std::move(value_);  // not a number after all: show what the file holds
+          break;
+        }
+        const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
+        text = format ? format->Format(number, system_) : FormatGeneral(number);
+      }
+    }
+    if (text.empty()) return Ok();
+    const size_t index = static_cast<size_t>(last_column_ - 1);
+    if (index >= cells_.size()) {
+      cells_produced_ += index + 1 - cells_.size();
+      if (cells_produced_ > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
+      cells_.resize(index + 1);
+    }
+    cells_[index] = std::move(text);
+    return Ok();
+  }
+
+  const std::vector<std::string>& shared_strings_;
+  const std::vector<const CompiledFormat*>& formats_;
+  DateSystem system_;
+  const RowSink& sink_;
+  bool in_sheet_data_ = false;
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool in_inline_ = false;
+  int phonetic_depth_ = 0;
+  Capture capture_ = kNone;
+  int64_t last_row_ = 0;
+  int64_t last_column_ = 0;
+  char type_ = 'n';
+  uint64_t style_ = 0;
+  uint64_t cells_produced_ = 0;
+  std::string value_;
+  std::string inline_;
+  std::vector<std::string> cells_;
+};
+
+template <typename Handler>
+Status ScanPart(ZipArchive& archive, std::string_view part, uint64_t max_bytes, Handler& handler) {
+  XmlScanner<Handler> scanner(handler);
+  Status status = archive.Stream(part, max_bytes, [&](std::string_view chunk) { return scanner.Feed(chunk); });
+  if (!status.ok()) return status.error().Wrap(std::string(part) + ": ");
+  status = scanner.Finish();
+  if (!status.ok()) return status.error().Wrap(std::string(part) + ": ");
+  return Ok();
+}
+
+}  // namespace
+
+Status ScanSheetXml(std::string_view xml, const std::vector<std::string>& shared_strings, size_t chunk_size,
+                    const std::function<Status(int64_t, std::vector<std::string>&)>& row) {
+  const std::vector<const CompiledFormat*> no_formats;
+  SheetHandler handler(shared_strings, no_formats, DateSystem::k1900, row);
+  XmlScanner<SheetHandler> scanner(handler);
+  chunk_size = std::max<size_t>(chunk_size, 1);
+  for (size_t at = 0; at < xml.size(); at += chunk_size) QV_TRY(scanner.Feed(xml.substr(at, chunk_size)));
+  return scanner.Finish();
+}
+
+ErrorOr<std::unique_ptr<XlsxReader>> XlsxReader::Open(const std::string& path) {
+  auto archive = ZipArchive::OpenFile(path);
+  if (!archive.ok()) return archive.error();
+  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(*archive)));
+  QV_TRY(reader->LoadPackage());
+  return reader;
+}
+
+ErrorOr<std::unique_ptr<XlsxReader>> XlsxReader::OpenMemory(std::string_view bytes) {
+  auto archive = ZipArchive::OpenMemory(bytes);
+  if (!archive.ok()) return archive.error();
+  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(*archive)));
+  QV_TRY(reader->LoadPackage());
+  return reader;
+}
+
+Status XlsxReader::LoadPackage() {
+  auto root = ReadRelationships(*archive_, "");
+  if (!root.ok()) return root.error();
+  std::string workbook_part;
+  for (const auto& [id, rel] : *root)
+    if (EndsWith(rel.type, "/officeDocument")) workbook_part = rel.target;
+  if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
+  if (!archive_->Has(workbook_part)) return Error{"no workbook part in the package"};
+
+  auto rels = ReadRelationships(*archive_, workbook_part);
+  if (!rels.ok()) return rels.error();
+  for (const auto& [id, rel] : *rels) {
+    if (EndsWith(rel.type, "/sharedStrings")) shared_strings_part_ = rel.target;
+    if (EndsWith(rel.type, "/styles")) styles_part_ = rel.target;
+  }
+
+  auto workbook = archive_->ReadAll(workbook_part, kMaxSmallPart);
+  if (!workbook.ok()) return workbook.error();
+  Status status = ParseSmallXml(workbook_part, *workbook, [&](std::string_view name, const Attributes& a) {
+    if (name == "workbookPr") {
+      auto d = a.find("date1904");
+      if (d != a.end() && (d->second == "1" || d->second == "true")) date_system_ = DateSystem::k1904;
+    } else if (name == "sheet") {
+      auto sheet_name = a.find("name"), rid = a.find(":id");
+      if (sheet_name == a.end() || rid == a.end()) return;
+      auto rel = rels->find(rid->second);
+      if (rel == rels->end()) return;
+      sheets_.push_back(SheetInfo{sheet_name->second, rel->second.target});
+    }
+  });
+  if (!status.ok()) return status;
+
+  if (styles_part_.empty() || !archive_->Has(styles_part_)) return Ok();
+  auto styles = archive_->ReadAll(styles_part_, kMaxSmallPart);
+  if (!styles.ok()) return styles.error();
+  std::map<int64_t, std::string> custom_codes;
+  std::vector<int64_t> xf_format_ids;
+  int in_cell_xfs = 0;
+  // cellXfs holds the cell styles; the xf elements of cellStyleXfs must not be counted.
+  status = ParseSmallXml(styles_part_, *styles, [&](std::string_view name, const Attributes& a) {
+    if (name == "numFmt") {
+      auto id = a.find("numFmtId"), code = a.find("formatCode");
+      if (id != a.end() && code != a.end()) custom_codes[std::atoll(id->second.c_str())] = code->second;
+    } else if (name == "cellXfs") {
+      in_cell_xfs = 1;
+    } else if (name == "cellStyleXfs" || name == "dxfs" || name == "cellStyles") {
+      in_cell_xfs = 0;
+    } else if (name == "xf" && in_cell_xfs) {
+      auto id = a.find("numFmtId");
+      xf_format_ids.push_back(id == a.end() ? 0 : std::atoll(id->second.c_str()));
+    }
+  });
+  if (!status.ok()) return status;
+  std::map<int64_t, const CompiledFormat*> by_id;
+  for (int64_t id : xf_format_ids) {
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      auto custom = custom_codes.find(id);
+      std::string_view code = custom != custom_codes.end() ? std::string_view(custom->second) : BuiltInFormatCode(id);
+      formats_.push_back(std::make_unique<CompiledFormat>(CompiledFormat::Compile(code)));
+      found = by_id.emplace(id, formats_.back().get()).first;
+    }
+    cell_formats_.push_back(found->second);
+  }
+  return Ok();
+}
+
+Status XlsxReader::LoadSharedStrings() {
+  if (shared_strings_loaded_) return Ok();
+  shared_strings_loaded_ = true;
+  if (shared_strings_part_.empty() || !archive_->Has(shared_strings_part_)) return Ok();
+  SharedStringsHandler handler(shared_strings_);
+  return ScanPart(*archive_, shared_strings_part_, kMaxSharedStrings, handler);
+}
+
+Status XlsxReader::ForEachRow(std::string_view sheet_name,
+                              const std::function<Status(int64_t, std::vector<std::string>&)>& row) {
+  const SheetInfo* sheet = nullptr;
+  for (const SheetInfo& s : sheets_)
+    if (EqualsNoCase(s.name, sheet_name)) {
+      sheet = &s;
+      break;
+    }
+  if (!sheet) return Error{"sheet " + std::string(sheet_name) + " does not exist"};
+  if (!archive_) return Error{"workbook closed"};
+  QV_TRY(LoadSharedStrings());
+  SheetHandler handler(shared_strings_, cell_formats_, date_system_, row);
+  return ScanPart(*archive_, sheet->part, kMaxSheet, handler);
+}
+
+ErrorOr<std::vector<std::vector<std::string>>> XlsxReader::ReadRows(std::string_view sheet_name) {
+  std::vector<std::vector<std::string>> rows;
+  uint64_t cells = 0;
+  Status status = ForEachRow(sheet_name, [&](int64_t number, std::vector<std::string>& row_cells) -> Status {
+    // Rows without values in between become empty lists; none is added after the last row with a value.
+    cells += static_cast<uint64_t>(number) - rows.size();
+    if (cells > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
+    rows.resize(static_cast<size_t>(number - 1));
+    rows.push_back(std::move(row_cells));
+    row_cells = {};
+    return Ok();
+  });
+  if (!status.ok()) return status.error();
+  return rows;
+}
+
+Status XlsxReader::Close() {
+  shared_strings_.clear();
+  if (!archive_) return Ok();
+  return archive_->Close();
+}
+
+}  // namespace qv::xlsx

@@ -1,0 +1,80 @@
+#include "workbook/xml_scanner.h"
+
+namespace qv::xlsx {
+namespace {
+
+void AppendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool DecodeCharacterReference(std::string_view body, std::string& out) {
+  uint32_t cp = 0;
+  const bool hex = !body.empty() && (body[0] == 'x' || body[0] == 'X');
+  if (hex) body.remove_prefix(1);
+  if (body.empty() || body.size() > 8) return false;
+  for (char c : body) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    cp = cp * (hex ? 16 : 10) + digit;
+    if (cp > 0x10FFFF) return false;
+  }
+  if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  AppendUtf8(cp, out);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeXmlText(std::string_view raw, std::string& out) {
+  size_t i = 0;
+  while (i < raw.size()) {
+    const size_t amp = raw.find('&', i);
+    const size_t cr = raw.find('\r', i);
+    const size_t stop = std::min(amp, cr);
+    if (stop == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return true;
+    }
+    out.append(raw.substr(i, stop - i));
+    if (stop == cr) {  // line ends are normalised to a single line feed, as XML requires
+      out.push_back('\n');
+      i = cr + 1;
+      if (i < raw.size() && raw[i] == '\n') ++i;
+      continue;
+    }
+    const size_t semi = raw.find(';', amp);
+    if (semi == std::string_view::npos || semi - amp > 12) return false;
+    const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    if (name == "lt") out.push_back('<');
+    else if (name == "gt") out.push_back('>');
+    else if (name == "amp") out.push_back('&');
+    else if (name == "quot") out.push_back('"');
+    else if (name == "apos") out.push_back('\'');
+    else if (!name.empty() && name[0] == '#') {
+      if (!DecodeCharacterReference(name.substr(1), out)) return false;
+    } else {
+      return false;
+    }
+    i = semi + 1;
+  }
+  return true;
+}
+
+}  // namespace qv::xlsx

@@ -1,0 +1,115 @@
+#include "workbook/number_format.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::xlsx {
+namespace {
+
+struct Case {
+  double value;
+  const char* code;
+  const char* shown;
+  DateSystem system = DateSystem::k1900;
+};
+
+void ExpectShown(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatNumber(c.value, c.code, c.system), c.shown) << c.value << " under " << c.code;
+  }
+}
+
+TEST(NumberFormat, GeneralShowsFifteenSignificantDigitsWithoutNoise) {
+  ExpectShown({
+      {0.1 + 0.2, "General", "0.3"},
+      {1234567, "General", "1234567"},
+      {-0.5, "", "-0.5"},
+      {0.0001, "General", "0.0001"},
+      {123456789012345, "General", "123456789012345"},
+      {1e15, "General", "1E+15"},
+      {1.5e20, "General", "1.5E+20"},
+      {1e-10, "General", "1E-10"},
+      {2.675, "General", "2.675"},
+      {1.0 / 3.0, "General", "0.333333333333333"},
+      {0, "General", "0"},
+  });
+}
+
+TEST(NumberFormat, BuiltInNumberFormats) {
+  ExpectShown({
+      {1234.5, "0", "1235"},
+      {1.005, "0.00", "1.01"},  // rounded in decimal, as shown, not in binary
+      {1234567.891, "#,##0", "1,234,568"},
+      {-1234.5, "#,##0.00", "-1,234.50"},
+      {0.256, "0%", "26%"},
+      {0.256, "0.00%", "25.60%"},
+      {12345.678, "0.00E+00", "1.23E+04"},
+      {0.001234, "0.00E+00", "1.23E-03"},
+      {12345, "##0.0E+0", "12.3E+3"},
+      {-5, "#,##0 ;(#,##0)", "(5)"},
+      {42, "@", "42"},
+  });
+  EXPECT_EQ(BuiltInFormatCode(14), "m/d/yyyy");
+  EXPECT_EQ(FormatNumber(45000, BuiltInFormatCode(14), DateSystem::k1900), "3/15/2023");
+  EXPECT_EQ(FormatNumber(0.75, BuiltInFormatCode(18), DateSystem::k1900), "6:00 PM");
+  EXPECT_EQ(FormatNumber(1.5, BuiltInFormatCode(46), DateSystem::k1900), "36:00:00");
+  EXPECT_EQ(BuiltInFormatCode(200), "");
+}
+
+TEST(NumberFormat, CustomNumberCodes) {
+  ExpectShown({
+      {123, "000000", "000123"},
+      {5551234, "000-0000", "555-1234"},
+      {1234.5, "#,##0,\"K\"", "1K"},
+      {0.5, "0.0#", "0.5"},
+      {3, "0.0#", "3.0"},
+      {0.5, "#.##", ".5"},
+      {5, "\"$\"#,##0.00", "$5.00"},
+      {5, "[$€-407] #,##0.00", "€ 5.00"},
+      {-3, "0;(0)", "(3)"},
+      {0, "0;(0);\"zero\"", "zero"},
+      {-0.001, "0", "0"},
+      {150, "[>100]\"big\";\"small\"", "big"},
+      {50, "[>100]\"big\";\"small\"", "small"},
+      {7, "0_);[Red](0)", "7 "},
+      {7, "\\#0", "#7"},
+      {0.5, "# ?/?", "1/2"},
+      {1.75, "# ?/4", "1 3/4"},
+      {-1234.5, "General;[Red]-General", "-1234.5"},
+  });
+}
+
+TEST(NumberFormat, DatesAndTimes) {
+  ExpectShown({
+      {45356, "m/d/yyyy", "3/5/2024"},
+      {45356, "dddd, mmmm d, yyyy", "Tuesday, March 5, 2024"},
+      {45356, "d-mmm-yy", "5-Mar-24"},
+      {45356, "mmmmm", "M"},
+      {45657.5729166667, "yyyy-mm-dd hh:mm:ss", "2024-12-31 13:45:00"},
+      {0.378472222222222, "h:mm AM/PM", "9:05 AM"},
+      {0.878472222222222, "hh:mm a/p", "09:05 p"},
+      {0.5, "h:mm:ss am/pm", "12:00:00 pm"},
+      {1.25, "[h]:mm:ss", "30:00:00"},
+      {0.0423611111111111, "[mm]:ss", "61:00"},
+      {0.123456, "mm:ss.00", "57:46.60"},
+      {0.99998, "hh:mm:ss", "23:59:58"},
+      {0.9999999, "yyyy-mm-dd hh:mm:ss", "1900-01-01 00:00:00"},  // rounds up into the next day
+      {45356, "[$-409]d-mmm-yy;@", "5-Mar-24"},
+      {45356, "yyyy\\-mm\\-dd", "2024-03-05"},
+  });
+}
+
+TEST(NumberFormat, DateSystems) {
+  ExpectShown({
+      {59, "yyyy-mm-dd", "1900-02-28"},
+      {60, "yyyy-mm-dd", "1900-02-29"},  // the day the 1900 system counts although it never was
+      {61, "yyyy-mm-dd", "1900-03-01"},
+      {1, "yyyy-mm-dd", "1900-01-01"},
+      {0, "m/d/yyyy", "1/0/1900"},
+      {0, "yyyy-mm-dd", "1904-01-01", DateSystem::k1904},
+      {43894, "yyyy-mm-dd", "2024-03-05", DateSystem::k1904},
+      {-1, "yyyy-mm-dd", "-1"},  // no date before the epoch: shown as a number
+  });
+}
+
+}  // namespace
+}  // namespace qv::xlsx

@@ -1,0 +1,227 @@
+#include "workbook/xlsx_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+#include "workbook/xml_scanner.h"
+#include "workbook/xlsx_test_files.h"
+
+namespace qv::xlsx {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string Fixture(const char* name) { return std::string(QV_FIXTURES_DIR) + "/workbook/" + name; }
+
+ErrorOr<Rows> ReadFile(const std::string& path, const char* sheet = "Upload Template") {
+  auto reader = XlsxReader::Open(path);
+  if (!reader.ok()) return reader.error().Wrap("open: ");
+  auto rows = (*reader)->ReadRows(sheet);
+  EXPECT_TRUE((*reader)->Close().ok());
+  if (!rows.ok()) return rows.error().Wrap("rows: ");
+  return rows;
+}
+
+// The same workbook as openpyxl wrote it and as LibreOffice Calc saved it again.
+const Rows kMixedRows = {
+    {"Text", "Int", "Decimal", "Thousands", "Percent", "Date", "LongDate", "DateTime", "Time", "Bool", "Formula",
+     "Sci", "Elapsed", "Custom"},
+    {"Part & <1>", "1234567", "0.3", "1,234,567.89", "25.6%", "3/5/2024", "Tuesday, March 5, 2024",
+     "2024-12-31 13:45:30", "9:05 AM", "TRUE", "2469134", "1.23E+04", "30:00:00", "($42.50)"},
+    {},
+    {"gap after", "", "FALSE"},
+    {"short", "7"},
+    {"last", "", "", "1/2"},
+};
+
+TEST(XlsxReader, ReadsWhatOtherWritersWroteAsDisplayedText) {
+  for (const char* name : {"openpyxl_mixed.xlsx", "libreoffice_mixed.xlsx"}) {
+    SCOPED_TRACE(name);
+    // The sheet is named "upload TEMPLATE" in the file and found in any letter case.
+    auto rows = ReadFile(Fixture(name));
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    Rows expected = kMixedRows;
+    // openpyxl stores formulas without a cached value, so the spreadsheet shows nothing until recalculated.
+    if (std::string(name) == "openpyxl_mixed.xlsx") expected[1][10] = "";
+    EXPECT_EQ(*rows, expected);
+  }
+}
+
+TEST(XlsxReader, ReadsThe1904DateSystem) {
+  auto rows = ReadFile(Fixture("openpyxl_1904.xlsx"));
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"When"}, {"2024-03-05"}, {"1904-01-01"}}));
+}
+
+TEST(XlsxReader, ReadsInlineRichAndEscapedStringsAndErrorValues) {
+  auto rows = ReadFile(Fixture("handmade_strings.xlsx"));
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"Name", "Inline"},
+                         {"Rich text", "inline", "#N/A"},  // phonetic runs are not shown
+                         {"caf\xC3\xA9 & \xF0\x9F\x98\x80", "Name!", "0.001"}}));
+}
+
+TEST(XlsxReader, MissingSheetIsAnErrorOfReadingRows) {
+  auto rows = ReadFile(Fixture("openpyxl_mixed.xlsx"), "Upload");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error_text(), "rows: sheet Upload does not exist");
+}
+
+TEST(XlsxReader, TrailingEmptyRowsAndCellsProduceNothing) {
+  qv::test::TempDir dir;
+  const auto path = dir.File("trailing.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(
+      path, qv::test::MinimalParts(R"(<row r="2"><c r="B2" t="inlineStr"><is><t>x</t></is></c><c r="C2"/></row>)"
+                                   R"(<row r="3"><c r="A3" s="0"/></row><row r="9"><c r="D9" t="inlineStr"><is><t></t></is></c></row>)")));
+  auto rows = ReadFile(path.string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{}, {"", "x"}}));
+}
+
+struct HostileCase {
+  const char* what;
+  qv::test::Parts parts;
+  const char* expected_prefix;  // "open: " or "rows: "
+};
+
+TEST(XlsxReader, RefusesHostileWorkbooks) {
+  const std::string laughs =
+      R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)";
+  std::vector<HostileCase> cases;
+  {
+    auto parts = qv::test::MinimalParts("");
+    parts["xl/workbook.xml"] = laughs + R"(<workbook><sheets/></workbook>)";
+    cases.push_back({"entities in the workbook part", parts, "open: xl/workbook.xml: XML with a DOCTYPE is refused"});
+  }
+  {
+    auto parts = qv::test::MinimalParts("");
+    parts["xl/worksheets/sheet1.xml"] = laughs + R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&lol2;</t></is></c></row></sheetData></worksheet>)";
+    cases.push_back({"entities in the sheet", parts, "rows: xl/worksheets/sheet1.xml: XML with a DOCTYPE"});
+  }
+  {
+    auto parts = qv::test::MinimalParts(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)", "<si><t>a</t></si>");
+    parts["xl/sharedStrings.xml"] = laughs + "<sst><si><t>&lol2;</t></si></sst>";
+    cases.push_back({"entities in the shared strings", parts, "rows: xl/sharedStrings.xml: XML with a DOCTYPE"});
+  }
+  cases.push_back({"a column past XFD", qv::test::MinimalParts(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"),
+                   "rows: xl/worksheets/sheet1.xml: bad cell reference \"XFE1\""});
+  cases.push_back({"a row past 1048576", qv::test::MinimalParts(R"(<row r="1048577"><c><v>1</v></c></row>)"),
+                   "rows: xl/worksheets/sheet1.xml: row number 1048577 out of range"});
+  cases.push_back({"a cell reference of another row",
+                   qv::test::MinimalParts(R"(<row r="2"><c r="A900000"><v>1</v></c></row>)"),
+                   "rows: xl/worksheets/sheet1.xml: bad cell reference"});
+  cases.push_back({"rows going back", qv::test::MinimalParts(R"(<row r="5"><c><v>1</v></c></row><row r="2"/>)"),
+                   "rows: xl/worksheets/sheet1.xml: row 2 out of order"});
+  cases.push_back({"a shared string index out of range",
+                   qv::test::MinimalParts(R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)", "<si><t>only</t></si>"),
+                   "rows: xl/worksheets/sheet1.xml: shared string index 1 out of range"});
+  cases.push_back({"an undefined entity", qv::test::MinimalParts(R"(<row r="1"><c t="str"><v>&bogus;</v></c></row>)"),
+                   "rows: xl/worksheets/sheet1.xml: XML text has a bad entity"});
+  cases.push_back({"a sheet cut in the middle of a tag", qv::test::MinimalParts(R"(<row r="1"><c r="A1)"),
+                   "rows: xl/worksheets/sheet1.xml: XML document ends inside a tag"});
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::TempDir dir;
+    const auto path = dir.File("hostile.xlsx");
+    ASSERT_TRUE(qv::test::WriteZip(path, c.parts));
+    auto rows = ReadFile(path.string());
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error_text().rfind(c.expected_prefix, 0), 0u) << rows.error_text();
+  }
+}
+
+TEST(XlsxReader, RefusesTruncatedAndCorruptArchives) {
+  std::ifstream in(Fixture("openpyxl_mixed.xlsx"), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string bytes = buffer.str();
+  qv::test::TempDir dir;
+  {
+    std::ofstream(dir.File("truncated.xlsx"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    auto rows = ReadFile(dir.File("truncated.xlsx").string());
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error_text().rfind("open: ", 0), 0u) << rows.error_text();
+  }
+  {
+    // Damage the compressed bytes of every part but leave the directory intact.
+    std::string damaged = bytes;
+    for (size_t i = 100; i < damaged.size() / 2; i += 7) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    std::ofstream(dir.File("corrupt.xlsx"), std::ios::binary) << damaged;
+    auto rows = ReadFile(dir.File("corrupt.xlsx").string());
+    EXPECT_FALSE(rows.ok());
+  }
+  {
+    std::ofstream(dir.File("text.xlsx")) << "just text";
+    auto rows = ReadFile(dir.File("text.xlsx").string());
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error_text().rfind("open: ", 0), 0u) << rows.error_text();
+  }
+}
+
+TEST(ZipArchive, CapsWhatIsInflated) {
+  // One part of 20 MiB of blanks stored in about 20 KiB: refused by its ratio before anything is inflated.
+  qv::test::TempDir dir;
+  auto parts = qv::test::MinimalParts("");
+  parts["xl/worksheets/sheet1.xml"] = std::string(20u << 20, ' ');
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("bomb.xlsx"), parts));
+  auto rows = ReadFile(dir.File("bomb.xlsx").string());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error_text(), "rows: xl/worksheets/sheet1.xml: zip: part xl/worksheets/sheet1.xml has a suspicious compression ratio");
+
+  // The total over all parts read is capped too.
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("small.xlsx"), qv::test::MinimalParts("<row/>")));
+  ArchiveLimits limits;
+  limits.max_total_inflated = 300;
+  auto archive = ZipArchive::OpenFile(dir.File("small.xlsx").string(), limits);
+  ASSERT_TRUE(archive.ok()) << archive.error_text();
+  EXPECT_TRUE((*archive)->ReadAll("xl/workbook.xml", 1000).ok());
+  auto second = (*archive)->ReadAll("xl/worksheets/sheet1.xml", 1000);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error_text(), "zip: part xl/worksheets/sheet1.xml inflates past the allowed size");
+  limits.max_entries = 2;
+  EXPECT_FALSE(ZipArchive::OpenFile(dir.File("small.xlsx").string(), limits).ok());
+}
+
+// Records every event as text, so two ways of feeding the same document can be compared.
+struct RecordingHandler {
+  std::string events;
+  Status OnStart(std::string_view name, const std::vector<XmlAttribute>& attributes, bool self_closing) {
+    events += "<" + std::string(name);
+    for (const XmlAttribute& a : attributes) events += " " + std::string(a.name) + "=" + std::string(a.value);
+    events += self_closing ? "/>" : ">";
+    return Ok();
+  }
+  Status OnEnd(std::string_view name) {
+    events += "</" + std::string(name) + ">";
+    return Ok();
+  }
+  Status OnText(std::string_view text) {
+    events += "[" + std::string(text) + "]";
+    return Ok();
+  }
+  bool WantsText() const { return true; }
+};
+
+TEST(XmlScanner, ChunkBoundariesDoNotChangeWhatIsRead) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?><!-- a > b --><x:root a='1&gt;0' b=\"q&quot;\"><c r=\"A1\">a&amp;b&#233;&#x41;</c>"
+      "<v><![CDATA[<raw>]]></v><e/>\r\ntail</x:root>";
+  RecordingHandler whole;
+  XmlScanner<RecordingHandler> whole_scanner(whole);
+  ASSERT_TRUE(whole_scanner.Feed(xml).ok());
+  ASSERT_TRUE(whole_scanner.Finish().ok());
+  EXPECT_EQ(whole.events,
+            "<root a=1>0 b=q\"><c r=A1>[a&b\xC3\xA9" "A]</c><v>[<raw>]</v><e/></e>[\ntail]</root>");
+
+  RecordingHandler bytewise;
+  XmlScanner<RecordingHandler> byte_scanner(bytewise);
+  for (char c : xml) ASSERT_TRUE(byte_scanner.Feed(std::string_view(&c, 1)).ok());
+  ASSERT_TRUE(byte_scanner.Finish().ok());
+  EXPECT_EQ(bytewise.events, whole.events);
+}
+
+}  // namespace
+}  // namespace qv::xlsx
