@@ -1,0 +1,92 @@
+// Window: the desktop program's main window, a GTK 3 window hosting a WebKitGTK web view that shows the
+// embedded front-end, and the Shell that the application object talks to.
+//
+// The front-end is served from the "quelvorin" URI scheme (quelvorin://app/...), registered as secure and
+// CORS-enabled; navigation anywhere else is refused, and the page runs under a Content-Security-Policy that
+// allows only that scheme. Bridge calls arrive as script messages on the "quelvorin" handler, each run on a
+// worker thread of its own; answers and events go back by script evaluation on the main thread, built only
+// from JSON-escaped data and only while the view shows the app's own page.
+//
+// Threads: Run() and every GTK callback are on the main thread. The Shell methods may be called from any
+// worker thread; dialogs are shown on the main thread while the worker waits.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/bridge_dispatch.h"
+#include "platform/error_or.h"
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qv::shell {
+
+inline constexpr const char* kScheme = "quelvorin";
+inline constexpr const char* kAppOrigin = "quelvorin://app";
+
+struct WindowSettings {
+  const char* title = "Quelvorin";
+  int width = 1024, height = 768;
+  int min_width = 800, min_height = 600;
+  int max_width = 4400, max_height = 4050;
+  double zoom = 1.0;
+};
+
+class Window : public Shell {
+ public:
+  Window(App& app, BridgeDispatcher dispatch, WindowSettings settings = {});
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Opens the window, runs the main loop until the user closes it, then runs the shutdown hook.
+  // gtk_init must have succeeded before.
+  Status Run();
+
+  // Waits up to `timeout_ms` for bridge calls still running after the window closed; false if some are.
+  bool WaitForCalls(int timeout_ms);
+
+  // Shell.
+  std::string SaveFileDialog(const DialogOptions& options) override;
+  std::string OpenFileDialog(const DialogOptions& options) override;
+  void Emit(std::string_view name, std::string_view json_value) override;
+
+ private:
+  struct DialogRequest;
+  friend struct WindowCallbacks;
+
+  void Build();
+  void ReceiveMessage(const std::string& message);
+  void EvaluateInApp(const std::string& script);
+  bool ShowsAppPage() const;
+  std::string ShowDialog(bool save, const DialogOptions& options);
+  void OpenNativeDialog(bool save, const DialogOptions& options, std::shared_ptr<DialogRequest> request);
+  void Closing();
+
+  App& app_;
+  BridgeDispatcher dispatch_;
+  WindowSettings settings_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+
+  // Shared with workers: whether the window is still open, the dialogs waiting, the calls running.
+  std::mutex mutex_;
+  std::condition_variable calls_done_;
+  bool open_ = false;
+  int calls_running_ = 0;
+  std::vector<std::shared_ptr<DialogRequest>> waiting_dialogs_;
+};
+
+// The script that settles bridge call `id`: payload_json is the result's JSON text (ok) or the JSON text of
+// the error string (not ok). Every text is escaped as a JSON string, so nothing in it can end the literal.
+std::string SettleScript(int64_t id, bool ok, std::string_view payload_json);
+std::string EmitScript(std::string_view name, std::string_view value_json);
+
+}  // namespace qv::shell
