@@ -73,9 +73,11 @@ class App {
   Status ImportRoutineSequence(int64_t unused);
 
   // Custom fields.
-  std::vector<StandardObject> GetStandardObjects(int64_t credential_key, bool production);
-  std::vector<FieldDefintion> GetFieldDefinitions(int64_t credential_key, const std::string& standard_object_name,
-                                                  bool production);
+  // Custom-field methods return no error: a failure is logged and shows as a missing (null) result.
+  std::optional<std::vector<StandardObject>> GetStandardObjects(int64_t credential_key, bool production);
+  std::optional<std::vector<FieldDefintion>> GetFieldDefinitions(int64_t credential_key,
+                                                                 const std::string& standard_object_name,
+                                                                 bool production);
   Status CreateCustomFieldsTemplateExcelFile(const StandardObject& object, const std::vector<FieldDefintion>& fields);
   ErrorOr<std::vector<DataRow>> ReadCustomExcelFile(const StandardObject& object,
                                                     const std::vector<FieldDefintion>& fields);
@@ -84,8 +86,8 @@ class App {
   std::vector<CustomFieldsGet> GetChunkCurrentCustomFieldValues(const Credentails& credential, bool production,
                                                                 const std::vector<DataRow>& rows,
                                                                 const StandardObject& object);
-  DataRow GetMissingCurrentFieldData(const Credentails& credential, bool production, const DataRow& row,
-                                     const StandardObject& object);
+  std::optional<DataRow> GetMissingCurrentFieldData(const Credentails& credential, bool production,
+                                                    const DataRow& row, const StandardObject& object);
   std::vector<DataRow> GetMissingChunkCurrentFieldData(const Credentails& credential, bool production,
                                                        const std::vector<DataRow>& rows,
                                                        const StandardObject& object);

@@ -43,28 +43,5 @@ Status App::ExportRoutineSequence(int64_t) { return NotBuilt("ExportRoutineSeque
 Status App::ImportRoutineSequence(int64_t) { return NotBuilt("ImportRoutineSequence"); }
 
 // Custom fields.
-std::vector<StandardObject> App::GetStandardObjects(int64_t, bool) { return {}; }
-std::vector<FieldDefintion> App::GetFieldDefinitions(int64_t, const std::string&, bool) { return {}; }
-std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails&, bool, const DataRow&,
-                                                              const StandardObject&) {
-  return {};
-}
-std::vector<CustomFieldsGet> App::GetChunkCurrentCustomFieldValues(const Credentails&, bool,
-                                                                   const std::vector<DataRow>&,
-                                                                   const StandardObject&) {
-  return {};
-}
-DataRow App::GetMissingCurrentFieldData(const Credentails&, bool, const DataRow&, const StandardObject&) {
-  return {};
-}
-std::vector<DataRow> App::GetMissingChunkCurrentFieldData(const Credentails&, bool, const std::vector<DataRow>&,
-                                                          const StandardObject&) {
-  return {};
-}
-Result App::SendCustomFieldToTest(const Credentails&, const DataRow&, const StandardObject&) { return {}; }
-Result App::SendCustomFieldToProduction(const Credentails&, const DataRow&, const StandardObject&) { return {}; }
-void App::SendCustomFieldChunkToTest(const Credentails&, const std::vector<DataRow>&, const StandardObject&) {}
-void App::SendCustomFieldChunkToProduction(const Credentails&, const std::vector<DataRow>&, const StandardObject&) {}
-void App::StopCustomFieldSend() {}
 
 }  // namespace qv

@@ -1,0 +1,97 @@
+// The custom-field methods of App: thin wrappers over the custom-field operations, which log their
+// failures and never return an error to the front-end.
+#include <string>
+
+#include "app/app.h"
+#include "customfields/custom_field_send.h"
+#include "platform/log.h"
+
+namespace qv {
+
+namespace {
+
+CustomFieldServices ServicesOf(App& app) {
+  return CustomFieldServices{&app.Models.Credentails, &app.Models.FieldDefintions, &app.Models.StandardObject,
+                             app.ctx};
+}
+
+Credentails CredentialWithId(int64_t credential_key) {
+  Credentails credential;
+  credential.Id = credential_key;
+  return credential;
+}
+
+}  // namespace
+
+std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t credential_key, bool production) {
+  Credentails stored = StoredCredential(ServicesOf(*this), CredentialWithId(credential_key), "GetStandardObjects");
+  ErrorOr<std::vector<StandardObject>> objects = Models.StandardObject.FetchStandardObjects(stored, production);
+  if (!objects.ok()) {
+    Log("GetStandardObjects: " + objects.error().text);
+    return std::nullopt;
+  }
+  return std::move(objects).value();
+}
+
+std::optional<std::vector<FieldDefintion>> App::GetFieldDefinitions(int64_t credential_key,
+                                                                    const std::string& standard_object_name,
+                                                                    bool production) {
+  Credentails stored = StoredCredential(ServicesOf(*this), CredentialWithId(credential_key), "GetFieldDefinitions");
+  ErrorOr<std::vector<FieldDefintion>> definitions =
+      Models.FieldDefintions.FetchFieldDefinitions(stored, standard_object_name, production);
+  if (!definitions.ok()) {
+    Log("GetFieldDefinitions: " + definitions.error().text);
+    Models.FieldDefintions.ReplaceCurrent(standard_object_name, {});
+    return std::nullopt;
+  }
+  Models.FieldDefintions.ReplaceCurrent(standard_object_name, *definitions);
+  return std::move(definitions).value();
+}
+
+std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails& credential, bool production,
+                                                              const DataRow& row, const StandardObject& object) {
+  return CurrentValuesOfRow(ServicesOf(*this), credential, production, row, object);
+}
+
+std::vector<CustomFieldsGet> App::GetChunkCurrentCustomFieldValues(const Credentails& credential, bool production,
+                                                                   const std::vector<DataRow>& rows,
+                                                                   const StandardObject& object) {
+  ErrorOr<std::vector<CustomFieldsGet>> found =
+      CurrentValuesOfRows(ServicesOf(*this), credential, production, rows, object);
+  if (!found.ok()) return {};
+  return std::move(found).value();
+}
+
+std::optional<DataRow> App::GetMissingCurrentFieldData(const Credentails& credential, bool production,
+                                                       const DataRow& row, const StandardObject& object) {
+  return CompleteRow(ServicesOf(*this), credential, production, row, object);
+}
+
+std::vector<DataRow> App::GetMissingChunkCurrentFieldData(const Credentails& credential, bool production,
+                                                          const std::vector<DataRow>& rows,
+                                                          const StandardObject& object) {
+  return CompleteRows(ServicesOf(*this), credential, production, rows, object);
+}
+
+Result App::SendCustomFieldToTest(const Credentails& credential, const DataRow& row, const StandardObject& object) {
+  return SendRow(ServicesOf(*this), credential, /*production=*/false, row, object);
+}
+
+Result App::SendCustomFieldToProduction(const Credentails& credential, const DataRow& row,
+                                        const StandardObject& object) {
+  return SendRow(ServicesOf(*this), credential, /*production=*/true, row, object);
+}
+
+void App::SendCustomFieldChunkToTest(const Credentails& credential, const std::vector<DataRow>& rows,
+                                     const StandardObject& object) {
+  SendChunk(ServicesOf(*this), credential, /*production=*/false, rows, object);
+}
+
+void App::SendCustomFieldChunkToProduction(const Credentails& credential, const std::vector<DataRow>& rows,
+                                           const StandardObject& object) {
+  SendChunk(ServicesOf(*this), credential, /*production=*/true, rows, object);
+}
+
+void App::StopCustomFieldSend() { StopSend(ServicesOf(*this)); }
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+#include "customfields/custom_field_send.h"
+
+#include <string>
+
+#include "customfields/reconcile.h"
+#include "format/custom_field_body.h"
+#include "platform/log.h"
+#include "records/send_result_json.h"
+
+namespace qv {
+
+namespace {
+
+void LogFailure(std::string_view caller, const Error& error) {
+  std::string line(caller);
+  line += ": ";
+  line += error.text;
+  Log(line);
+}
+
+void Emit(const CustomFieldServices& services, std::string_view name, const OrderedJson& value) {
+  if (services.shell == nullptr) return;
+  services.shell->Emit(name, value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+std::shared_ptr<const FieldDefinitionSet> DefinitionsOf(const CustomFieldServices& services,
+                                                        const StandardObject& object) {
+  return services.definitions->Current(object.StandardObjectName);
+}
+
+// The search of one row, failures passed up.
+ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& services, const Credentails& credential,
+                                                bool production, const DataRow& row, const StandardObject& object,
+                                                std::string_view caller) {
+  std::string body = FormatSearchCustomField(row, object);
+  Credentails stored = StoredCredential(services, credential, caller);
+  return services.objects->GetStandardObject(stored, production, body);
+}
+
+// Saves one completed row; the outcome carries `reported_row`.
+Result SaveRow(const CustomFieldServices& services, const Credentails& stored, bool production,
+               const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
+               std::string_view caller) {
+  std::string body = FormatSingleCustomFieldJSON(completed, object);
+  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, production, body);
+  Result result;
+  result.Row = reported_row;
+  result.ResultObject = nullptr;
+  if (!saved.ok()) {
+    LogFailure(caller, saved.error());
+    result.Sent = false;
+    return result;
+  }
+  result.Sent = true;
+  if (saved->has_value()) result.ResultObject = std::move(**saved);
+  return result;
+}
+
+}  // namespace
+
+Credentails StoredCredential(const CustomFieldServices& services, const Credentails& credential,
+                             std::string_view caller) {
+  ErrorOr<Credentails> stored = services.credentials->GetCredentialByID(credential.Id);
+  if (!stored.ok()) {
+    LogFailure(caller, stored.error());
+    return Credentails{};
+  }
+  return std::move(stored).value();
+}
+
+std::vector<CustomFieldsGet> CurrentValuesOfRow(const CustomFieldServices& services, const Credentails& credential,
+                                                bool production, const DataRow& row, const StandardObject& object) {
+  constexpr std::string_view kCaller = "GetCurrentCustomFieldValues";
+  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, production, row, object, kCaller);
+  if (!found.ok()) {
+    LogFailure(kCaller, found.error());
+    return {};
+  }
+  return std::move(found).value();
+}
+
+ErrorOr<std::vector<CustomFieldsGet>> CurrentValuesOfRows(const CustomFieldServices& services,
+                                                          const Credentails& credential, bool production,
+                                                          const std::vector<DataRow>& rows,
+                                                          const StandardObject& object) {
+  constexpr std::string_view kCaller = "GetChunkCurrentCustomFieldValues";
+  std::string body = FormatSearchCustomFieldChunk(rows, object);
+  Credentails stored = StoredCredential(services, credential, kCaller);
+  ErrorOr<std::vector<CustomFieldsGet>> found = services.objects->GetStandardObject(stored, production, body);
+  if (!found.ok()) {
+    Emit(services, "ErrorMessage", OrderedJson(std::string(kInvalidKeysMessage)));
+    LogFailure(kCaller, found.error());
+  }
+  return found;
+}
+
+std::optional<DataRow> CompleteRow(const CustomFieldServices& services, const Credentails& credential,
+                                   bool production, const DataRow& row, const StandardObject& object) {
+  constexpr std::string_view kCaller = "GetMissingCurrentFieldData";
+  auto definitions = DefinitionsOf(services, object);
+  std::vector<std::string> missing = MissingFieldNames(*definitions, row);
+  if (missing.empty()) return row;
+  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, production, row, object, kCaller);
+  if (!found.ok()) {
+    LogFailure(kCaller, found.error());
+    return std::nullopt;
+  }
+  CustomFieldsGet record = found->empty() ? CustomFieldsGet{} : found->front();
+  return MappMissingFields(missing, record, row, *definitions);
+}
+
+std::vector<DataRow> CompleteRows(const CustomFieldServices& services, const Credentails& credential,
+                                  bool production, const std::vector<DataRow>& rows, const StandardObject& object) {
+  // One version of the definitions for the whole list, taken before the search.
+  auto definitions = DefinitionsOf(services, object);
+  ErrorOr<std::vector<CustomFieldsGet>> found = CurrentValuesOfRows(services, credential, production, rows, object);
+  if (!found.ok()) return {};
+  return CompleteRowsFromRecords(rows, *found, object, *definitions);
+}
+
+void SendChunk(const CustomFieldServices& services, const Credentails& credential, bool production,
+               const std::vector<DataRow>& rows, const StandardObject& object) {
+  const std::string_view caller = production ? "SendCustomFieldChunkToProduction" : "SendCustomFieldChunkToTest";
+  services.objects->SetSendRunning(true);
+  std::vector<DataRow> completed = CompleteRows(services, credential, production, rows, object);
+  Credentails stored = StoredCredential(services, credential, caller);
+  for (const DataRow& row : completed) {
+    if (!services.objects->SendRunning()) {
+      PrintLine("Stopped");
+      return;
+    }
+    PrintLine("Send Row");
+    Result result = SaveRow(services, stored, production, row, row, object, caller);
+    Emit(services, "CustomFieldResult", ToJson(result));
+    PrintLine("Emitted Result");
+  }
+}
+
+void StopSend(const CustomFieldServices& services) {
+  services.objects->SetSendRunning(false);
+  PrintLine("Stopped");
+}
+
+Result SendRow(const CustomFieldServices& services, const Credentails& credential, bool production,
+               const DataRow& row, const StandardObject& object) {
+  const std::string_view caller = production ? "SendCustomFieldToProduction" : "SendCustomFieldToTest";
+  std::optional<DataRow> completed = CompleteRow(services, credential, production, row, object);
+  if (!completed) {
+    Result result;
+    result.Row = row;
+    result.Sent = false;
+    result.ResultObject = nullptr;
+    return result;
+  }
+  Credentails stored = StoredCredential(services, credential, caller);
+  return SaveRow(services, stored, production, *completed, row, object, caller);
+}
+
+}  // namespace qv
