@@ -9,16 +9,6 @@ namespace {
 Error NotBuilt(const char* method) { return Error{std::string(method) + ": not built yet"}; }
 }  // namespace
 
-// Data-source catalogue.
-Status App::SyncMetaForCredential(const Credentails&) { return NotBuilt("SyncMetaForCredential"); }
-ErrorOr<std::vector<DataSource>> App::GetDataSourcesForCredential(int64_t) {
-  return NotBuilt("GetDataSourcesForCredential");
-}
-ErrorOr<std::vector<DataSource>> App::GetDataSourceList(const Credentails&) { return NotBuilt("GetDataSourceList"); }
-ErrorOr<std::optional<DataSource>> App::GetDataSourceMetaData(int64_t, int64_t) {
-  return NotBuilt("GetDataSourceMetaData");
-}
-
 // Upload workbooks and sending rows.
 std::optional<Result> App::SendTransactionToTest(const DataRow&, const Credentails&, const DataSource&) {
   return std::nullopt;

@@ -1,0 +1,455 @@
+#include "plex/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace qv {
+namespace {
+
+constexpr long kAttemptTimeoutMs = 30'000;
+constexpr long kMaxRedirects = 10;
+constexpr size_t kMaxIdlePerHost = 10;
+constexpr size_t kMaxIdleTotal = 100;
+constexpr std::chrono::seconds kIdleLifetime{90};
+constexpr std::chrono::seconds kMaxStatusWait{60};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// "https://user@Host:443/path" -> "https://host:443": the pool keeps idle handles per host.
+std::string HostKey(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  size_t start = scheme_end + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string key(url.substr(0, start));
+  key.append(authority);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
+// Go's way of naming a request in its errors: `Post "https://host/path"`.
+std::string RequestName(const HttpRequest& request) {
+  std::string method = request.method;
+  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
+  return method + " \"" + request.url + "\"";
+}
+
+// The shared state of the client: a TLS session and DNS cache shared by every handle, the extra CAs and
+// the pool of idle handles. Replaced whole when the trusted CAs change, so nothing made under the old trust
+// is used again; requests in flight keep the old one alive until they finish.
+class Engine {
+ public:
+  explicit Engine(std::vector<X509*> extra_cas) : extra_cas_(std::move(extra_cas)) {
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Engine::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Engine::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  }
+
+  ~Engine() {
+    for (auto& [key, handles] : idle_) {
+      for (auto& idle : handles) curl_easy_cleanup(idle.handle);
+    }
+    curl_share_cleanup(share_);
+    for (X509* ca : extra_cas_) X509_free(ca);
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool has_extra_cas() const { return !extra_cas_.empty(); }
+
+  // A handle for `host_key`, warm (with an idle connection) when the pool has one.
+  CURL* Acquire(const std::string& host_key) {
+    std::vector<CURL*> expired;
+    CURL* handle = nullptr;
+    {
+      std::lock_guard lock(pool_mutex_);
+      CollectExpired(expired);
+      auto found = idle_.find(host_key);
+      if (found != idle_.end() && !found->second.empty()) {
+        handle = found->second.back().handle;
+        found->second.pop_back();
+        --idle_count_;
+      }
+    }
+    for (CURL* old : expired) curl_easy_cleanup(old);
+    if (handle == nullptr) {
+      handle = curl_easy_init();
+      if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+    }
+    return handle;
+  }
+
+  // Returns `handle`, whose connection (if still open) now belongs to the host of `effective_url`.
+  void Release(CURL* handle, const std::string& effective_url) {
+    std::vector<CURL*> evicted;
+    {
+      std::lock_guard lock(pool_mutex_);
+      CollectExpired(evicted);
+      auto& handles = idle_[HostKey(effective_url)];
+      if (handles.size() >= kMaxIdlePerHost) {
+        evicted.push_back(handles.front().handle);
+        handles.erase(handles.begin());
+        --idle_count_;
+      }
+      if (idle_count_ >= kMaxIdleTotal) EvictOldest(evicted);
+      handles.push_back(Idle{handle, std::chrono::steady_clock::now()});
+      ++idle_count_;
+    }
+    for (CURL* old : evicted) curl_easy_cleanup(old);
+  }
+
+  // The CURLOPT_SSL_CTX_FUNCTION hook: trust the extra CAs besides the system's.
+  static CURLcode AddExtraCas(CURL*, void* ssl_context, void* engine) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    for (X509* ca : static_cast<Engine*>(engine)->extra_cas_) X509_STORE_add_cert(store, ca);  // duplicates are harmless
+    return CURLE_OK;
+  }
+
+ private:
+  struct Idle {
+    CURL* handle;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void CollectExpired(std::vector<CURL*>& out) {
+    auto limit = std::chrono::steady_clock::now() - kIdleLifetime;
+    for (auto& [key, handles] : idle_) {
+      auto stale = std::partition(handles.begin(), handles.end(), [&](const Idle& idle) { return idle.since < limit; });
+      for (auto it = handles.begin(); it != stale; ++it) out.push_back(it->handle);
+      idle_count_ -= static_cast<size_t>(stale - handles.begin());
+      handles.erase(handles.begin(), stale);
+    }
+  }
+
+  void EvictOldest(std::vector<CURL*>& out) {
+    std::vector<Idle>* oldest_list = nullptr;
+    for (auto& [key, handles] : idle_) {
+      if (handles.empty()) continue;
+      if (oldest_list == nullptr || handles.front().since < oldest_list->front().since) oldest_list = &handles;
+    }
+    if (oldest_list == nullptr) return;
+    out.push_back(oldest_list->front().handle);
+    oldest_list->erase(oldest_list->begin());
+    --idle_count_;
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* engine) {
+    static_cast<Engine*>(engine)->share_locks_[static_cast<size_t>(data) % kLockSlots].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* engine) {
+    static_cast<Engine*>(engine)->share_locks_[static_cast<size_t>(data) % kLockSlots].unlock();
+  }
+
+  static constexpr size_t kLockSlots = CURL_LOCK_DATA_LAST;
+  std::array<std::mutex, kLockSlots> share_locks_;
+  CURLSH* share_ = nullptr;
+  std::vector<X509*> extra_cas_;
+
+  std::mutex pool_mutex_;
+  std::map<std::string, std::vector<Idle>> idle_;  // host key -> idle handles, oldest first
+  size_t idle_count_ = 0;
+};
+
+struct ClientState {
+  std::mutex mutex;
+  std::shared_ptr<Engine> engine;
+  Sleeper sleeper;
+};
+
+ClientState& State() {
+  static ClientState state;
+  return state;
+}
+
+std::shared_ptr<Engine> CurrentEngine() {
+  InitHttpClient();
+  ClientState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (!state.engine) state.engine = std::make_shared<Engine>(std::vector<X509*>{});
+  return state.engine;
+}
+
+void RealSleep(std::chrono::seconds wait) {
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+}
+
+void Sleep(std::chrono::seconds wait) {
+  Sleeper sleeper;
+  {
+    ClientState& state = State();
+    std::lock_guard lock(state.mutex);
+    sleeper = state.sleeper;
+  }
+  if (sleeper) {
+    sleeper(wait);
+  } else {
+    RealSleep(wait);
+  }
+}
+
+// What one transfer gathers through libcurl's callbacks.
+struct Transfer {
+  HttpResponse response;
+  bool headers_complete = false;  // the blank line after the latest status line has arrived
+  bool over_cap = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {  // a new answer begins (an interim one or the one after a redirect)
+    transfer->response.headers.clear();
+    transfer->headers_complete = false;
+    size_t space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    }
+    transfer->response.status = status;
+  } else if (Trimmed(line).empty()) {
+    transfer->headers_complete = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->response.headers.emplace_back(std::string(Trimmed(line.substr(0, colon))),
+                                            std::string(Trimmed(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t bytes = size * count;
+  if (transfer->response.body.size() + bytes > kMaxAnswerBytes) {
+    transfer->over_cap = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  transfer->response.body.append(data, bytes);
+  return bytes;
+}
+
+// The request's own headers, plus blanks that stop libcurl from adding its defaults.
+curl_slist* HeaderList(const HttpRequest& request) {
+  bool has_accept = false, has_content_type = false;
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    has_accept = has_accept || EqualsIgnoringCase(name, "Accept");
+    has_content_type = has_content_type || EqualsIgnoringCase(name, "Content-Type");
+    // "Name:" would remove the header; "Name;" is libcurl's way to send it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!has_accept) list = curl_slist_append(list, "Accept:");
+  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  return list;
+}
+
+void SetMethodAndBody(CURL* handle, const HttpRequest& request) {
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+void Configure(CURL* handle, Engine& engine, const HttpRequest& request, curl_slist* headers, Transfer& transfer,
+               char* error_buffer) {
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kAttemptTimeoutMs);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" beats http_proxy / https_proxy / ALL_PROXY
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (engine.has_extra_cas()) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &Engine::AddExtraCas);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &engine);
+  }
+  curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // one idle connection per pooled handle
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  SetMethodAndBody(handle, request);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+}
+
+bool IsFollowedRedirect(const HttpResponse& response) {
+  int status = response.status;
+  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return redirect && !response.Header("Location").empty();
+}
+
+std::string FailureText(CURLcode code, const Transfer& transfer, const char* error_buffer) {
+  if (transfer.over_cap) return "answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+}
+
+// The wait after a 429 or 5xx answer: Retry-After in whole seconds (optional sign), else 2^attempt; at
+// most 60 seconds. Negative values stay negative: the next attempt then follows at once.
+std::chrono::seconds StatusWait(const HttpResponse& response, int attempt) {
+  std::string value = response.Header("Retry-After");
+  std::string_view digits = value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  long long seconds = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  bool whole_number = !digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+                      !(value.size() > 1 && value[0] == '+' && value[1] == '-');
+  std::chrono::seconds wait = (whole_number && seconds != 0) ? std::chrono::seconds(seconds)
+                                                              : std::chrono::seconds(1LL << std::min(attempt, 40));
+  return std::min(wait, kMaxStatusWait);
+}
+
+}  // namespace
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsIgnoringCase(key, name)) return value;
+  }
+  return "";
+}
+
+void InitHttpClient() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Status SetExtraCaFile(const std::string& pem_path) {
+  std::vector<X509*> cas;
+  if (!pem_path.empty()) {
+    BIO* file = BIO_new_file(pem_path.c_str(), "r");
+    if (file == nullptr) return Error{"reading CA file " + pem_path + ": cannot open it"};
+    while (X509* ca = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) cas.push_back(ca);
+    BIO_free(file);
+    if (cas.empty()) return Error{"reading CA file " + pem_path + ": no PEM certificate in it"};
+  }
+  InitHttpClient();
+  auto engine = std::make_shared<Engine>(std::move(cas));
+  ClientState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.engine = std::move(engine);
+  return Ok();
+}
+
+void SetRetrySleeper(Sleeper sleeper) {
+  ClientState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.sleeper = std::move(sleeper);
+}
+
+ErrorOr<HttpResponse> SendOnce(const HttpRequest& request) {
+  std::shared_ptr<Engine> engine = CurrentEngine();
+  CURL* handle = engine->Acquire(HostKey(request.url));
+  if (handle == nullptr) return Error{RequestName(request) + ": cannot create a transfer handle"};
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = HeaderList(request);
+  Configure(handle, *engine, request, headers, transfer, error_buffer);
+  CURLcode code = curl_easy_perform(handle);
+  curl_slist_free_all(headers);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  char* effective_url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url);
+  std::string released_to = effective_url != nullptr ? effective_url : request.url;
+  // Forget this call's buffers and settings; the connection, caches and share stay with the handle.
+  curl_easy_reset(handle);
+  engine->Release(handle, released_to);
+
+  if (code == CURLE_OK) {
+    transfer.response.status = static_cast<int>(status);
+    return std::move(transfer.response);
+  }
+  std::string failure = FailureText(code, transfer, error_buffer);
+  bool answered = transfer.headers_complete && transfer.response.status >= 200 &&
+                  !IsFollowedRedirect(transfer.response) && code != CURLE_TOO_MANY_REDIRECTS;
+  if (answered) {  // the status arrived; only the body was lost
+    transfer.response.body_error = std::move(failure);
+    return std::move(transfer.response);
+  }
+  return Error{RequestName(request) + ": " + failure};
+}
+
+ErrorOr<HttpResponse> retryableHTTPClient(const HttpRequest& request, int retries) {
+  const int attempts = std::max(retries, 0) + 1;
+  for (int attempt = 0;; ++attempt) {
+    const bool last = attempt + 1 >= attempts;
+    ErrorOr<HttpResponse> sent = SendOnce(request);
+    if (!sent.ok()) {
+      if (last) return sent.error().Wrap("HTTP request failed: ");
+      std::chrono::seconds wait(1LL << std::min(attempt, 40));
+      Log("Request failed (attempt " + std::to_string(attempt + 1) + "/" + std::to_string(attempts) +
+          "), retrying in " + FormatWait(wait) + ": " + sent.error().text);
+      Sleep(wait);
+      continue;
+    }
+    const int status = sent->status;
+    if (status != 429 && (status < 500 || status > 599)) return sent;
+    if (last) {
+      return Error{"received " + std::to_string(status) + " status after " + std::to_string(attempts) + " retries"};
+    }
+    std::chrono::seconds wait = StatusWait(*sent, attempt);
+    Log("Received " + std::to_string(status) + " status (attempt " + std::to_string(attempt + 1) + "/" +
+        std::to_string(attempts) + "), retrying in " + FormatWait(wait));
+    Sleep(wait);
+  }
+}
+
+std::string FormatWait(std::chrono::seconds wait) {
+  long long total = wait.count();
+  std::string sign = total < 0 ? "-" : "";
+  unsigned long long magnitude = total < 0 ? 0ULL - static_cast<unsigned long long>(total)
+                                           : static_cast<unsigned long long>(total);
+  unsigned long long hours = magnitude / 3600, minutes = magnitude / 60 % 60, seconds = magnitude % 60;
+  if (hours > 0) {
+    return sign + std::to_string(hours) + "h" + std::to_string(minutes) + "m" + std::to_string(seconds) + "s";
+  }
+  if (minutes > 0) return sign + std::to_string(minutes) + "m" + std::to_string(seconds) + "s";
+  return sign + std::to_string(seconds) + "s";
+}
+
+}  // namespace qv
