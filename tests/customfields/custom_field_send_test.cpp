@@ -249,6 +249,29 @@ TEST_F(CustomFieldSend, StopWhileTheThirdSaveIsHeldReportsTheThirdOnly) {
   EXPECT_EQ(CountLines(printed, "Stopped"), 2);  // once by the stop, once by the send
 }
 
+TEST_F(CustomFieldSend, StopDuringTheSearchEndsTheSendBeforeItsFirstRow) {
+  test::Gate& gate = production_.NewGate();
+  production_.On("POST", kSearch, [&](const httplib::Request&, httplib::Response& response) {
+    gate.Wait();
+    FakeHttps::Send(response, Reply{200, "[]"});
+  });
+  production_.OnReplies("POST", kSave, {{200, "{}"}});
+
+  testing::internal::CaptureStdout();
+  std::thread send([&] { SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue")}, object_); });
+  bool search_held = gate.WaitForArrivals(1);
+  StopSend(services_);
+  gate.Release();
+  send.join();
+  std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(search_held);
+
+  EXPECT_TRUE(shell_.Events().empty());
+  EXPECT_TRUE(Saves(production_).empty());
+  EXPECT_EQ(CountLines(printed, "Stopped"), 2);
+  EXPECT_EQ(CountLines(printed, "Send Row"), 0);
+}
+
 TEST_F(CustomFieldSend, StopBeforeASendDoesNotKeepItFromRunning) {
   production_.OnReplies("POST", kSearch, {{200, "[]"}});
   production_.OnReplies("POST", kSave, {{200, "{}"}});
