@@ -1,0 +1,89 @@
+// Routines and their steps: listing (with each step's data-source description for a connection),
+// editing, deleting, and the routine file.
+#include <string>
+
+#include "app/app.h"
+#include "routines/routine_file.h"
+#include "store/database.h"
+
+namespace qv {
+
+ErrorOr<std::vector<Routines>> App::GetRoutineList(int64_t credential_key) {
+  ErrorOr<std::vector<Routines>> routines = Models.Routines.GetRoutinesByName(std::nullopt);
+  if (!routines.ok()) return routines.error();
+  for (Routines& routine : *routines) {
+    ErrorOr<std::vector<RoutineSequence>> steps = Models.RoutineSequence.GetAllRoutineSequences(routine.ID);
+    if (!steps.ok()) return steps.error().Wrap("GerRoutine: ");
+    // One description request per step, one after the other; a step this connection cannot describe is
+    // listed disabled rather than failing the whole list.
+    for (RoutineSequence& step : *steps) {
+      step.Expanded = false;
+      ErrorOr<std::optional<DataSource>> meta = GetDataSourceMetaData(credential_key, step.DataSource);
+      if (meta.ok() && meta->has_value()) {
+        step.TemplateData = std::move(**meta);
+        step.Enabled = true;
+      }
+    }
+    routine.RoutineList = std::move(*steps);
+  }
+  return routines;
+}
+
+ErrorOr<std::vector<Routines>> App::GetRoutineByName(const std::string& name_pattern) {
+  std::optional<std::string> pattern;
+  if (!name_pattern.empty()) pattern = name_pattern;
+  return Models.Routines.GetRoutinesByName(pattern).Wrapped("GetRoutineByName: ");
+}
+
+ErrorOr<int64_t> App::AddRoutine(const Routines& routine) {
+  return Models.Routines.InsertRoutine(routine).Wrapped("AddRoutine: ");
+}
+
+Status App::UpdateRoutine(const Routines& routine) {
+  return Models.Routines.UpdateRoutine(routine).Wrapped("UpdateRoutine: ");
+}
+
+// The routine and its steps go together in one transaction: a failure part-way leaves both in place, so
+// no orphaned step can later be inherited by a routine that receives the same identifier.
+Status App::DeleteRoutine(int64_t routine_id) {
+  return Models.Routines.database()->Transaction([&]() -> Status {
+    QV_TRY(Models.Routines.DeleteRoutineID(routine_id), "DeleteRoutine: ");
+    ErrorOr<std::vector<RoutineSequence>> steps = Models.RoutineSequence.GetAllRoutineSequences(routine_id);
+    if (!steps.ok()) return steps.error().Wrap("GerRoutine: ");
+    for (const RoutineSequence& step : *steps) {
+      ErrorOr<int64_t> deleted = Models.RoutineSequence.DeleteRoutineSequence(step.ID);
+      if (!deleted.ok()) return deleted.error().Wrap("DeleteRoutine: ");
+    }
+    return {};
+  });
+}
+
+ErrorOr<std::vector<RoutineSequence>> App::GetAllRoutineSequences(int64_t routine_id) {
+  return Models.RoutineSequence.GetAllRoutineSequences(routine_id).Wrapped("GerRoutine: ");
+}
+
+ErrorOr<int64_t> App::AddSequence(const RoutineSequence& step) {
+  return Models.RoutineSequence.CreateRoutineSequence(step).Wrapped("AddRoutine: ");
+}
+
+ErrorOr<int64_t> App::EditSequence(const RoutineSequence& step) {
+  return Models.RoutineSequence.UpdateRoutineSequence(step).Wrapped("EditRoutine: ");
+}
+
+Status App::DeleteRoutineSequence(int64_t step_id) {
+  ErrorOr<int64_t> deleted = Models.RoutineSequence.DeleteRoutineSequence(step_id);
+  if (!deleted.ok()) return deleted.error().Wrap("DeleteRoutineSequence: ");
+  return {};
+}
+
+Status App::ExportRoutineSequence(int64_t routine_id) {
+  if (ctx == nullptr) return Error{"ExportRoutineSequence: no window to show the save dialog in"};
+  return ExportRoutineFile(Models.Routines, Models.RoutineSequence, *ctx, routine_id);
+}
+
+Status App::ImportRoutineSequence(int64_t /*unused*/) {
+  if (ctx == nullptr) return Error{"GenerateExport: Open file dialog: no window to show the dialog in"};
+  return ImportRoutineFile(Models.Routines, Models.RoutineSequence, *ctx);
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// Sending one spreadsheet row to the Plex test or production environment.
+#include <string>
+
+#include "app/app.h"
+#include "platform/log.h"
+
+namespace qv {
+
+namespace {
+
+struct SendSide {
+  bool production;
+  const char* method;       // "SendTransactionToTest"
+  const char* environment;  // "test", as in "sending to test"
+};
+
+// Never an error: a failed send is a Result with Sent false; only an unreadable credential gives null.
+std::optional<Result> SendTransaction(App& app, const DataRow& row, const Credentails& credential,
+                                      const DataSource& data_source, const SendSide& side) {
+  Result result;
+  result.Row = row;
+  std::string body = app.Helpers.FormatPlexJSON(row);
+
+  // Only the key of the caller's credential counts: the stored record is read again. A key with no row
+  // gives an empty credential, which Plex refuses like any wrong login.
+  ErrorOr<Credentails> stored = app.Models.Credentails.GetCredentialByID(credential.Id);
+  if (!stored.ok()) {
+    Log(std::string(side.method) + ": getting credential: " + stored.error().text);
+    return std::nullopt;
+  }
+
+  PlexExecuteResult sent = app.Helpers.CallPlexDataSource(*stored, body, data_source.DataSourceID, side.production);
+  if (!sent.error) {
+    result.Sent = true;
+    result.ResultObject = sent.answer ? std::move(*sent.answer) : Json::object();
+    return result;
+  }
+  Log(std::string(side.method) + ": sending to " + side.environment + ": " + sent.error->text);
+  if (sent.answer) {
+    result.ResultObject = std::move(*sent.answer);
+  } else {
+    result.ResultObject = Json::object({{"msg_error", sent.error->text}});
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<Result> App::SendTransactionToTest(const DataRow& row, const Credentails& credential,
+                                                 const DataSource& data_source) {
+  return SendTransaction(*this, row, credential, data_source, {false, "SendTransactionToTest", "test"});
+}
+
+std::optional<Result> App::SendTransactionToProduction(const DataRow& row, const Credentails& credential,
+                                                       const DataSource& data_source) {
+  return SendTransaction(*this, row, credential, data_source,
+                         {true, "SendTransactionToProduction", "production"});
+}
+
+}  // namespace qv
