@@ -5,10 +5,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/fake_https.h"
 #include "support/headless_process.h"
 
 namespace qv {
@@ -119,6 +127,79 @@ TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutR
     EXPECT_EQ(answer.error.find("not built yet"), std::string::npos) << "the method ran: " << answer.error;
   }
   EXPECT_EQ(CountRows(database, "Credentials"), 0);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HeadlessProcess, ServiceHostOptionsAndEventsReachTheStream) {
+  // The host options and --ca-file send the custom-field search to this server; its refusal makes the
+  // program emit "ErrorMessage", which an open /events stream receives.
+  test::FakeHttps connect;
+  connect.OnReplies("POST", "/platform/custom-fields/v1/field-values/search", {{400, R"({"message":"bad"})"}});
+  test::HeadlessProcess host({.arguments = {"--connect-test-host", connect.Host(), "--ca-file", test::FakeHttps::CaFile()}});
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+
+  std::string stream;
+  std::mutex mutex;
+  std::condition_variable changed;
+  auto events_client = host.Client();
+  std::thread reader([&] {
+    events_client->Get("/events", [&](const char* data, size_t length) {
+      std::lock_guard lock(mutex);
+      stream.append(data, length);
+      changed.notify_all();
+      return true;
+    });
+  });
+  auto contains = [&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return stream.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(contains(": subscribed\n\n"));
+
+  test::CallAnswer answer = host.Call("GetChunkCurrentCustomFieldValues",
+                                      R"([{"id":0}, false, [{"row_id":1}], {"standardObjectName":"Part"}])");
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(contains("event: ErrorMessage\ndata: \"Invalid Primary Keys detected. Please check the keys and try "
+                       "again.\"\n\n"));
+  EXPECT_EQ(connect.RequestCount(), 1u);
+
+  EXPECT_EQ(host.Stop(), 0);  // ends the open stream too
+  events_client->stop();
+  reader.join();
+}
+
+TEST(HeadlessProcess, FileDialogsAnswerFromTheQueueAndAreListed) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const auto target = host.config_dir() / "result.xlsx";
+  auto client = host.Client();
+  nlohmann::json queued = {{"path", target.string()}};
+  auto response = client->Post("/dialog", queued.dump(), "application/json");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->status, 200);
+
+  const std::string arguments = R"([["a","b"],[{"a":1,"b":"x"}]])";
+  test::CallAnswer saved = host.Call("GenerateResultExcelFile", arguments);
+  EXPECT_TRUE(saved.ok) << saved.error;
+  ASSERT_TRUE(std::filesystem::is_regular_file(target));
+  const auto written = std::filesystem::file_size(target);
+
+  // Nothing queued: the dialog is cancelled and nothing is written.
+  std::filesystem::remove(target);
+  host.Call("GenerateResultExcelFile", arguments);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  auto listed = client->Get("/dialogs");
+  ASSERT_TRUE(listed);
+  auto dialogs = nlohmann::json::parse(listed->body);
+  ASSERT_EQ(dialogs.size(), 2u) << listed->body;
+  for (const auto& dialog : dialogs) {
+    EXPECT_EQ(dialog["kind"], "save");
+    EXPECT_TRUE(dialog["title"].is_string());
+    EXPECT_TRUE(dialog["default_name"].is_string());
+    EXPECT_TRUE(dialog["filters"].is_array());
+  }
+  EXPECT_GT(written, 0u);
   EXPECT_EQ(host.Stop(), 0);
 }
 
