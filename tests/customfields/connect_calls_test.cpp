@@ -167,7 +167,9 @@ TEST_F(ConnectCalls, SearchOutcomesByStatus) {
         ASSERT_FALSE(found.ok());
         EXPECT_PRED2(StartsWith, found.error().text, c.error);
       }
-      if (c.error == "GetStandardObject: received non-200 response code: 400") EXPECT_EQ(found.error().text, c.error);
+      if (c.error == "GetStandardObject: received non-200 response code: 400") {
+        EXPECT_EQ(found.error().text, c.error);  // the whole text, nothing of the envelope added
+      }
     }
     auto seen = Server(production).Requests();
     ASSERT_FALSE(seen.empty());

@@ -138,5 +138,45 @@ TEST(HeadlessChunk, RowsAreSavedInOrderAndReportedOnTheEventStream) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+TEST(HeadlessChunk, ListsAreNullOnFailureAndAFailedDefinitionsReadCompletesNothing) {
+  FakeHttps connect;
+  connect.OnReplies("GET", "/platform/custom-fields/v1/standard-objects", {{200, "[]"}, {404, "{}"}});
+  connect.OnReplies("GET", "/platform/custom-fields/v1/field-definitions",
+                    {{200, R"([{"fieldTypeName": "String", "fieldName": "Shelf"}])"}, {401, "{}"}});
+  connect.OnReplies("POST", kSearch, {{200, "[]"}});
+  connect.OnReplies("POST", kSave, {{200, "{}"}});
+  test::HeadlessProcess host({{"--connect-host", connect.Host(), "--connect-test-host", connect.Host(),
+                               "--ca-file", FakeHttps::CaFile()}});
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+
+  auto listed = host.Call("GetStandardObjects", "[1, true]");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.result, "[]");
+  auto refused = host.Call("GetStandardObjects", "[1, true]");
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(refused.result, "null");
+
+  ASSERT_EQ(host.Call("GetFieldDefinitions", R"([1, "gadget", true])").result.size() > 4, true);
+  auto failed = host.Call("GetFieldDefinitions", R"([1, "gadget", true])");
+  ASSERT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.result, "null");
+
+  // After the failed read nothing is missing: the row comes back as given, with no input appended.
+  Json row = {{"row_id", 1}, {"inputs", {{{"column_number", 1}, {"name", "GadgetNo"}, {"type", "INT"},
+                                          {"field_value", "4"}}}}};
+  Json object = {{"standardObjectName", "gadget"}, {"standardObjectLabel", "Gadget"},
+                 {"recordIdentifiers", {{"keyCount", 1}, {"keys", {{{"IdentityName", "GadgetNo"},
+                                                                    {"IdentityType", "INT"}}}}}}};
+  auto completed = host.Call("GetMissingChunkCurrentFieldData",
+                             Json::array({{{"id", 1}}, false, Json::array({row}), object}).dump());
+  ASSERT_TRUE(completed.ok) << completed.error;
+  Json rows = Json::parse(completed.result);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["inputs"].size(), 1u);
+  EXPECT_NE(host.StandardError().find("GetFieldDefinitions: FetchFieldDefinitions: received non-200 response code: 401"),
+            std::string::npos);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace qv
