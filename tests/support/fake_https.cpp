@@ -157,6 +157,7 @@ FakeHttps::FakeHttps() {
   server_ = std::make_unique<httplib::SSLServer>(identity.server_cert, identity.server_key);
   if (!server_->is_valid()) Fatal("the TLS server could not be set up");
   server_->new_task_queue = [this] { return new CountingQueue(accepted_); };
+  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes: no Nagle delay between them
   server_->set_keep_alive_max_count(1000000);
   server_->set_keep_alive_timeout(30);
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {

@@ -1,0 +1,173 @@
+// 2,000 sequential execute calls to a loopback HTTPS keep-alive server, three ways, in one run:
+//   - retryableHTTPClient: the request as CallPlexDataSource sends it, through the shared client (handle
+//     pool, options set per call, retry loop);
+//   - CallPlexDataSource: the same plus building the address and decoding the JSON answer;
+//   - a bare libcurl loop: one easy handle set up once and performed 2,000 times (the peer).
+// Output: calls/s per way (counter "calls_per_second") and the ratio of the client to the bare loop
+// (target: at least 0.9).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "plex/datasource_calls.h"
+#include "plex/host_settings.h"
+#include "plex/http_client.h"
+#include "support/fake_https.h"
+
+namespace {
+
+constexpr int kCalls = 2000;
+constexpr int64_t kDataSourceId = 42;
+const char* const kBody = R"({"inputs":{"Part_No":"A-100","Revision":"B","Quantity":12.5,"Active":true}})";
+const char* const kAnswer =
+    R"({"outputs":{"ResultCode":0,"ResultError":false},"errors":[],"transactionNo":"8e2c","rows":[]})";
+
+qv::test::FakeHttps& Server() {
+  static qv::test::FakeHttps* server = [] {
+    auto* made = new qv::test::FakeHttps;
+    made->OnReplies("POST", "/api/datasources/42/execute", {{200, kAnswer}});
+    return made;
+  }();
+  return *server;
+}
+
+void SetUpClient() {
+  static bool done = [] {
+    qv::InitHttpClient();
+    if (!qv::SetExtraCaFile(qv::test::FakeHttps::CaFile()).ok()) std::abort();
+    qv::HostSettings hosts = qv::CurrentHostSettings();
+    hosts.PlexDataSourceHost = Server().Host();
+    hosts.PlexDataSourceTestHost = Server().Host();
+    qv::SetHostSettings(hosts);
+    return true;
+  }();
+  (void)done;
+}
+
+qv::Credentails Credential() {
+  qv::Credentails credential;
+  credential.UserName = "plexuser";
+  credential.Password = "s3cret";
+  return credential;
+}
+
+void Report(benchmark::State& state) {
+  state.counters["calls_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCalls, benchmark::Counter::kIsRate);
+}
+
+void BM_RetryableClient(benchmark::State& state) {
+  SetUpClient();
+  qv::Credentails credential = Credential();
+  qv::HttpRequest request{"POST",
+                          qv::GetDataSourceURL(kDataSourceId, false, credential),
+                          {{"Authorization", "Basic cGxleHVzZXI6czNjcmV0"}, {"Content-Type", "application/json"}},
+                          std::string(kBody)};
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      auto answer = qv::retryableHTTPClient(request, 3);
+      if (!answer.ok() || answer->status != 200) return state.SkipWithError("a call failed");
+      benchmark::DoNotOptimize(answer->body.data());
+    }
+  }
+  Report(state);
+}
+BENCHMARK(BM_RetryableClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+void BM_CallPlexDataSource(benchmark::State& state) {
+  SetUpClient();
+  qv::Credentails credential = Credential();
+  const std::string body = kBody;
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      qv::PlexExecuteResult result = qv::CallPlexDataSource(credential, body, kDataSourceId, false);
+      if (result.error || !result.answer) return state.SkipWithError("a call failed");
+      benchmark::DoNotOptimize(result.answer->size());
+    }
+  }
+  Report(state);
+}
+BENCHMARK(BM_CallPlexDataSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The peer: what a hand-written loop over one libcurl handle costs for the same requests.
+void BM_BareCurlLoop(benchmark::State& state) {
+  SetUpClient();
+  const std::string url = qv::GetDataSourceURL(kDataSourceId, false, Credential());
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Authorization: Basic cGxleHVzZXI6czNjcmV0");
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  std::string answer;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CAINFO, qv::test::FakeHttps::CaFile().c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, kBody);
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      answer.clear();
+      long status = 0;
+      if (curl_easy_perform(handle) != CURLE_OK) return state.SkipWithError("a call failed");
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 200) return state.SkipWithError("a call failed");
+      benchmark::DoNotOptimize(answer.data());
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(handle);
+  Report(state);
+}
+BENCHMARK(BM_BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// Keeps the best calls/s of each benchmark (over its repetitions) to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto counter = run.counters.find("calls_per_second");
+      if (counter == run.counters.end()) continue;
+      double& best = best_[run.run_name.function_name];
+      best = std::max(best, static_cast<double>(counter->second.value));
+    }
+  }
+  void PrintRatios() const {
+    auto bare = best_.find("BM_BareCurlLoop");
+    if (bare == best_.end() || bare->second <= 0) return;
+    for (const char* ours : {"BM_RetryableClient", "BM_CallPlexDataSource"}) {
+      auto found = best_.find(ours);
+      if (found == best_.end()) continue;
+      std::printf("%s: %.0f calls/s, bare libcurl loop: %.0f calls/s, ratio %.3f (target >= 0.9)\n", ours,
+                  found->second, bare->second, found->second / bare->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
