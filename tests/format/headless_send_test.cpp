@@ -11,7 +11,7 @@ namespace {
 TEST(HeadlessSendTest, ResultKeysArriveSortedWhateverOrderPlexUsed) {
   test::FakeHttps plex;
   plex.OnReplies("POST", "/api/datasources/31/execute",
-                 {{200, R"({"zeta":1,"Beta":{"y":true,"x":[{"b":2,"a":1}]},"alpha":"first","_under":null})"}}});
+                 {{200, R"({"zeta":1,"Beta":{"y":true,"x":[{"b":2,"a":1}]},"alpha":"first","_under":null})"}});
   test::HeadlessProcess::Settings settings;
   settings.arguments = {"--plex-host", plex.Host(), "--plex-test-host", plex.Host(), "--ca-file",
                         test::FakeHttps::CaFile()};
