@@ -1,7 +1,9 @@
 // Reading a 100,000-row × 20-column workbook (text, integers, decimals, dates, booleans) into rows of
 // displayed texts, against the time to only inflate the sheet's XML and against two peers measured in the
 // same run: openpyxl in read-only mode and the npm xlsx package (sheet_to_json with displayed text).
-// Peers are timed by their own scripts (start-up excluded); run `npm install` in bench/ for the npm peer.
+// Peers are timed by their own scripts in processor seconds (start-up excluded): compare them with the CPU
+// column of ours, which a machine shared with other work disturbs less than elapsed time.
+// Run `npm install` in bench/ for the npm peer.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
@@ -51,6 +53,7 @@ const std::string& Workbook() {
 }
 
 void BM_ReadRows(benchmark::State& state) {
+  Workbook();  // written before the clock starts
   size_t cells = 0;
   for (auto _ : state) {
     auto reader = qv::xlsx::XlsxReader::Open(Workbook());
@@ -66,6 +69,7 @@ void BM_ReadRows(benchmark::State& state) {
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_InflateSheetOnly(benchmark::State& state) {
+  Workbook();
   for (auto _ : state) {
     auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
     if (!archive.ok()) return state.SkipWithError(archive.error_text().c_str());
@@ -82,6 +86,7 @@ BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Runs a peer script that prints the seconds its read took; the benchmark reports that time.
 void RunPeer(benchmark::State& state, const std::string& command) {
+  Workbook();
   for (auto _ : state) {
     FILE* pipe = popen((command + " '" + Workbook() + "' 2>/dev/null").c_str(), "r");
     double seconds = -1;

@@ -29,20 +29,13 @@ Decimal ToDecimal15(double value) {
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view text(buf, res.ptr - buf);
   size_t e = text.find('e');
+  // More than 15 significant digits (the point aside): take the 15-digit rounding instead.
+  if (e > 16) text = std::string_view(buf, std::snprintf(buf, sizeof buf, "%.14e", value)), e = text.find('e');
   std::string mantissa;
   for (char c : text.substr(0, e))
     if (c != '.') mantissa.push_back(c);
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  if (mantissa.size() > 15) {
-    int n = std::snprintf(buf, sizeof buf, "%.14e", value);
-    text = std::string_view(buf, n);
-    e = text.find('e');
-    mantissa.clear();
-    for (char c : text.substr(0, e))
-      if (c != '.') mantissa.push_back(c);
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  }
   while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
   d.digits = std::move(mantissa);
   d.point = exponent + 1;
@@ -596,10 +589,12 @@ std::string RenderDate(const CompiledFormat::Section& section, double value, Dat
 void RenderInteger(const CompiledFormat::Section& section, const std::string& digits,
                    std::vector<std::string>& slots) {
   const int n = section.int_digits;
-  slots.assign(n, "");
+  slots.resize(n);
+  for (std::string& slot : slots) slot.clear();
   int di = static_cast<int>(digits.size()) - 1;
   int position = 0;  // digit position counted from the right, for thousands separators
-  std::vector<const Token*> placeholders;
+  thread_local std::vector<const Token*> placeholders;
+  placeholders.clear();
   for (const Token& t : section.tokens)
     if (t.kind == Kind::kIntDigit) placeholders.push_back(&t);
   for (int k = n - 1; k >= 0; --k) {
@@ -711,11 +706,12 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value) {
   } else {
     RoundDecimal(d, section.frac_digits);
   }
-  std::vector<std::string> slots;
+  thread_local std::vector<std::string> slots;  // reused: most cells are shown in this one function
   RenderInteger(section, IntegerDigits(d), slots);
   std::string fraction = FractionDigits(d, section.frac_digits);
   // Trailing zeros of # placeholders vanish; of ? placeholders become spaces.
-  std::vector<const Token*> frac_tokens;
+  thread_local std::vector<const Token*> frac_tokens;
+  frac_tokens.clear();
   for (const Token& t : section.tokens)
     if (t.kind == Kind::kFracDigit) frac_tokens.push_back(&t);
   for (int k = static_cast<int>(fraction.size()) - 1; k >= 0; --k) {

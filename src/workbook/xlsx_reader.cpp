@@ -261,15 +261,20 @@ class SheetHandler {
     if (number <= last_row_) return Error{"row " + std::to_string(number) + " out of order"};
     last_row_ = number;
     in_row_ = true;
+    in_cell_ = false;
     last_column_ = 0;
     cells_.clear();
+    // Rows of a sheet are mostly as wide as the one before; one allocation instead of a doubling series.
+    cells_.reserve(width_hint_);
     return Ok();
   }
 
   Status EndRow() {
     in_row_ = false;
+    in_cell_ = false;  // a cell left open ends with its row
     while (!cells_.empty() && cells_.back().empty()) cells_.pop_back();
     if (cells_.empty()) return Ok();
+    width_hint_ = std::min<size_t>(cells_.size(), 1024);
     return sink_(last_row_, cells_);
   }
 
@@ -307,6 +312,7 @@ class SheetHandler {
     in_cell_ = false;
     in_inline_ = false;
     capture_ = kNone;
+    if (!in_row_ || last_column_ < 1) return Ok();
     std::string text;
     switch (type_) {
       case 's': {
@@ -360,6 +366,7 @@ class SheetHandler {
   char type_ = 'n';
   uint64_t style_ = 0;
   uint64_t cells_produced_ = 0;
+  size_t width_hint_ = 0;
   std::string value_;
   std::string inline_;
   std::vector<std::string> cells_;

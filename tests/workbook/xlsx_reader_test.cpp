@@ -70,6 +70,16 @@ TEST(XlsxReader, MissingSheetIsAnErrorOfReadingRows) {
   EXPECT_EQ(rows.error_text(), "rows: sheet Upload does not exist");
 }
 
+TEST(XlsxReader, ACellLeftOpenEndsWithItsRow) {
+  qv::test::TempDir dir;
+  const auto path = dir.File("open_cell.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(
+      path, qv::test::MinimalParts(R"(<row r="1"><c r="B1"><v>1</v></row><row r="2"><c r="A2"><v>2</v></c></row>)")));
+  auto rows = ReadFile(path.string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{}, {"2"}}));
+}
+
 TEST(XlsxReader, TrailingEmptyRowsAndCellsProduceNothing) {
   qv::test::TempDir dir;
   const auto path = dir.File("trailing.xlsx");
