@@ -8,7 +8,9 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "workbook/xlsx_reader.h"
@@ -18,6 +20,17 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kColumns = 20;
+
+// Processor seconds per read of each measurement, for the ratios printed after the run.
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+void Record(const char* name, std::clock_t start, benchmark::State& state) {
+  if (state.iterations() > 0)
+    Seconds()[name] = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / state.iterations();
+}
 
 const std::filesystem::path& BenchDir() {
   static const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
@@ -55,6 +68,7 @@ const std::string& Workbook() {
 void BM_ReadRows(benchmark::State& state) {
   Workbook();  // written before the clock starts
   size_t cells = 0;
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     auto reader = qv::xlsx::XlsxReader::Open(Workbook());
     if (!reader.ok()) return state.SkipWithError(reader.error_text().c_str());
@@ -64,12 +78,14 @@ void BM_ReadRows(benchmark::State& state) {
     for (const auto& row : *rows) cells += row.size();
     benchmark::DoNotOptimize(rows->data());
   }
+  Record("ours", start, state);
   state.counters["cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_InflateSheetOnly(benchmark::State& state) {
   Workbook();
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
     if (!archive.ok()) return state.SkipWithError(archive.error_text().c_str());
@@ -81,12 +97,14 @@ void BM_InflateSheetOnly(benchmark::State& state) {
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
     benchmark::DoNotOptimize(bytes);
   }
+  Record("inflate", start, state);
 }
 BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Runs a peer script that prints the seconds its read took; the benchmark reports that time.
-void RunPeer(benchmark::State& state, const std::string& command) {
+void RunPeer(benchmark::State& state, const char* name, const std::string& command) {
   Workbook();
+  double total = 0;
   for (auto _ : state) {
     FILE* pipe = popen((command + " '" + Workbook() + "' 2>/dev/null").c_str(), "r");
     double seconds = -1;
@@ -96,19 +114,34 @@ void RunPeer(benchmark::State& state, const std::string& command) {
     }
     if (seconds < 0) return state.SkipWithError(("peer did not run: " + command).c_str());
     state.SetIterationTime(seconds);
+    total += seconds;
   }
+  Seconds()[name] = total / static_cast<double>(state.iterations());
 }
 
 void BM_PeerOpenpyxlReadOnly(benchmark::State& state) {
-  RunPeer(state, "/usr/bin/python3 '" + (BenchDir() / "xlsx_read_peer.py").string() + "'");
+  RunPeer(state, "openpyxl", "/usr/bin/python3 '" + (BenchDir() / "xlsx_read_peer.py").string() + "'");
 }
 BENCHMARK(BM_PeerOpenpyxlReadOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_PeerNpmXlsx(benchmark::State& state) {
-  RunPeer(state, "cd '" + BenchDir().string() + "' && node xlsx_read_peer.js");
+  RunPeer(state, "npm xlsx", "cd '" + BenchDir().string() + "' && node xlsx_read_peer.js");
 }
 BENCHMARK(BM_PeerNpmXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto& s = Seconds();
+  if (!s.count("ours")) return 0;
+  const double ours = s.at("ours");
+  std::printf("\nprocessor time per read of %d rows x %d columns: ours %.3f s\n", kRows, kColumns, ours);
+  for (const char* peer : {"openpyxl", "npm xlsx"})
+    if (s.count(peer)) std::printf("  %-9s %.3f s: ours is %.1fx faster\n", peer, s.at(peer), s.at(peer) / ours);
+  if (s.count("inflate"))
+    std::printf("  inflate only %.3f s: ours takes %.1fx the inflate time\n", s.at("inflate"), ours / s.at("inflate"));
+  return 0;
+}

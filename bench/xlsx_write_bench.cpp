@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -16,6 +18,14 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kColumns = 25;
+
+// Processor seconds per workbook, for the ratio printed after the run.
+double ours_seconds = 0;
+double bare_seconds = 0;
+
+double PerIteration(std::clock_t start, benchmark::State& state) {
+  return state.iterations() ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / state.iterations() : 0;
+}
 
 std::vector<std::string> Headers() {
   std::vector<std::string> headers;
@@ -54,6 +64,7 @@ void BM_WriteResultWorkbook(benchmark::State& state) {
   const auto headers = Headers();
   const auto& objects = Objects();
   const std::string path = OutputPath("quelvorin-bench-result.xlsx");
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     auto writer = qv::xlsx::XlsxWriter::Create(qv::xlsx::XlsxWriter::Mode::kConstantMemory);
     if (!writer.ok()) return state.SkipWithError(writer.error_text().c_str());
@@ -62,6 +73,7 @@ void BM_WriteResultWorkbook(benchmark::State& state) {
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
     (void)(*writer)->Close();
   }
+  ours_seconds = PerIteration(start, state);
 }
 BENCHMARK(BM_WriteResultWorkbook)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -92,6 +104,7 @@ void BM_BareLibxlsxwriterLoop(benchmark::State& state) {
   const auto headers = Headers();
   const auto& cells = PlainCells();
   const std::string path = OutputPath("quelvorin-bench-bare.xlsx");
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -108,9 +121,19 @@ void BM_BareLibxlsxwriterLoop(benchmark::State& state) {
     }
     if (workbook_close(wb) != LXW_NO_ERROR) return state.SkipWithError("workbook_close failed");
   }
+  bare_seconds = PerIteration(start, state);
 }
 BENCHMARK(BM_BareLibxlsxwriterLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (ours_seconds > 0 && bare_seconds > 0) {
+    std::printf("\nprocessor time per %d x %d result workbook: ours %.3f s, bare libxlsxwriter %.3f s: %.2fx\n", kRows,
+                kColumns, ours_seconds, bare_seconds, ours_seconds / bare_seconds);
+  }
+  return 0;
+}
