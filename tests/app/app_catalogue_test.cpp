@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/app_over_database.h"
 #include "plex/host_settings.h"
 #include "plex/plex_fixture.h"
 #include "records/datasource_json.h"
@@ -18,34 +19,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-class CatalogueTest : public PlexClientTest {
+class CatalogueTest : public AppOverDatabaseTest {
  protected:
   void SetUp() override {
-    PlexClientTest::SetUp();
+    AppOverDatabaseTest::SetUp();
     RouteDataSourceHostsToServer();
-
-    ::testing::internal::CaptureStdout();  // the database ping line
-    auto opened = ConnectSQLLite3(folder_.File("quelvorin.db").string());
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(opened.ok()) << opened.error_text();
-    database_ = std::move(*opened);
-    ASSERT_TRUE(schema::CreateCredentialsTable(*database_).ok());
-    ASSERT_TRUE(schema::CreateDataSourcesTable(*database_).ok());
-    ASSERT_TRUE(schema::CreatePCNDataSourcesTable(*database_).ok());
-    SecretKey key;
-    key.fill(7);
-    Models models;
-    models.Credentails = CredentialStore(
-        database_.get(), std::make_shared<SecretBox>(std::make_unique<FixedKeySource>(std::vector<SecretKey>{key})));
-    models.DataSource = DataSourceStore(database_.get());
-    models.PCNDataSource = PCNDataSourceStore(database_.get());
-    app_ = std::make_unique<App>(std::move(models));
-  }
-
-  void TearDown() override {
-    app_.reset();
-    if (database_) database_->Close();
-    PlexClientTest::TearDown();
   }
 
   Credentails StoredCredential(const std::string& name, const std::string& colo = "") {
@@ -79,9 +57,6 @@ class CatalogueTest : public PlexClientTest {
 
   void AnswerSearch(std::string json) { server.OnReplies("GET", "/api/datasources/search", {{200, std::move(json)}}); }
 
-  test::TempDir folder_;
-  std::unique_ptr<Database> database_;
-  std::unique_ptr<App> app_;
 };
 
 constexpr const char* kThreeSources =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/app_over_database.h"
 #include "plex/host_settings.h"
 #include "plex/plex_fixture.h"
 #include "store/database.h"
@@ -18,31 +19,16 @@ using ::testing::StartsWith;
 
 constexpr const char* kExecutePath = "/api/datasources/4242/execute";
 
-class SendTransactionTest : public PlexClientTest {
+class SendTransactionTest : public AppOverDatabaseTest {
  protected:
   void SetUp() override {
-    PlexClientTest::SetUp();
-    saved_hosts_ = CurrentHostSettings();
-    HostSettings hosts = saved_hosts_;
+    AppOverDatabaseTest::SetUp();
+    HostSettings hosts = CurrentHostSettings();
     hosts.PlexDataSourceHost = server.Host();
     hosts.PlexDataSourceTestHost = server.Host();
     hosts.PlexColoHostSuffix = ".colo.localhost:" + std::to_string(server.port());
     hosts.PlexColoTestHostSuffix = ".test.colo.localhost:" + std::to_string(server.port());
     SetHostSettings(hosts);
-
-    ::testing::internal::CaptureStdout();  // the database ping line
-    auto opened = ConnectSQLLite3(folder_.File("quelvorin.db").string());
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(opened.ok()) << opened.error_text();
-    database_ = std::move(*opened);
-    ASSERT_TRUE(schema::CreateCredentialsTable(*database_).ok());
-    ASSERT_TRUE(schema::CreatePCNDataSourcesTable(*database_).ok());
-    SecretKey key;
-    key.fill(3);
-    Models models;
-    models.Credentails = CredentialStore(
-        database_.get(), std::make_shared<SecretBox>(std::make_unique<FixedKeySource>(std::vector<SecretKey>{key})));
-    app_ = std::make_unique<App>(std::move(models));
 
     Credentails credential;
     credential.Name = "plant";
@@ -68,10 +54,8 @@ class SendTransactionTest : public PlexClientTest {
   }
 
   void TearDown() override {
-    app_.reset();
-    if (database_) database_->Close();
     SetHostSettings(saved_hosts_);
-    PlexClientTest::TearDown();
+    AppOverDatabaseTest::TearDown();
   }
 
   std::optional<Result> Send(bool production) {
@@ -79,10 +63,7 @@ class SendTransactionTest : public PlexClientTest {
                       : app_->SendTransactionToTest(row_, credential_, data_source_);
   }
 
-  test::TempDir folder_;
-  HostSettings saved_hosts_;
-  std::unique_ptr<Database> database_;
-  std::unique_ptr<App> app_;
+  HostSettings saved_hosts_ = CurrentHostSettings();
   Credentails credential_;
   DataSource data_source_;
   DataRow row_;

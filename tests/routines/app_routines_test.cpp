@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/app_over_database.h"
 #include "plex/host_settings.h"
 #include "plex/plex_fixture.h"
 #include "records/routine_json.h"
@@ -16,38 +17,18 @@ namespace {
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-class AppRoutinesTest : public PlexClientTest {
+class AppRoutinesTest : public AppOverDatabaseTest {
  protected:
   void SetUp() override {
-    PlexClientTest::SetUp();
-    saved_hosts_ = CurrentHostSettings();
-    HostSettings hosts = saved_hosts_;
+    AppOverDatabaseTest::SetUp();
+    HostSettings hosts = CurrentHostSettings();
     hosts.PlexDataSourceHost = server.Host();
     SetHostSettings(hosts);
-
-    ::testing::internal::CaptureStdout();  // the database ping line
-    auto opened = ConnectSQLLite3(folder_.File("quelvorin.db").string());
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(opened.ok()) << opened.error_text();
-    database_ = std::move(*opened);
-    SecretKey key;
-    key.fill(5);
-    Models models;
-    models.Credentails = CredentialStore(
-        database_.get(), std::make_shared<SecretBox>(std::make_unique<FixedKeySource>(std::vector<SecretKey>{key})));
-    models.Routines = RoutineStore(database_.get());
-    models.RoutineSequence = RoutineSequenceStore(database_.get());
-    app_ = std::make_unique<App>(std::move(models));
-    ASSERT_TRUE(app_->Models.Credentails.CreateCredentialsTable().ok());
-    ASSERT_TRUE(app_->Models.Routines.CreateRoutineTable().ok());
-    ASSERT_TRUE(app_->Models.RoutineSequence.CreateRoutineSequenceTable().ok());
   }
 
   void TearDown() override {
-    app_.reset();
-    if (database_) database_->Close();
     SetHostSettings(saved_hosts_);
-    PlexClientTest::TearDown();
+    AppOverDatabaseTest::TearDown();
   }
 
   int64_t NewRoutine(const std::string& name) {
@@ -81,10 +62,7 @@ class AppRoutinesTest : public PlexClientTest {
     return names;
   }
 
-  test::TempDir folder_;
-  HostSettings saved_hosts_;
-  std::unique_ptr<Database> database_;
-  std::unique_ptr<App> app_;
+  HostSettings saved_hosts_ = CurrentHostSettings();
 };
 
 TEST_F(AppRoutinesTest, ListingDescribesEachStepAndDisablesTheOnesTheConnectionCannotReach) {
