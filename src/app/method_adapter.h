@@ -111,6 +111,7 @@ std::optional<Error> DecodeArguments(std::string_view method, const Json& argume
     if (!status.ok()) failure = ArgumentError(method, position, status);
   };
   (decode_one(I, std::get<I>(values)), ...);
+  (void)decode_one;  // a method without parameters expands the fold to nothing
   return failure;
 }
 

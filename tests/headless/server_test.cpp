@@ -169,7 +169,9 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheTokenOrWithAForeignHost) {
     auto response = client.Post("/call/Echo", c.headers, "[1]", "application/json");
     ASSERT_TRUE(response) << c.what;
     EXPECT_EQ(response->status, c.expected) << c.what;
-    if (c.expected == 403) EXPECT_EQ(response->body.find("\"ok\""), std::string::npos) << c.what;
+    if (c.expected == 403) {
+      EXPECT_EQ(response->body.find("\"ok\""), std::string::npos) << c.what;
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST(SecretBoxTest, SealsWithAFreshNonceAndOpensAgain) {
     auto second = box->Protect(clear);
     ASSERT_TRUE(first.ok()) << first.error_text();
     EXPECT_EQ(first->rfind("qv1:", 0), 0u);
-    if (clear.size() > 4) EXPECT_EQ(first->find(clear), std::string::npos);
+    if (clear.size() > 4) {
+      EXPECT_EQ(first->find(clear), std::string::npos);
+    }
     EXPECT_NE(*first, *second);
     EXPECT_EQ(box->Unprotect(*first), clear);
     EXPECT_EQ(box->Unprotect(*second), clear);

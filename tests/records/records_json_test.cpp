@@ -150,7 +150,9 @@ TEST(DataSourceJson, IntegersTakeWholeNumbersOnly) {
   for (const Case& c : cases) {
     ErrorOr<DataRow> row = FromJsonText<DataRow>(c.json);
     ASSERT_EQ(row.ok(), c.ok) << c.json << " " << row.error_text();
-    if (c.ok) EXPECT_EQ(row->RowID, c.value) << c.json;
+    if (c.ok) {
+      EXPECT_EQ(row->RowID, c.value) << c.json;
+    }
   }
   EXPECT_EQ(DecodeError<DataRow>(R"({"row_id":1.5})"),
             R"(cannot decode "row_id": expected integer, got non-integral number 1.5)");

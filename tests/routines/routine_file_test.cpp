@@ -108,7 +108,9 @@ class RoutineFileTest : public testing::Test {
     auto rows = database_->Query("SELECT COUNT(*) FROM RoutineSequence");
     EXPECT_TRUE(rows.ok());
     int64_t count = -1;
-    if (rows.ok() && rows->Next()) EXPECT_TRUE(rows->Scan(count).ok());
+    if (rows.ok() && rows->Next()) {
+      EXPECT_TRUE(rows->Scan(count).ok());
+    }
     return static_cast<size_t>(count);
   }
 
