@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -29,15 +28,19 @@ Decimal ToDecimal15(double value) {
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view text(buf, res.ptr - buf);
   size_t e = text.find('e');
-  // More than 15 significant digits (the point aside): take the 15-digit rounding instead.
-  if (e > 16) text = std::string_view(buf, std::snprintf(buf, sizeof buf, "%.14e", value)), e = text.find('e');
-  std::string mantissa;
+  // More than 15 significant digits (the point aside): take the 15-digit rounding instead (the same
+  // correctly rounded text as printf's "%.14e", without the printf machinery).
+  if (e > 16) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    text = std::string_view(buf, res.ptr - buf);
+    e = text.find('e');
+  }
+  std::string& mantissa = d.digits;
   for (char c : text.substr(0, e))
     if (c != '.') mantissa.push_back(c);
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
   while (!mantissa.empty() && mantissa.back() == '0') mantissa.pop_back();
-  d.digits = std::move(mantissa);
   d.point = exponent + 1;
   return d;
 }
@@ -139,9 +142,11 @@ bool SplitSerial(double serial, DateSystem system, int subsecond_digits, DatePar
 }
 
 void AppendPadded(std::string& out, int64_t value, int width) {
-  std::string s = std::to_string(value);
-  if (static_cast<int>(s.size()) < width) out.append(width - s.size(), '0');
-  out += s;
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  const int size = static_cast<int>(res.ptr - buf);
+  if (size < width) out.append(width - size, '0');
+  out.append(buf, res.ptr);
 }
 
 }  // namespace

@@ -45,20 +45,21 @@ bool DecodeCharacterReference(std::string_view body, std::string& out) {
 bool DecodeXmlText(std::string_view raw, std::string& out) {
   size_t i = 0;
   while (i < raw.size()) {
-    const size_t amp = raw.find('&', i);
-    const size_t cr = raw.find('\r', i);
-    const size_t stop = std::min(amp, cr);
-    if (stop == std::string_view::npos) {
+    // One pass for either stop character: most texts are short and hold neither.
+    size_t stop = i;
+    while (stop < raw.size() && raw[stop] != '&' && raw[stop] != '\r') ++stop;
+    if (stop == raw.size()) {
       out.append(raw.substr(i));
       return true;
     }
     out.append(raw.substr(i, stop - i));
-    if (stop == cr) {  // line ends are normalised to a single line feed, as XML requires
+    if (raw[stop] == '\r') {  // line ends are normalised to a single line feed, as XML requires
       out.push_back('\n');
-      i = cr + 1;
+      i = stop + 1;
       if (i < raw.size() && raw[i] == '\n') ++i;
       continue;
     }
+    const size_t amp = stop;
     const size_t semi = raw.find(';', amp);
     if (semi == std::string_view::npos || semi - amp > 12) return false;
     const std::string_view name = raw.substr(amp + 1, semi - amp - 1);

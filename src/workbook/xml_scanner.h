@@ -78,7 +78,7 @@ class XmlScanner {
     const char* p = begin;
     while (p < end) {
       if (*p != '<') {
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', end - p));
+        const char* lt = FindChar(p, end, '<');
         if (!lt) {
           if (!final) break;
           lt = end;
@@ -95,7 +95,7 @@ class XmlScanner {
       if (end - p < 2) break;
       const char second = p[1];
       if (second == '/') {
-        const char* gt = static_cast<const char*>(std::memchr(p, '>', end - p));
+        const char* gt = FindChar(p, end, '>');
         if (!gt) break;
         std::string_view name(p + 2, gt - p - 2);
         while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
@@ -137,6 +137,16 @@ class XmlScanner {
 
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+  // Most texts and end tags of a sheet are a few bytes long: a plain look at the first bytes beats a
+  // call to memchr, which still takes the long ones.
+  static const char* FindChar(const char* from, const char* end, char c) {
+    const char* stop = end - from > 16 ? from + 16 : end;
+    for (const char* q = from; q < stop; ++q)
+      if (*q == c) return q;
+    if (stop == end) return nullptr;
+    return static_cast<const char*>(std::memchr(stop, c, end - stop));
+  }
+
   static const char* Find(const char* from, const char* end, std::string_view needle) {
     std::string_view hay(from, end - from);
     size_t at = hay.find(needle);
@@ -171,8 +181,6 @@ class XmlScanner {
     if (name.empty()) return Error{"XML tag without a name"};
     attributes_.clear();
     values_.clear();
-    // Decoded values live in values_; reserve so views into it stay valid while attributes are added.
-    values_.reserve(tag.size());
     while (true) {
       while (i < tag.size() && IsSpace(tag[i])) ++i;
       if (i >= tag.size()) break;
@@ -192,6 +200,9 @@ class XmlScanner {
       ++i;
       std::string_view value = raw;
       if (raw.find('&') != std::string_view::npos) {
+        // Decoded values live in values_; reserve so views into it stay valid while attributes are added
+        // (decoding never lengthens a value, so the whole tag's size is enough).
+        if (values_.empty()) values_.reserve(tag.size());
         const size_t at = values_.size();
         if (!DecodeXmlText(raw, values_)) return Error{"XML attribute has a bad entity"};
         value = std::string_view(values_).substr(at);

@@ -34,6 +34,24 @@ TEST(NumberFormat, GeneralShowsFifteenSignificantDigitsWithoutNoise) {
   });
 }
 
+// Values whose shortest text needs 16 or 17 digits go through the 15-digit rounding, carries included.
+TEST(NumberFormat, GeneralRoundsLongValuesToFifteenDigits) {
+  ExpectShown({
+      {0.1 + 0.7, "General", "0.8"},
+      {2.0 / 3.0, "General", "0.666666666666667"},
+      {-2.0 / 3.0, "General", "-0.666666666666667"},
+      {-1.0 / 3.0 * 1e6, "General", "-333333.333333333"},
+      {123456789.123456789, "General", "123456789.123457"},
+      {0.9999999999999996, "General", "1"},
+      {-99999999999999.98, "General", "-100000000000000"},
+      {999999999999999.9, "General", "1E+15"},
+      {1.2345678901234567e-9, "General", "0.00000000123456789012346"},
+      {1e-10 / 3.0, "General", "3.33333333333333E-11"},
+      {-1e300 / 3.0, "General", "-3.33333333333333E+299"},
+      {1.0 / 3.0, "0.000E+00", "3.333E-01"},
+  });
+}
+
 TEST(NumberFormat, BuiltInNumberFormats) {
   ExpectShown({
       {1234.5, "0", "1235"},
