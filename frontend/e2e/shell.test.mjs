@@ -144,7 +144,8 @@ describe('shell', () => {
     assert.equal(await pageTitle(page), 'Routine Maintenance');
     await openDrawer(page);
     await page.locator('.q-drawer .q-item', { hasText: 'Data Source APIs' }).click();
-    assert.equal(await pageTitle(page), 'Data Source APIs');
+    // The route changes after the click returns; wait for the new page rather than read the old title.
+    await eventually('the start page to open', async () => (await pageTitle(page)) === 'Data Source APIs');
     await page.locator('.qv-app-card img').waitFor();
     assert.ok(await page.locator('.qv-app-card img').evaluate((img) => img.complete && img.naturalWidth > 0));
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
