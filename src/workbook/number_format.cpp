@@ -1,5 +1,6 @@
 #include "workbook/number_format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -180,6 +181,32 @@ std::string FormatGeneral(double value) {
   if (d.point < 0) fraction.insert(0, -d.point, '0');
   if (!fraction.empty()) out += "." + fraction;
   return out;
+}
+
+bool GeneralShowsAsWritten(std::string_view text) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  const size_t int_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t int_digits = i - int_start;
+  if (int_digits == 0 || int_digits > 15) return false;
+  const bool int_zero = text[int_start] == '0';
+  if (int_zero && int_digits > 1) return false;  // a leading zero
+  size_t significant = int_zero ? 0 : int_digits;
+  if (i == text.size()) return !(negative && int_zero);  // "-0" shows as 0
+  if (text[i] != '.') return false;
+  ++i;
+  const size_t frac_start = i;
+  size_t leading_zeros = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (significant == 0 && text[i] == '0') ++leading_zeros;
+    else ++significant;
+    ++i;
+  }
+  if (i != text.size() || i == frac_start || text.back() == '0') return false;
+  // Below 1e-9 General switches to an exponent; above 15 digits it rounds.
+  return significant <= 15 && (!int_zero || leading_zeros <= 8);
 }
 
 std::string_view BuiltInFormatCode(int64_t id) {
@@ -590,7 +617,7 @@ std::string RenderDate(const CompiledFormat::Section& section, double value, Dat
 }
 
 // Places the integer digits into the integer placeholders, right to left; the first placeholder takes
-// any extra leading digits.
+// any extra leading digits. Each slot is built backwards and turned round at the end.
 void RenderInteger(const CompiledFormat::Section& section, const std::string& digits,
                    std::vector<std::string>& slots) {
   const int n = section.int_digits;
@@ -605,8 +632,8 @@ void RenderInteger(const CompiledFormat::Section& section, const std::string& di
   for (int k = n - 1; k >= 0; --k) {
     std::string& slot = slots[k];
     auto put = [&](char ch) {
-      if (section.thousands && position > 0 && position % 3 == 0) slot.insert(slot.begin(), ',');
-      slot.insert(slot.begin(), ch);
+      if (section.thousands && position > 0 && position % 3 == 0) slot.push_back(',');
+      slot.push_back(ch);
       ++position;
     };
     if (di >= 0) {
@@ -614,11 +641,12 @@ void RenderInteger(const CompiledFormat::Section& section, const std::string& di
     } else if (placeholders[k]->count == '0') {
       put('0');
     } else if (placeholders[k]->count == '?') {
-      slot.insert(slot.begin(), ' ');
+      slot.push_back(' ');
     }
     if (k == 0)
       while (di >= 0) put(digits[di--]);
   }
+  for (std::string& slot : slots) std::reverse(slot.begin(), slot.end());
 }
 
 std::string RenderFraction(const CompiledFormat::Section& section, double value) {
@@ -723,10 +751,13 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value) {
     if (fraction[k] != '0' || frac_tokens[k]->count == '0') break;
     fraction[k] = frac_tokens[k]->count == '#' ? '\0' : ' ';
   }
-  std::string exp_digits = std::to_string(std::abs(exponent));
+  std::string exp_digits;
   int exp_count = 0;
-  for (const Token& t : section.tokens) exp_count += t.kind == Kind::kExpDigit;
-  while (static_cast<int>(exp_digits.size()) < exp_count) exp_digits.insert(exp_digits.begin(), '0');
+  if (section.scientific) {
+    exp_digits = std::to_string(std::abs(exponent));
+    for (const Token& t : section.tokens) exp_count += t.kind == Kind::kExpDigit;
+    while (static_cast<int>(exp_digits.size()) < exp_count) exp_digits.insert(exp_digits.begin(), '0');
+  }
 
   std::string out;
   int int_index = 0, frac_index = 0, exp_index = 0;

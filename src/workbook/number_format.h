@@ -26,6 +26,11 @@ std::string FormatNumber(double value, std::string_view format_code, DateSystem 
 // General: rounded to 15 significant digits, shortest text, exponent form from 1e15 up and below 1e-15.
 std::string FormatGeneral(double value);
 
+// True when `text`, the stored text of a number, is exactly what General shows for it: plain decimal
+// notation without needless zeros or signs, at most 15 significant digits, within General's range for
+// plain notation. Lets a reader skip converting to binary and back for most numbers of a sheet.
+bool GeneralShowsAsWritten(std::string_view text);
+
 // True when the code's first section shows a date or a time (the serial is then a point in time).
 bool IsDateTimeFormat(std::string_view format_code);
 

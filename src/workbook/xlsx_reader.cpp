@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <charconv>
+#include <cstring>
 #include <map>
 
 #include "workbook/column_name.h"
@@ -173,6 +174,21 @@ class SharedStringsHandler {
   }
   bool WantsText() const { return in_text_; }
 
+  // The common item, <si><t>plain text</t></si>, whole inside [p, end), in one step; anything else (runs,
+  // phonetic text, attributes, entities, line ends) goes the general way.
+  Status ReadWholeElement(const char* p, const char* end, const char*& after) {
+    if (in_item_ || end - p < 8 || std::memcmp(p, "<si><t>", 7) != 0) return Ok();
+    const char* q = p + 7;
+    while (q < end && *q != '<') {
+      if (*q == '&' || *q == '\r') return Ok();
+      ++q;
+    }
+    if (end - q < 9 || std::memcmp(q, "</t></si>", 9) != 0) return Ok();
+    out_.emplace_back(p + 7, q - p - 7);
+    after = q + 9;
+    return Ok();
+  }
+
  private:
   std::vector<std::string>& out_;
   std::string current_;
@@ -204,10 +220,10 @@ class SheetHandler {
         if (name[0] == 't' && in_inline_ && phonetic_depth_ == 0) capture_ = kInline;
         return Ok();
       case 2:
-        if (name == "is" && in_cell_) in_inline_ = true;
+        if (name[0] == 'i' && name[1] == 's' && in_cell_) in_inline_ = true;
         return Ok();
       case 3:
-        if (name == "row") return StartRow(attributes);
+        if (name[0] == 'r' && name[1] == 'o' && name[2] == 'w') return StartRow(attributes);
         if (name == "rPh") ++phonetic_depth_;
         return Ok();
       default:
@@ -223,10 +239,10 @@ class SheetHandler {
         if (name[0] == 'v' || name[0] == 't') capture_ = kNone;
         return Ok();
       case 2:
-        if (name == "is") in_inline_ = false;
+        if (name[0] == 'i' && name[1] == 's') in_inline_ = false;
         return Ok();
       case 3:
-        if (name == "row" && in_row_) return EndRow();
+        if (name[0] == 'r' && name[1] == 'o' && name[2] == 'w' && in_row_) return EndRow();
         if (name == "rPh" && phonetic_depth_ > 0) --phonetic_depth_;
         return Ok();
       default:
@@ -245,10 +261,33 @@ class SheetHandler {
  private:
   enum Capture { kNone, kValue, kInline };
 
+  // Digits only, no sign, at most 18 of them (so no overflow); false for anything else.
+  static bool ParseCount(std::string_view text, uint64_t& out) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t n = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = n;
+    return true;
+  }
+
+  // Whole numbers of up to 15 digits (dates among them) convert exactly without the general parser.
+  static bool ParseNumber(std::string_view text, double& out) {
+    uint64_t whole = 0;
+    if (text.size() <= 15 && ParseCount(text, whole)) {
+      out = static_cast<double>(whole);
+      return true;
+    }
+    auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size();
+  }
+
   Status StartRow(const std::vector<XmlAttribute>& attributes) {
     int64_t number = last_row_ + 1;
     for (const XmlAttribute& a : attributes) {
-      if (a.name == "r" && !a.prefixed) {
+      if (a.name.size() == 1 && a.name[0] == 'r' && !a.prefixed) {
         int64_t parsed = 0;
         auto res = std::from_chars(a.value.data(), a.value.data() + a.value.size(), parsed);
         if (res.ec != std::errc() || res.ptr != a.value.data() + a.value.size()) {
@@ -278,6 +317,99 @@ class SheetHandler {
     return sink_(last_row_, cells_);
   }
 
+  // The column of a reference in the current row ("AB12" in row 12), or 0 when it is not one.
+  int64_t ColumnInThisRow(std::string_view reference) const {
+    size_t i = 0;
+    int64_t column = 0;
+    while (i < reference.size() && i < 3 && reference[i] >= 'A' && reference[i] <= 'Z') {
+      column = column * 26 + (reference[i] - 'A' + 1);
+      ++i;
+    }
+    uint64_t row = 0;
+    if (i == 0 || i == reference.size() || column > kMaxColumns || reference[i] == '0' ||
+        !ParseCount(reference.substr(i), row)) {
+      return 0;
+    }
+    return static_cast<int64_t>(row) == last_row_ ? column : 0;
+  }
+
+  static char TypeCode(std::string_view v) {
+    if (v.size() == 1) return v[0] == 's' ? 's' : v[0] == 'b' ? 'b' : v[0] == 'e' ? 'e' : v[0] == 'd' ? 'd' : 'n';
+    return v == "str" ? 'S' : v == "inlineStr" ? 'i' : 'n';
+  }
+
+  static uint64_t StyleIndex(std::string_view v) {
+    uint64_t parsed = 0;
+    return ParseCount(v, parsed) ? parsed : 0;
+  }
+
+ public:
+  // Nearly every cell of a sheet has one shape: <c r="B7" s="2" t="s"><v>12</v></c>, or <c r="B7" s="3"/>.
+  // Such a cell whole inside [p, end) is read here in one pass, to the same result as the general path
+  // below. Anything else (a formula, an inline string, an entity, white space inside, a prefix, a bad
+  // reference, a cell cut by the end of the data) leaves `after` null and goes the general way.
+  Status ReadWholeElement(const char* p, const char* end, const char*& after) {
+    if (!in_sheet_data_ || !in_row_ || capture_ != kNone || end - p < 6 || p[1] != 'c' || p[2] != ' ') return Ok();
+    const char* q = p + 3;
+    std::string_view reference, type, style;
+    bool has_reference = false;
+    while (true) {
+      while (q < end && *q == ' ') ++q;
+      if (q == end) return Ok();
+      if (*q == '>' || *q == '/') break;
+      const char* name = q;
+      while (q < end && *q >= 'a' && *q <= 'z') ++q;
+      if (end - q < 2 || q == name || q[0] != '=' || q[1] != '"') return Ok();
+      const size_t name_size = q - name;
+      q += 2;
+      const char* value = q;
+      while (q < end && *q != '"') {
+        if (*q == '&') return Ok();
+        ++q;
+      }
+      if (q == end) return Ok();
+      const std::string_view v(value, q - value);
+      ++q;
+      if (name_size != 1) continue;  // cm, vm, ph: not read by the general path either
+      if (*name == 'r') reference = v, has_reference = true;
+      else if (*name == 't') type = v;
+      else if (*name == 's') style = v;
+    }
+    std::string_view value;
+    if (*q == '/') {
+      if (end - q < 2 || q[1] != '>') return Ok();
+      q += 2;
+    } else if (end - q >= 5 && std::memcmp(q, "></c>", 5) == 0) {
+      q += 5;
+    } else if (end - q >= 4 && std::memcmp(q, "><v>", 4) == 0) {
+      const char* text = q + 4;
+      q = text;
+      while (q < end && *q != '<') {
+        if (*q == '&' || *q == '\r') return Ok();
+        ++q;
+      }
+      if (end - q < 8 || std::memcmp(q, "</v></c>", 8) != 0) return Ok();
+      value = std::string_view(text, q - text);
+      q += 8;
+    } else {
+      return Ok();
+    }
+    int64_t column = last_column_ + 1;
+    if (has_reference) {
+      column = ColumnInThisRow(reference);
+      if (column == 0) return Ok();
+    }
+    if (column > kMaxColumns) return Ok();
+    type_ = TypeCode(type);
+    style_ = StyleIndex(style);
+    last_column_ = column;
+    in_cell_ = false;
+    in_inline_ = false;
+    after = q;
+    return PlaceCell(value, std::string_view());
+  }
+
+ private:
   Status StartCell(const std::vector<XmlAttribute>& attributes) {
     if (!in_row_) return Error{"cell outside a row"};
     int64_t column = last_column_ + 1;
@@ -285,19 +417,14 @@ class SheetHandler {
     style_ = 0;
     for (const XmlAttribute& a : attributes) {
       if (a.prefixed || a.name.size() != 1) continue;
+      const std::string_view v = a.value;
       if (a.name[0] == 'r') {
-        auto position = ParseCellReference(a.value);
-        if (!position || position->row != last_row_) {
-          return Error{"bad cell reference \"" + std::string(a.value) + "\""};
-        }
-        column = position->column;
+        column = ColumnInThisRow(v);
+        if (column == 0) return Error{"bad cell reference \"" + std::string(v) + "\""};
       } else if (a.name[0] == 't') {
-        type_ = a.value == "s" ? 's' : a.value == "str" ? 'S' : a.value == "inlineStr" ? 'i'
-              : a.value == "b" ? 'b' : a.value == "e" ? 'e' : a.value == "d" ? 'd' : 'n';
+        type_ = TypeCode(v);
       } else if (a.name[0] == 's') {
-        uint64_t parsed = 0;
-        auto res = std::from_chars(a.value.data(), a.value.data() + a.value.size(), parsed);
-        style_ = res.ec == std::errc() ? parsed : 0;
+        style_ = StyleIndex(v);
       }
     }
     if (column > kMaxColumns) return Error{"cell column past XFD"};
@@ -308,46 +435,63 @@ class SheetHandler {
     return Ok();
   }
 
+  // The displayed text of a cell with its <v> text and its inline string, into text_; `shown` is false
+  // when it shows nothing.
+  Status CellText(std::string_view value, std::string_view inline_text, bool& shown) {
+    shown = false;
+    switch (type_) {
+      case 's': {
+        if (value.empty()) return Ok();
+        uint64_t index = 0;
+        if (!ParseCount(value, index) || index >= shared_strings_.size()) {
+          return Error{"shared string index " + std::string(value) + " out of range"};
+        }
+        text_.assign(shared_strings_[index]);
+        break;
+      }
+      case 'i': text_.assign(inline_text); break;
+      case 'S': case 'e': case 'd': text_.assign(value); break;
+      case 'b': text_.assign(value == "1" || value == "true" ? "TRUE" : value.empty() ? "" : "FALSE"); break;
+      default: {
+        if (value.empty()) return Ok();
+        const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
+        const bool general = !format || format->IsGeneral();
+        // Most numbers in a sheet are stored in the very text General shows for them.
+        if (general && GeneralShowsAsWritten(value)) {
+          text_.assign(value);
+          break;
+        }
+        double number = 0;
+        if (!ParseNumber(value, number)) {
+          text_.assign(value);  // not a number after all: show what the file holds
+          break;
+        }
+        text_ = general ? FormatGeneral(number) : format->Format(number, system_);
+      }
+    }
+    shown = !text_.empty();
+    return Ok();
+  }
+
   Status EndCell() {
     in_cell_ = false;
     in_inline_ = false;
     capture_ = kNone;
     if (!in_row_ || last_column_ < 1) return Ok();
-    std::string text;
-    switch (type_) {
-      case 's': {
-        if (value_.empty()) break;
-        uint64_t index = 0;
-        auto res = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-        if (res.ec != std::errc() || res.ptr != value_.data() + value_.size() || index >= shared_strings_.size()) {
-          return Error{"shared string index " + value_ + " out of range"};
-        }
-        text = shared_strings_[index];
-        break;
-      }
-      case 'i': text = std::move(inline_); break;
-      case 'S': case 'e': case 'd': text = std::move(value_); break;
-      case 'b': text = value_ == "1" || value_ == "true" ? "TRUE" : value_.empty() ? "" : "FALSE"; break;
-      default: {
-        if (value_.empty()) break;
-        double number = 0;
-        auto res = std::from_chars(value_.data(), value_.data() + value_.size(), number);
-        if (res.ec != std::errc() || res.ptr != value_.data() + value_.size()) {
-          text = std::move(value_);  // not a number after all: show what the file holds
-          break;
-        }
-        const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
-        text = format ? format->Format(number, system_) : FormatGeneral(number);
-      }
-    }
-    if (text.empty()) return Ok();
+    return PlaceCell(value_, inline_);
+  }
+
+  Status PlaceCell(std::string_view value, std::string_view inline_text) {
+    bool shown = false;
+    QV_TRY(CellText(value, inline_text, shown));
+    if (!shown) return Ok();
     const size_t index = static_cast<size_t>(last_column_ - 1);
     if (index >= cells_.size()) {
       cells_produced_ += index + 1 - cells_.size();
       if (cells_produced_ > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
       cells_.resize(index + 1);
     }
-    cells_[index] = std::move(text);
+    cells_[index].swap(text_);
     return Ok();
   }
 
@@ -369,6 +513,7 @@ class SheetHandler {
   size_t width_hint_ = 0;
   std::string value_;
   std::string inline_;
+  std::string text_;
   std::vector<std::string> cells_;
 };
 

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+#include <algorithm>
 
 #include "platform/error_or.h"
 
@@ -45,33 +47,54 @@ class XmlScanner {
   explicit XmlScanner(Handler& handler) : handler_(handler) {}
 
   Status Feed(std::string_view chunk) {
-    if (pending_.empty()) {
-      size_t used = 0;
-      Status status = Scan(chunk, false, used);
-      if (!status.ok()) return status;
-      pending_.assign(chunk.substr(used));
-    } else {
-      pending_.append(chunk);
-      size_t used = 0;
-      Status status = Scan(pending_, false, used);
-      if (!status.ok()) return status;
-      pending_.erase(0, used);
+    size_t direct_from = 0;
+    if (!pending_.empty()) {
+      // Finish the token cut at the last boundary with as little of the new chunk as it needs (most
+      // tokens are short), then scan the rest of the chunk in place instead of copying all of it.
+      size_t held = pending_.size();
+      size_t taken = 0;
+      size_t want = std::max<size_t>(4096, held);
+      while (true) {
+        const size_t take = std::min(want, chunk.size());
+        pending_.append(chunk.substr(taken, take - taken));
+        taken = take;
+        size_t used = 0;
+        QV_TRY(Scan(pending_, false, used));
+        if (used >= held) {
+          direct_from = used - held;
+          pending_.clear();
+          break;
+        }
+        // The held token is longer than what was added so far. Tokens that did end inside the held
+        // bytes are reported already and must not be read twice.
+        pending_.erase(0, used);
+        held -= used;
+        if (taken == chunk.size()) {
+          if (pending_.size() > kMaxToken) return Error{"XML token too large"};
+          return Ok();
+        }
+        want = taken * 2;
+      }
     }
+    const std::string_view rest = chunk.substr(direct_from);
+    size_t used = 0;
+    QV_TRY(Scan(rest, false, used));
+    pending_.assign(rest.substr(used));
     if (pending_.size() > kMaxToken) return Error{"XML token too large"};
     return Ok();
   }
 
   Status Finish() {
     size_t used = 0;
-    Status status = Scan(pending_, true, used);
-    if (!status.ok()) return status;
+    QV_TRY(Scan(pending_, true, used));
     if (used != pending_.size()) return Error{"XML document ends inside a tag"};
     pending_.clear();
     return Ok();
   }
 
  private:
-  // Consumes whole tokens from `data`; `used` is how far it got.
+  // Consumes whole tokens from `data`; `used` is how far it got. A token not yet complete is left for
+  // the next call, and no event is reported for it.
   Status Scan(std::string_view data, bool final, size_t& used) {
     const char* const begin = data.data();
     const char* const end = begin + data.size();
@@ -83,24 +106,18 @@ class XmlScanner {
           if (!final) break;
           lt = end;
         }
-        if (handler_.WantsText()) {
-          text_.clear();
-          if (!DecodeXmlText(std::string_view(p, lt - p), text_)) return Error{"XML text has a bad entity"};
-          Status status = handler_.OnText(text_);
-          if (!status.ok()) return status;
-        }
+        if (handler_.WantsText()) QV_TRY(EmitText(std::string_view(p, lt - p)));
         p = lt;
         continue;
       }
       if (end - p < 2) break;
       const char second = p[1];
       if (second == '/') {
-        const char* gt = FindChar(p, end, '>');
+        const char* gt = FindChar(p + 2, end, '>');
         if (!gt) break;
-        std::string_view name(p + 2, gt - p - 2);
-        while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
-        Status status = handler_.OnEnd(LocalName(name));
-        if (!status.ok()) return status;
+        const char* name_end = gt;
+        while (name_end > p + 2 && IsSpace(name_end[-1])) --name_end;
+        QV_TRY(handler_.OnEnd(LocalName(std::string_view(p + 2, name_end - p - 2))));
         p = gt + 1;
       } else if (second == '?') {
         const char* close = Find(p + 2, end, "?>");
@@ -115,25 +132,35 @@ class XmlScanner {
         } else if (std::memcmp(p, "<![CDATA[", 9) == 0) {
           const char* close = Find(p + 9, end, "]]>");
           if (!close) break;
-          if (handler_.WantsText()) {
-            Status status = handler_.OnText(std::string_view(p + 9, close - p - 9));
-            if (!status.ok()) return status;
-          }
+          if (handler_.WantsText()) QV_TRY(handler_.OnText(std::string_view(p + 9, close - p - 9)));
           p = close + 3;
         } else {
           return Error{"XML with a DOCTYPE or declaration is refused"};
         }
       } else {
-        const char* gt = FindTagEnd(p + 1, end);
-        if (!gt) break;
-        Status status = StartTag(std::string_view(p + 1, gt - p - 1));
-        if (!status.ok()) return status;
-        p = gt + 1;
+        const char* after = nullptr;
+        if constexpr (kHasWholeElements) {
+          QV_TRY(handler_.ReadWholeElement(p, end, after));
+          if (after) {
+            p = after;
+            continue;
+          }
+        }
+        QV_TRY(StartTag(p + 1, end, after));
+        if (!after) break;
+        p = after;
       }
     }
     used = p - begin;
     return Ok();
   }
+
+  // A handler may take whole elements of a common shape in one step (see the sheet's cells):
+  //   Status ReadWholeElement(const char* lt, const char* end, const char*& after);
+  // given the data from a '<', it sets `after` past the element when it read it, or leaves it null.
+  static constexpr bool kHasWholeElements = requires(Handler& h, const char* a, const char*& b) {
+    h.ReadWholeElement(a, a, b);
+  };
 
   static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -153,72 +180,98 @@ class XmlScanner {
     return at == std::string_view::npos ? nullptr : from + at;
   }
 
-  // The '>' that closes a start tag, skipping any inside quoted attribute values.
-  static const char* FindTagEnd(const char* p, const char* end) {
-    char quote = 0;
-    for (; p < end; ++p) {
-      const char c = *p;
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        return p;
+  // Text without entities or carriage returns (nearly all of it) is reported where it lies.
+  Status EmitText(std::string_view raw) {
+    for (char c : raw) {
+      if (c == '&' || c == '\r') {
+        text_.clear();
+        if (!DecodeXmlText(raw, text_)) return Error{"XML text has a bad entity"};
+        return handler_.OnText(text_);
       }
     }
-    return nullptr;
+    return handler_.OnText(raw);
   }
 
-  Status StartTag(std::string_view tag) {
-    bool self_closing = false;
-    if (!tag.empty() && tag.back() == '/') {
-      self_closing = true;
-      tag.remove_suffix(1);
+  // Reads a start tag from just after its '<', in one pass over its bytes. `after` is set past its '>',
+  // or left null when the tag does not end within [p, end).
+  Status StartTag(const char* p, const char* end, const char*& after) {
+    const char* q = p;
+    const char* local = p;
+    while (q < end && !IsSpace(*q) && *q != '>' && *q != '/') {
+      if (*q == ':') local = q + 1;
+      ++q;
     }
-    size_t i = 0;
-    while (i < tag.size() && !IsSpace(tag[i])) ++i;
-    const std::string_view name = tag.substr(0, i);
-    if (name.empty()) return Error{"XML tag without a name"};
+    if (q == end) return Ok();
+    if (q == p) return Error{"XML tag without a name"};
+    const std::string_view name(local, q - local);
     attributes_.clear();
     values_.clear();
+    decoded_.clear();
+    bool self_closing = false;
     while (true) {
-      while (i < tag.size() && IsSpace(tag[i])) ++i;
-      if (i >= tag.size()) break;
-      const size_t name_start = i;
-      while (i < tag.size() && tag[i] != '=' && !IsSpace(tag[i])) ++i;
-      std::string_view attr_name = tag.substr(name_start, i - name_start);
-      while (i < tag.size() && IsSpace(tag[i])) ++i;
-      if (i >= tag.size() || tag[i] != '=') return Error{"XML attribute without a value"};
-      ++i;
-      while (i < tag.size() && IsSpace(tag[i])) ++i;
-      if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return Error{"XML attribute value not quoted"};
-      const char quote = tag[i++];
-      const size_t value_start = i;
-      while (i < tag.size() && tag[i] != quote) ++i;
-      if (i >= tag.size()) return Error{"XML attribute value not closed"};
-      std::string_view raw = tag.substr(value_start, i - value_start);
-      ++i;
-      std::string_view value = raw;
-      if (raw.find('&') != std::string_view::npos) {
-        // Decoded values live in values_; reserve so views into it stay valid while attributes are added
-        // (decoding never lengthens a value, so the whole tag's size is enough).
-        if (values_.empty()) values_.reserve(tag.size());
-        const size_t at = values_.size();
-        if (!DecodeXmlText(raw, values_)) return Error{"XML attribute has a bad entity"};
-        value = std::string_view(values_).substr(at);
+      while (q < end && IsSpace(*q)) ++q;
+      if (q == end) return Ok();
+      if (*q == '>') {
+        ++q;
+        break;
       }
-      const bool prefixed = attr_name.find(':') != std::string_view::npos;
-      attributes_.push_back(XmlAttribute{LocalName(attr_name), value, prefixed});
+      if (*q == '/') {
+        if (q + 1 == end) return Ok();
+        if (q[1] != '>') return Error{"XML tag has a stray /"};
+        self_closing = true;
+        q += 2;
+        break;
+      }
+      const char* attr_start = q;
+      const char* attr_local = q;
+      while (q < end && *q != '=' && !IsSpace(*q) && *q != '>' && *q != '/') {
+        if (*q == ':') attr_local = q + 1;
+        ++q;
+      }
+      const std::string_view attr_name(attr_local, q - attr_local);
+      const bool prefixed = attr_local != attr_start;
+      while (q < end && IsSpace(*q)) ++q;
+      if (q == end) return Ok();
+      if (*q != '=') return Error{"XML attribute without a value"};
+      ++q;
+      while (q < end && IsSpace(*q)) ++q;
+      if (q == end) return Ok();
+      if (*q != '"' && *q != '\'') return Error{"XML attribute value not quoted"};
+      const char quote = *q++;
+      const char* value_start = q;
+      bool entity = false;
+      while (q < end && *q != quote) {
+        entity |= *q == '&';
+        ++q;
+      }
+      if (q == end) return Ok();
+      std::string_view value(value_start, q - value_start);
+      ++q;
+      if (entity) {
+        // values_ may move while it grows: remember where each decoded value sits, point at it at the end.
+        const size_t at = values_.size();
+        if (!DecodeXmlText(value, values_)) return Error{"XML attribute has a bad entity"};
+        decoded_.push_back({attributes_.size(), at});
+        value = std::string_view();
+      }
+      attributes_.push_back(XmlAttribute{attr_name, value, prefixed});
     }
-    Status status = handler_.OnStart(LocalName(name), attributes_, self_closing);
-    if (!status.ok() || !self_closing) return status;
-    return handler_.OnEnd(LocalName(name));
+    for (size_t k = 0; k < decoded_.size(); ++k) {
+      const size_t from = decoded_[k].second;
+      const size_t to = k + 1 < decoded_.size() ? decoded_[k + 1].second : values_.size();
+      attributes_[decoded_[k].first].value = std::string_view(values_).substr(from, to - from);
+    }
+    after = q;
+    QV_TRY(handler_.OnStart(name, attributes_, self_closing));
+    if (self_closing) return handler_.OnEnd(name);
+    return Ok();
   }
 
   Handler& handler_;
   std::string pending_;
   std::string text_;
   std::string values_;
+  std::vector<std::pair<size_t, size_t>> decoded_;  // attribute index, offset of its value in values_
   std::vector<XmlAttribute> attributes_;
 };
 

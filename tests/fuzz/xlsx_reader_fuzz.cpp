@@ -25,19 +25,31 @@ void ReadPackage(std::string_view bytes) {
   (void)(*reader)->Close();
 }
 
-void ScanSheet(std::string_view bytes) {
-  if (bytes.empty()) return;
-  const size_t chunk = static_cast<unsigned char>(bytes[0]) + 1;
+// Reads the sheet XML in chunks of `chunk` bytes and records what came out, error included.
+std::string ScanInChunks(std::string_view xml, size_t chunk) {
   const std::vector<std::string> shared = {"a", "b"};
   int64_t last = 0;
-  (void)qv::xlsx::ScanSheetXml(bytes.substr(1), shared, chunk, [&](int64_t number, std::vector<std::string>& cells) {
+  std::string seen;
+  const qv::Status status = qv::xlsx::ScanSheetXml(xml, shared, chunk, [&](int64_t number, std::vector<std::string>& cells) {
     // Rows come in order, inside the sheet, and never end with an empty cell.
     if (number <= last || number > 1048576 || cells.empty() || cells.back().empty() || cells.size() > 16384) {
       std::abort();
     }
     last = number;
+    seen += std::to_string(number) + ":";
+    for (const std::string& cell : cells) seen += std::to_string(cell.size()) + "=" + cell;
+    seen += "\n";
     return qv::Ok();
   });
+  return seen + (status.ok() ? "ok" : "error: " + status.error_text());
+}
+
+void ScanSheet(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const size_t chunk = static_cast<unsigned char>(bytes[0]) + 1;
+  const std::string_view xml = bytes.substr(1);
+  // Whole cells are read by a quicker path than cells cut by a chunk boundary: both must agree.
+  if (ScanInChunks(xml, chunk) != ScanInChunks(xml, xml.size() + 1)) std::abort();
 }
 
 void FormatValue(std::string_view bytes) {

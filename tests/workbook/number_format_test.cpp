@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace qv::xlsx {
 namespace {
 
@@ -50,6 +55,44 @@ TEST(NumberFormat, GeneralRoundsLongValuesToFifteenDigits) {
       {-1e300 / 3.0, "General", "-3.33333333333333E+299"},
       {1.0 / 3.0, "0.000E+00", "3.333E-01"},
   });
+}
+
+// A reader shows a stored number's text as it stands when GeneralShowsAsWritten says so: that claim must
+// agree with converting the text and formatting the value, for every text it makes.
+TEST(NumberFormat, GeneralShowsAsWrittenOnlyWhatGeneralWouldShow) {
+  struct Claim {
+    const char* text;
+    bool as_written;
+  };
+  for (const Claim& c : std::vector<Claim>{
+           {"0", true}, {"7", true}, {"-12.5", true}, {"0.5", true}, {"123456789012345", true},
+           {"0.000000001", true}, {"-0.000123456789012345", true}, {"99999.9999999999", true},
+           {"1234567890123456", false},  // 16 digits: rounded, and past the plain range
+           {"1.00000000000001", true}, {"1.000000000000001", false}, {"0.0000000001", false},
+           {"-0", false}, {"007", false}, {"1.50", false}, {"1.", false}, {".5", false}, {"+1", false},
+           {"1E3", false}, {"1e-3", false}, {"", false}, {"-", false}, {"1.2.3", false}, {" 1", false},
+       }) {
+    EXPECT_EQ(GeneralShowsAsWritten(c.text), c.as_written) << c.text;
+  }
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> digit(0, 9), length(0, 17), shape(0, 3);
+  int claimed = 0;
+  for (int k = 0; k < 200000; ++k) {
+    std::string text = shape(random) == 0 ? "-" : "";
+    for (int n = length(random) + 1; n > 0; --n) text.push_back(static_cast<char>('0' + digit(random)));
+    if (shape(random) != 0) {
+      text.push_back('.');
+      if (shape(random) == 0) text.append(static_cast<size_t>(digit(random)), '0');
+      for (int n = length(random) + 1; n > 0; --n) text.push_back(static_cast<char>('0' + digit(random)));
+    }
+    if (!GeneralShowsAsWritten(text)) continue;
+    ++claimed;
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    ASSERT_TRUE(res.ec == std::errc() && res.ptr == text.data() + text.size()) << text;
+    ASSERT_EQ(FormatGeneral(value), text);
+  }
+  EXPECT_GT(claimed, 10000);  // the generator reaches the claim often enough to test it
 }
 
 TEST(NumberFormat, BuiltInNumberFormats) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <expat.h>
+
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -231,6 +234,230 @@ TEST(XmlScanner, ChunkBoundariesDoNotChangeWhatIsRead) {
   for (char c : xml) ASSERT_TRUE(byte_scanner.Feed(std::string_view(&c, 1)).ok());
   ASSERT_TRUE(byte_scanner.Finish().ok());
   EXPECT_EQ(bytewise.events, whole.events);
+}
+
+
+struct SheetCase {
+  const char* what;
+  const char* xml;       // the content of sheetData
+  Rows rows;             // rows produced, by sheet row number from 1
+  const char* error;     // the error instead, or null
+};
+
+// Reads a sheetData body with the shared strings {"a", "b"} and no styles, fed in chunks of `chunk` bytes.
+ErrorOr<Rows> ScanSheetData(const std::string& body, size_t chunk) {
+  const std::string xml = "<worksheet><sheetData>" + body + "</sheetData></worksheet>";
+  Rows rows;
+  Status status = ScanSheetXml(xml, {"a", "b"}, chunk, [&](int64_t number, std::vector<std::string>& cells) {
+    rows.resize(static_cast<size_t>(number - 1));
+    rows.push_back(cells);
+    return Ok();
+  });
+  if (!status.ok()) return status.error();
+  return rows;
+}
+
+// Common cells are read whole in one step, any other cell tag by tag; a cell cut by a chunk boundary
+// always goes the second way. Every form must read the same either way.
+TEST(SheetScanner, EveryCellFormReadsTheSameWholeOrCutIntoPieces) {
+  const std::vector<SheetCase> cases = {
+      {"types", R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1"><v>42</v></c><c r="C1" t="b"><v>1</v></c>)"
+                R"(<c r="D1" t="e"><v>#N/A</v></c><c r="E1" t="str"><v>x</v></c><c r="F1" t="b"><v>0</v></c></row>)",
+       {{"b", "42", "TRUE", "#N/A", "x", "FALSE"}}, nullptr},
+      {"empty and self-closing cells", R"(<row r="1"><c r="A1"/><c r="B1"></c><c r="C1" s="3"><v>7</v></c><c r="D1" s="2"/></row>)",
+       {{"", "", "7"}}, nullptr},
+      {"no references", R"(<row><c><v>1</v></c><c t="s"><v>0</v></c></row><row><c r="B2"><v>2</v></c></row>)",
+       {{"1", "a"}, {"", "2"}}, nullptr},
+      {"attributes in any order, other attributes, spaces, single quotes",
+       R"(<row r="1"><c t="s" r="B1" cm="1"><v>0</v></c><c  r="C1"  ><v>3</v></c><c r='D1' t='s'><v>1</v></c>)"
+       R"(<c r="E1" vm="2" s="0"><v>4</v></c></row>)",
+       {{"", "a", "3", "b", "4"}}, nullptr},
+      {"namespace prefixes", R"(<x:row r="1"><x:c r="A1" x:t="s" t="s"><x:v>1</x:v></x:c></x:row>)", {{"b"}}, nullptr},
+      {"formulas, inline strings, entities, CDATA",
+       R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1" t="inlineStr"><is><t>i&lt;n</t></is></c>)"
+       R"(<c r="C1" t="str"><v>&amp;x</v></c><c r="D1" t="str"><v><![CDATA[<y>]]></v></c><c r="E1" t="inlineStr"><v>5</v></c></row>)",
+       {{"2", "i<n", "&x", "<y>"}}, nullptr},
+      {"numbers General shows as written and others",
+       R"(<row r="1"><c r="A1"><v>0.30000000000000004</v></c><c r="B1"><v>1E3</v></c><c r="C1"><v>-0</v></c>)"
+       R"(<c r="D1"><v>007</v></c><c r="E1"><v>-12.5</v></c><c r="F1"><v>1e-12</v></c><c r="G1"><v>n/a</v></c></row>)",
+       {{"0.3", "1000", "0", "7", "-12.5", "1E-12", "n/a"}}, nullptr},
+      {"a value with a line end", "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>x\r\ny</v></c></row>", {{"x\ny"}}, nullptr},
+      {"a cell left open ends with its row", R"(<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></c></row>)",
+       {{"", "2"}}, nullptr},
+      {"a reference to another row", R"(<row r="1"><c r="A2"><v>1</v></c></row>)", {}, "bad cell reference \"A2\""},
+      {"a reference past XFD", R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)", {}, "bad cell reference \"XFE1\""},
+      {"a reference without a row", R"(<row r="1"><c r="AB"><v>1</v></c></row>)", {}, "bad cell reference \"AB\""},
+      {"a shared-string index out of range", R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)", {},
+       "shared string index 2 out of range"},
+      {"a cell outside a row", R"(<c r="A1"><v>1</v></c>)", {}, "cell outside a row"},
+  };
+  for (const SheetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {size_t{1} << 20, size_t{1}, size_t{7}, size_t{29}}) {
+      SCOPED_TRACE(chunk);
+      auto rows = ScanSheetData(c.xml, chunk);
+      if (c.error) {
+        ASSERT_FALSE(rows.ok());
+        EXPECT_EQ(rows.error_text(), c.error);
+      } else {
+        ASSERT_TRUE(rows.ok()) << rows.error_text();
+        EXPECT_EQ(*rows, c.rows);
+      }
+    }
+  }
+}
+
+// ---- The tokenizer against expat, on generated documents -------------------------------------------------
+
+// A random well-formed document with what a part may hold: prefixed names, attributes in either quote with
+// entities and character references, text with line ends and entities, CDATA, comments, processing
+// instructions, self-closing and empty elements, white space inside tags.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Make() {
+    std::string out = Pick(2) ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" : "";
+    Element(out, 0);
+    return out;
+  }
+
+ private:
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::string Name() {
+    static const char* const names[] = {"c", "v", "row", "sheetData", "t", "si", "is", "rPh", "f", "x"};
+    std::string name = names[Pick(10)];
+    return Pick(4) == 0 ? "p:" + name : name;
+  }
+
+  std::string Text(bool in_attribute) {
+    static const char* const pieces[] = {"a",      "12",    " ",     "&amp;", "&lt;",   "&gt;", "&quot;",
+                                         "&apos;", "&#233;", "&#x1F600;", "caf\xC3\xA9", "x>y", "]]"};
+    std::string text;
+    for (size_t k = Pick(6); k > 0; --k) text += pieces[Pick(13)];
+    if (!in_attribute && Pick(5) == 0) text += Pick(2) ? "\r\n" : "\n";
+    return text;
+  }
+
+  void Element(std::string& out, int depth) {
+    const std::string name = Name();
+    out += "<" + name;
+    const size_t attributes = Pick(4);
+    for (size_t k = 0; k < attributes; ++k) {
+      const char quote = Pick(2) ? '"' : '\'';
+      std::string value = Text(true);
+      // A value may hold the other quote unescaped, never its own.
+      for (char& ch : value)
+        if (ch == quote) ch = 'q';
+      out += std::string(Pick(3) == 0 ? "  " : " ") + (k == 0 && Pick(3) == 0 ? "r:" : "") + "a" +
+             std::to_string(k) + (Pick(4) == 0 ? " = " : "=") + quote + value + quote;
+    }
+    if (Pick(5) == 0) out += " ";
+    if (depth > 4 || Pick(4) == 0) {
+      out += "/>";
+      return;
+    }
+    out += ">";
+    for (size_t k = Pick(5); k > 0; --k) {
+      switch (Pick(6)) {
+        case 0: out += Text(false); break;
+        case 1: out += "<![CDATA[" + std::string(Pick(2) ? "<raw & ]>" : "") + "]]>"; break;
+        case 2: out += "<!-- note > -->"; break;
+        case 3: out += "<?pi data?>"; break;
+        default: Element(out, depth + 1); break;
+      }
+    }
+    out += "</" + name + (Pick(5) == 0 ? " >" : ">");
+  }
+
+  std::mt19937 random_;
+};
+
+// Expat's view of a document in the recording handler's notation, character data joined between tags.
+std::string ExpatEvents(const std::string& xml) {
+  struct State {
+    std::string events;
+    std::string text;
+    void Flush() {
+      if (!text.empty()) events += "[" + text + "]";
+      text.clear();
+    }
+  } state;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char** atts) {
+        auto* s = static_cast<State*>(data);
+        s->Flush();
+        s->events += "<" + std::string(LocalName(name));
+        for (int i = 0; atts[i]; i += 2) s->events += " " + std::string(LocalName(atts[i])) + "=" + atts[i + 1];
+        s->events += ">";
+      },
+      [](void* data, const XML_Char* name) {
+        auto* s = static_cast<State*>(data);
+        s->Flush();
+        s->events += "</" + std::string(LocalName(name)) + ">";
+      });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int size) {
+    static_cast<State*>(data)->text.append(text, static_cast<size_t>(size));
+  });
+  const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  state.Flush();
+  return ok ? state.events : "expat refused: " + xml;
+}
+
+// Our tokenizer's view, in chunks of random sizes; texts next to each other are joined as expat's are.
+std::string ScannerEvents(const std::string& xml, std::mt19937& random) {
+  struct Joining {
+    std::string events;
+    std::string text;
+    void Flush() {
+      if (!text.empty()) events += "[" + text + "]";
+      text.clear();
+    }
+    Status OnStart(std::string_view name, const std::vector<XmlAttribute>& attributes, bool) {
+      Flush();
+      events += "<" + std::string(name);
+      for (const XmlAttribute& a : attributes) events += " " + std::string(a.name) + "=" + std::string(a.value);
+      events += ">";
+      return Ok();
+    }
+    Status OnEnd(std::string_view name) {
+      Flush();
+      events += "</" + std::string(name) + ">";
+      return Ok();
+    }
+    Status OnText(std::string_view t) {
+      text.append(t);
+      return Ok();
+    }
+    bool WantsText() const { return true; }
+  } handler;
+  XmlScanner<Joining> scanner(handler);
+  std::uniform_int_distribution<size_t> size(1, 64);
+  for (size_t at = 0; at < xml.size();) {
+    const size_t n = std::min(size(random), xml.size() - at);
+    Status status = scanner.Feed(std::string_view(xml).substr(at, n));
+    if (!status.ok()) return "scanner refused: " + status.error_text();
+    at += n;
+  }
+  Status status = scanner.Finish();
+  if (!status.ok()) return "scanner refused: " + status.error_text();
+  handler.Flush();
+  return handler.events;
+}
+
+TEST(XmlScanner, ReadsGeneratedDocumentsAsExpatDoes) {
+  std::mt19937 chunks(7);
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    const std::string xml = DocumentMaker(seed).Make();
+    const std::string expected = ExpatEvents(xml);
+    ASSERT_EQ(expected.rfind("expat refused", 0), std::string::npos) << expected;
+    ASSERT_EQ(ScannerEvents(xml, chunks), expected) << "seed " << seed << ": " << xml;
+  }
 }
 
 }  // namespace
