@@ -2,7 +2,8 @@
 // displayed texts, against the time to only inflate the sheet's XML and against two peers measured in the
 // same run: openpyxl in read-only mode and the npm xlsx package (sheet_to_json with displayed text).
 // Peers are timed by their own scripts in processor seconds (start-up excluded): compare them with the CPU
-// column of ours, which a machine shared with other work disturbs less than elapsed time.
+// column of ours, which a machine shared with other work disturbs less than elapsed time. Every figure in
+// the ratios printed at the end is the quickest of its runs.
 // Run `npm install` in bench/ for the npm peer.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -21,16 +22,28 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kColumns = 20;
 
-// Processor seconds per read of each measurement, for the ratios printed after the run.
+// Processor seconds of the quickest read of each measurement, for the ratios printed after the run. The
+// quickest is the one least disturbed by other work on a shared machine; ours and the inflate time are
+// taken the same way, so their ratio stays fair.
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> seconds;
   return seconds;
 }
 
-void Record(const char* name, std::clock_t start, benchmark::State& state) {
-  if (state.iterations() > 0)
-    Seconds()[name] = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / state.iterations();
-}
+class QuickestRead {
+ public:
+  explicit QuickestRead(const char* name) : name_(name) {}
+  void Start() { start_ = std::clock(); }
+  void Stop() {
+    const double seconds = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+    auto [at, fresh] = Seconds().emplace(name_, seconds);
+    if (!fresh && seconds < at->second) at->second = seconds;
+  }
+
+ private:
+  const char* name_;
+  std::clock_t start_ = 0;
+};
 
 const std::filesystem::path& BenchDir() {
   static const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path();
@@ -68,8 +81,9 @@ const std::string& Workbook() {
 void BM_ReadRows(benchmark::State& state) {
   Workbook();  // written before the clock starts
   size_t cells = 0;
-  const std::clock_t start = std::clock();
+  QuickestRead quickest("ours");
   for (auto _ : state) {
+    quickest.Start();
     auto reader = qv::xlsx::XlsxReader::Open(Workbook());
     if (!reader.ok()) return state.SkipWithError(reader.error_text().c_str());
     auto rows = (*reader)->ReadRows("upload template");
@@ -77,16 +91,17 @@ void BM_ReadRows(benchmark::State& state) {
     cells = 0;
     for (const auto& row : *rows) cells += row.size();
     benchmark::DoNotOptimize(rows->data());
+    quickest.Stop();
   }
-  Record("ours", start, state);
   state.counters["cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_InflateSheetOnly(benchmark::State& state) {
   Workbook();
-  const std::clock_t start = std::clock();
+  QuickestRead quickest("inflate");
   for (auto _ : state) {
+    quickest.Start();
     auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
     if (!archive.ok()) return state.SkipWithError(archive.error_text().c_str());
     size_t bytes = 0;
@@ -96,15 +111,15 @@ void BM_InflateSheetOnly(benchmark::State& state) {
     });
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
     benchmark::DoNotOptimize(bytes);
+    quickest.Stop();
   }
-  Record("inflate", start, state);
 }
 BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Runs a peer script that prints the seconds its read took; the benchmark reports that time.
 void RunPeer(benchmark::State& state, const char* name, const std::string& command) {
   Workbook();
-  double total = 0;
+  double quickest = -1;
   for (auto _ : state) {
     FILE* pipe = popen((command + " '" + Workbook() + "' 2>/dev/null").c_str(), "r");
     double seconds = -1;
@@ -114,9 +129,9 @@ void RunPeer(benchmark::State& state, const char* name, const std::string& comma
     }
     if (seconds < 0) return state.SkipWithError(("peer did not run: " + command).c_str());
     state.SetIterationTime(seconds);
-    total += seconds;
+    if (quickest < 0 || seconds < quickest) quickest = seconds;
   }
-  Seconds()[name] = total / static_cast<double>(state.iterations());
+  Seconds()[name] = quickest;
 }
 
 void BM_PeerOpenpyxlReadOnly(benchmark::State& state) {
@@ -138,7 +153,7 @@ int main(int argc, char** argv) {
   const auto& s = Seconds();
   if (!s.count("ours")) return 0;
   const double ours = s.at("ours");
-  std::printf("\nprocessor time per read of %d rows x %d columns: ours %.3f s\n", kRows, kColumns, ours);
+  std::printf("\nprocessor time of the quickest read of %d rows x %d columns: ours %.3f s\n", kRows, kColumns, ours);
   for (const char* peer : {"openpyxl", "npm xlsx"})
     if (s.count(peer)) std::printf("  %-9s %.3f s: ours is %.1fx faster\n", peer, s.at(peer), s.at(peer) / ours);
   if (s.count("inflate"))

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -526,9 +527,41 @@ CompiledFormat::Section CompileNumberSection(std::string_view s) {
   return section;
 }
 
+// Marks a number section of the plain shape (see Section::plain) and gathers what its short path needs.
+void FindPlainShape(CompiledFormat::Section& section) {
+  if (section.scientific || section.fraction || section.int_digits == 0) return;
+  enum { kBefore, kInteger, kPoint, kFraction, kAfter } at = kBefore;
+  bool zeros_started = false;
+  for (const Token& t : section.tokens) {
+    switch (t.kind) {
+      case Kind::kLiteral:
+        if (at == kBefore) section.before += t.text;
+        else at = kAfter, section.after += t.text;
+        break;
+      case Kind::kIntDigit:
+        if (at != kBefore && at != kInteger) return;
+        at = kInteger;
+        if (t.count == '?' || (t.count == '#' && zeros_started)) return;
+        if (t.count == '0') zeros_started = true, ++section.int_zeros;
+        break;
+      case Kind::kPoint:
+        if (at != kInteger) return;
+        at = kPoint;
+        break;
+      case Kind::kFracDigit:
+        if ((at != kPoint && at != kFraction) || t.count != '0') return;
+        at = kFraction;
+        break;
+      default:
+        return;
+    }
+  }
+  section.plain = true;
+}
+
 }  // namespace
 
-CompiledFormat CompiledFormat::Compile(std::string_view code) {
+CompiledFormat CompiledFormat::Compile(std::string_view code, bool shortcuts) {
   CompiledFormat format;
   // Spreadsheets refuse codes longer than 255 characters; showing such a code as General keeps a hostile
   // style from making every cell megabytes long.
@@ -539,6 +572,8 @@ CompiledFormat CompiledFormat::Compile(std::string_view code) {
   for (std::string_view text : SplitSections(code)) {
     if (format.sections_.size() == 4) break;
     format.sections_.push_back(SectionIsDate(text) ? CompileDateSection(text) : CompileNumberSection(text));
+    Section& section = format.sections_.back();
+    if (shortcuts && !section.is_date) FindPlainShape(section);
   }
   return format;
 }
@@ -546,6 +581,46 @@ CompiledFormat CompiledFormat::Compile(std::string_view code) {
 // ---- Rendering -----------------------------------------------------------------------------------------
 
 namespace {
+
+// Assembles a displayed text, almost always short, in place, and makes it a string once: cheaper than
+// growing a string piece by piece. A text too long for the buffer carries on in a string.
+class TextBuffer {
+ public:
+  void Append(std::string_view text) {
+    if (text.size() > sizeof buffer_ - size_) {
+      spilled_.append(buffer_, size_);
+      spilled_.append(text);
+      size_ = 0;
+      return;
+    }
+    std::memcpy(buffer_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void Push(char c) {
+    if (size_ == sizeof buffer_) {
+      spilled_.append(buffer_, size_);
+      size_ = 0;
+    }
+    buffer_[size_++] = c;
+  }
+  // `value` (not negative) in at least `width` digits.
+  void AppendPadded(int64_t value, int width) {
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, value);
+    for (int k = static_cast<int>(res.ptr - digits); k < width; ++k) Push('0');
+    Append(std::string_view(digits, res.ptr - digits));
+  }
+  std::string Take() {
+    if (spilled_.empty()) return std::string(buffer_, size_);
+    spilled_.append(buffer_, size_);
+    return std::move(spilled_);
+  }
+
+ private:
+  char buffer_[64];
+  size_t size_ = 0;
+  std::string spilled_;
+};
 
 bool ConditionHolds(const CompiledFormat::Section& s, double v) {
   const std::string& op = s.condition_op;
@@ -561,59 +636,58 @@ bool ConditionHolds(const CompiledFormat::Section& s, double v) {
 std::string RenderDate(const CompiledFormat::Section& section, double value, DateSystem system) {
   DateParts p;
   if (!SplitSerial(value, system, section.subsecond_digits, p)) return FormatGeneral(value);
-  std::string out;
+  TextBuffer out;
   for (const Token& t : section.tokens) {
     switch (t.kind) {
-      case Kind::kLiteral: out += t.text; break;
+      case Kind::kLiteral: out.Append(t.text); break;
       case Kind::kYear:
-        if (t.count <= 2) AppendPadded(out, p.year % 100, 2);
-        else AppendPadded(out, p.year, 4);
+        if (t.count <= 2) out.AppendPadded(p.year % 100, 2);
+        else out.AppendPadded(p.year, 4);
         break;
       case Kind::kMonth:
-        if (t.count <= 2) AppendPadded(out, p.month, t.count);
-        else if (t.count == 3) out += kMonths[p.month - 1].substr(0, 3);
-        else if (t.count == 5) out += kMonths[p.month - 1].substr(0, 1);
-        else out += kMonths[p.month - 1];
+        if (t.count <= 2) out.AppendPadded(p.month, t.count);
+        else if (t.count == 3) out.Append(kMonths[p.month - 1].substr(0, 3));
+        else if (t.count == 5) out.Append(kMonths[p.month - 1].substr(0, 1));
+        else out.Append(kMonths[p.month - 1]);
         break;
       case Kind::kDay:
-        if (t.count <= 2) AppendPadded(out, p.day, t.count);
-        else if (t.count == 3) out += kWeekdays[p.weekday].substr(0, 3);
-        else out += kWeekdays[p.weekday];
+        if (t.count <= 2) out.AppendPadded(p.day, t.count);
+        else if (t.count == 3) out.Append(kWeekdays[p.weekday].substr(0, 3));
+        else out.Append(kWeekdays[p.weekday]);
         break;
       case Kind::kHour: {
         int64_t h = p.hour;
         if (section.twelve_hour) h = h % 12 == 0 ? 12 : h % 12;
-        AppendPadded(out, h, std::min(t.count, 2));
+        out.AppendPadded(h, std::min(t.count, 2));
         break;
       }
-      case Kind::kMinute: AppendPadded(out, p.minute, std::min(t.count, 2)); break;
-      case Kind::kSecond: AppendPadded(out, p.second, std::min(t.count, 2)); break;
+      case Kind::kMinute: out.AppendPadded(p.minute, std::min(t.count, 2)); break;
+      case Kind::kSecond: out.AppendPadded(p.second, std::min(t.count, 2)); break;
       case Kind::kSubSecond: {
         int64_t sub = p.subsecond;
         for (int k = t.count; k < section.subsecond_digits; ++k) sub /= 10;
-        out.push_back('.');
-        AppendPadded(out, sub, t.count);
+        out.Push('.');
+        out.AppendPadded(sub, t.count);
         break;
       }
-      case Kind::kElapsedHours: AppendPadded(out, p.total_seconds / 3600, t.count); break;
-      case Kind::kElapsedMinutes: AppendPadded(out, p.total_seconds / 60, t.count); break;
-      case Kind::kElapsedSeconds: AppendPadded(out, p.total_seconds, t.count); break;
+      case Kind::kElapsedHours: out.AppendPadded(p.total_seconds / 3600, t.count); break;
+      case Kind::kElapsedMinutes: out.AppendPadded(p.total_seconds / 60, t.count); break;
+      case Kind::kElapsedSeconds: out.AppendPadded(p.total_seconds, t.count); break;
       case Kind::kAmPm: {
         bool pm = p.hour >= 12;
         if (t.count == 5) {
-          std::string word = pm ? "PM" : "AM";
-          if (t.text[0] >= 'a' && t.text[0] <= 'z') word = pm ? "pm" : "am";
-          out += word;
+          const bool lower = t.text[0] >= 'a' && t.text[0] <= 'z';
+          out.Append(lower ? (pm ? "pm" : "am") : (pm ? "PM" : "AM"));
         } else {
           char letter = pm ? t.text[2] : t.text[0];
-          out.push_back(letter);
+          out.Push(letter);
         }
         break;
       }
       default: break;
     }
   }
-  return out;
+  return out.Take();
 }
 
 // Places the integer digits into the integer placeholders, right to left; the first placeholder takes
@@ -713,9 +787,36 @@ std::string RenderFraction(const CompiledFormat::Section& section, double value)
   return out;
 }
 
+// A plain section (see Section::plain): the literals, the integer digits padded to the 0 placeholders and
+// grouped by thousands, then the point and exactly as many decimals as it has 0s.
+std::string RenderPlain(const CompiledFormat::Section& section, double value) {
+  Decimal d = ToDecimal15(value);
+  RoundDecimal(d, section.frac_digits);
+  const int length = static_cast<int>(d.digits.size());
+  const int int_length = std::max(d.point, 0);
+  const int shown = std::max(int_length, section.int_zeros);
+  TextBuffer out;
+  out.Append(section.before);
+  for (int k = 0; k < shown; ++k) {
+    if (section.thousands && k > 0 && (shown - k) % 3 == 0) out.Push(',');
+    const int at = k - (shown - int_length);  // index into the digits; negative in the padding
+    out.Push(at >= 0 && at < length ? d.digits[at] : '0');
+  }
+  if (section.has_point) {
+    out.Push('.');
+    for (int k = 0; k < section.frac_digits; ++k) {
+      const int at = d.point + k;
+      out.Push(at >= 0 && at < length ? d.digits[at] : '0');
+    }
+  }
+  out.Append(section.after);
+  return out.Take();
+}
+
 std::string RenderNumber(const CompiledFormat::Section& section, double value) {
   for (int k = 0; k < section.percent; ++k) value *= 100;
   for (int k = 0; k < section.scale_thousands; ++k) value /= 1000;
+  if (section.plain) return RenderPlain(section, value);
   if (section.fraction && value < 1e15) {
     std::string text = RenderFraction(section, value);
     std::string out;

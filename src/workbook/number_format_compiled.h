@@ -39,9 +39,16 @@ class CompiledFormat {
     bool has_condition = false;
     std::string condition_op;
     double condition_value = 0;
+    // The usual shape of a number section, literals around one run of integer placeholders (#s then 0s)
+    // and an optional point with 0s after it (#,##0.00, $0.00, 0%): shown by a short path.
+    bool plain = false;
+    std::string before, after;  // the literals around the number
+    int int_zeros = 0;          // integer digits always shown
   };
 
-  static CompiledFormat Compile(std::string_view code);
+  // `shortcuts` off shows every section the long way; the two ways give the same texts, and tests
+  // compare them.
+  static CompiledFormat Compile(std::string_view code, bool shortcuts = true);
 
   std::string Format(double value, DateSystem system) const;
   bool IsDate() const;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 #include <map>
 
 #include "workbook/column_name.h"
@@ -140,6 +141,21 @@ ErrorOr<std::map<std::string, Relationship>> ReadRelationships(ZipArchive& archi
   return rels;
 }
 
+// Whether the bytes at p (at least N - 1 of them readable) spell `literal`, 4 to 16 bytes long: two
+// overlapping word loads, cheaper here than a call to compare memory.
+template <size_t N>
+inline bool At(const char* p, const char (&literal)[N]) {
+  constexpr size_t n = N - 1;
+  static_assert(n >= 4 && n <= 16);
+  using Word = std::conditional_t<(n >= 8), uint64_t, uint32_t>;
+  Word a, b, c, d;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, literal, sizeof b);
+  std::memcpy(&c, p + n - sizeof c, sizeof c);
+  std::memcpy(&d, literal + n - sizeof d, sizeof d);
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
 // ---- Shared strings through the fast scanner ------------------------------------------------------------
 
 class SharedStringsHandler {
@@ -177,13 +193,13 @@ class SharedStringsHandler {
   // The common item, <si><t>plain text</t></si>, whole inside [p, end), in one step; anything else (runs,
   // phonetic text, attributes, entities, line ends) goes the general way.
   Status ReadWholeElement(const char* p, const char* end, const char*& after) {
-    if (in_item_ || end - p < 8 || std::memcmp(p, "<si><t>", 7) != 0) return Ok();
+    if (in_item_ || end - p < 8 || !At(p, "<si><t>")) return Ok();
     const char* q = p + 7;
     while (q < end && *q != '<') {
       if (*q == '&' || *q == '\r') return Ok();
       ++q;
     }
-    if (end - q < 9 || std::memcmp(q, "</t></si>", 9) != 0) return Ok();
+    if (end - q < 9 || !At(q, "</t></si>")) return Ok();
     out_.emplace_back(p + 7, q - p - 7);
     after = q + 9;
     return Ok();
@@ -299,6 +315,7 @@ class SheetHandler {
     if (number < 1 || number > kMaxRows) return Error{"row number " + std::to_string(number) + " out of range"};
     if (number <= last_row_) return Error{"row " + std::to_string(number) + " out of order"};
     last_row_ = number;
+    row_text_size_ = static_cast<size_t>(std::to_chars(row_text_, row_text_ + sizeof row_text_, number).ptr - row_text_);
     in_row_ = true;
     in_cell_ = false;
     last_column_ = 0;
@@ -317,7 +334,8 @@ class SheetHandler {
     return sink_(last_row_, cells_);
   }
 
-  // The column of a reference in the current row ("AB12" in row 12), or 0 when it is not one.
+  // The column of a reference in the current row ("AB12" in row 12), or 0 when it is not one. The row
+  // part must be the row's number as written without leading zeros, so it is compared as text.
   int64_t ColumnInThisRow(std::string_view reference) const {
     size_t i = 0;
     int64_t column = 0;
@@ -325,12 +343,8 @@ class SheetHandler {
       column = column * 26 + (reference[i] - 'A' + 1);
       ++i;
     }
-    uint64_t row = 0;
-    if (i == 0 || i == reference.size() || column > kMaxColumns || reference[i] == '0' ||
-        !ParseCount(reference.substr(i), row)) {
-      return 0;
-    }
-    return static_cast<int64_t>(row) == last_row_ ? column : 0;
+    if (i == 0 || column > kMaxColumns || reference.substr(i) != std::string_view(row_text_, row_text_size_)) return 0;
+    return column;
   }
 
   static char TypeCode(std::string_view v) {
@@ -379,16 +393,16 @@ class SheetHandler {
     if (*q == '/') {
       if (end - q < 2 || q[1] != '>') return Ok();
       q += 2;
-    } else if (end - q >= 5 && std::memcmp(q, "></c>", 5) == 0) {
+    } else if (end - q >= 5 && At(q, "></c>")) {
       q += 5;
-    } else if (end - q >= 4 && std::memcmp(q, "><v>", 4) == 0) {
+    } else if (end - q >= 4 && At(q, "><v>")) {
       const char* text = q + 4;
       q = text;
       while (q < end && *q != '<') {
         if (*q == '&' || *q == '\r') return Ok();
         ++q;
       }
-      if (end - q < 8 || std::memcmp(q, "</v></c>", 8) != 0) return Ok();
+      if (end - q < 8 || !At(q, "</v></c>")) return Ok();
       value = std::string_view(text, q - text);
       q += 8;
     } else {
@@ -451,7 +465,12 @@ class SheetHandler {
       }
       case 'i': text_.assign(inline_text); break;
       case 'S': case 'e': case 'd': text_.assign(value); break;
-      case 'b': text_.assign(value == "1" || value == "true" ? "TRUE" : value.empty() ? "" : "FALSE"); break;
+      case 'b': {
+        if (value.empty()) return Ok();
+        const bool truth = value.size() == 1 ? value[0] == '1' : value == "true";
+        text_.assign(truth ? "TRUE" : "FALSE");
+        break;
+      }
       default: {
         if (value.empty()) return Ok();
         const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
@@ -506,6 +525,8 @@ class SheetHandler {
   int phonetic_depth_ = 0;
   Capture capture_ = kNone;
   int64_t last_row_ = 0;
+  char row_text_[24] = {};  // last_row_ in decimal
+  size_t row_text_size_ = 0;
   int64_t last_column_ = 0;
   char type_ = 'n';
   uint64_t style_ = 0;

@@ -1,8 +1,10 @@
 #include "workbook/number_format.h"
+#include "workbook/number_format_compiled.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +95,30 @@ TEST(NumberFormat, GeneralShowsAsWrittenOnlyWhatGeneralWouldShow) {
     ASSERT_EQ(FormatGeneral(value), text);
   }
   EXPECT_GT(claimed, 10000);  // the generator reaches the claim often enough to test it
+}
+
+// Plain number sections (#,##0.00 and the like) are shown by a short path; it must agree with the long
+// one for every value, including rounding carries, padding zeros, grouping and the sign rules.
+TEST(NumberFormat, PlainSectionsShowTheSameByTheShortPath) {
+  const std::vector<const char*> codes = {"0",        "0.00",       "#,##0",      "#,##0.00",  "0%",
+                                          "0.0%",     "$#,##0.00",  "#,##0.00 \"kg\"", "000,000.0", "#.000",
+                                          "0.",       "#,##0;(#,##0)", "0.00;-0.00;\"zero\"", "##0.0", "[Red]#,##0.00"};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_int_distribution<int> scale(-6, 16);
+  std::vector<double> values = {0, 0.5, 0.005, 0.995, 2.675, 999.995, 999999.5, -0.004, -1234.5, 1e15, 123456789012.345};
+  for (int k = 0; k < 3000; ++k) {
+    const double value = unit(random) * std::pow(10.0, scale(random));
+    values.push_back(k % 3 == 0 ? -value : value);
+  }
+  for (const char* code : codes) {
+    const CompiledFormat shortcut = CompiledFormat::Compile(code);
+    const CompiledFormat long_way = CompiledFormat::Compile(code, false);
+    for (double value : values) {
+      ASSERT_EQ(shortcut.Format(value, DateSystem::k1900), long_way.Format(value, DateSystem::k1900))
+          << value << " under " << code;
+    }
+  }
 }
 
 TEST(NumberFormat, BuiltInNumberFormats) {
