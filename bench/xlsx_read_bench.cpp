@@ -8,11 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "workbook/xlsx_reader.h"
 #include "workbook/zip_archive.h"
@@ -78,19 +80,42 @@ const std::string& Workbook() {
   return path;
 }
 
+// One read of the workbook into rows; the number of cells read, or an error.
+qv::ErrorOr<size_t> ReadOnce() {
+  auto reader = qv::xlsx::XlsxReader::Open(Workbook());
+  if (!reader.ok()) return reader.error();
+  auto rows = (*reader)->ReadRows("upload template");
+  if (!rows.ok()) return rows.error();
+  size_t cells = 0;
+  for (const auto& row : *rows) cells += row.size();
+  benchmark::DoNotOptimize(rows->data());
+  return cells;
+}
+
+// Only inflating the sheet's XML, through the same archive code the reader uses.
+qv::Status InflateOnce() {
+  auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
+  if (!archive.ok()) return archive.error();
+  size_t bytes = 0;
+  QV_TRY((*archive)->Stream("xl/worksheets/sheet1.xml", uint64_t{1} << 32, [&](std::string_view chunk) {
+    bytes += chunk.size();
+    return qv::Ok();
+  }));
+  benchmark::DoNotOptimize(bytes);
+  return qv::Ok();
+}
+
+double ProcessorSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
+
 void BM_ReadRows(benchmark::State& state) {
   Workbook();  // written before the clock starts
   size_t cells = 0;
   QuickestRead quickest("ours");
   for (auto _ : state) {
     quickest.Start();
-    auto reader = qv::xlsx::XlsxReader::Open(Workbook());
-    if (!reader.ok()) return state.SkipWithError(reader.error_text().c_str());
-    auto rows = (*reader)->ReadRows("upload template");
-    if (!rows.ok()) return state.SkipWithError(rows.error_text().c_str());
-    cells = 0;
-    for (const auto& row : *rows) cells += row.size();
-    benchmark::DoNotOptimize(rows->data());
+    auto read = ReadOnce();
+    if (!read.ok()) return state.SkipWithError(read.error_text().c_str());
+    cells = *read;
     quickest.Stop();
   }
   state.counters["cells"] = static_cast<double>(cells);
@@ -102,19 +127,34 @@ void BM_InflateSheetOnly(benchmark::State& state) {
   QuickestRead quickest("inflate");
   for (auto _ : state) {
     quickest.Start();
-    auto archive = qv::xlsx::ZipArchive::OpenFile(Workbook());
-    if (!archive.ok()) return state.SkipWithError(archive.error_text().c_str());
-    size_t bytes = 0;
-    auto status = (*archive)->Stream("xl/worksheets/sheet1.xml", uint64_t{1} << 32, [&](std::string_view chunk) {
-      bytes += chunk.size();
-      return qv::Ok();
-    });
+    auto status = InflateOnce();
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
-    benchmark::DoNotOptimize(bytes);
     quickest.Stop();
   }
 }
 BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// An inflate and a read right after each other, many times: each pair sees the same state of a shared
+// machine, so the median of the pairs' ratios moves far less with other work than two separate runs do.
+void BM_ReadAgainstInflatePaired(benchmark::State& state) {
+  Workbook();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    std::clock_t start = std::clock();
+    auto status = InflateOnce();
+    if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
+    const double inflate = ProcessorSeconds(start);
+    start = std::clock();
+    auto read = ReadOnce();
+    if (!read.ok()) return state.SkipWithError(read.error_text().c_str());
+    ratios.push_back(ProcessorSeconds(start) / inflate);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  Seconds()["paired ratio"] = ratios[ratios.size() / 2];
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ReadAgainstInflatePaired)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Runs a peer script that prints the seconds its read took; the benchmark reports that time.
 void RunPeer(benchmark::State& state, const char* name, const std::string& command) {
@@ -158,5 +198,8 @@ int main(int argc, char** argv) {
     if (s.count(peer)) std::printf("  %-9s %.3f s: ours is %.1fx faster\n", peer, s.at(peer), s.at(peer) / ours);
   if (s.count("inflate"))
     std::printf("  inflate only %.3f s: ours takes %.1fx the inflate time\n", s.at("inflate"), ours / s.at("inflate"));
+  if (s.count("paired ratio"))
+    std::printf("  inflate and read in pairs: ours takes %.2fx the inflate time (median of the pairs)\n",
+                s.at("paired ratio"));
   return 0;
 }

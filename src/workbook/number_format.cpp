@@ -47,6 +47,44 @@ Decimal ToDecimal15(double value) {
   return d;
 }
 
+// The decimal of a number's stored text, when that text is a plain decimal of at most 15 significant
+// digits (most amounts in a sheet): then it is exactly what ToDecimal15 gives for the value read from
+// it, without converting to binary and back. False for any other text.
+bool DecimalFromStored(std::string_view stored, Decimal& d) {
+  if (stored.empty() || stored.size() > 40) return false;  // short, so no value underflows or overflows
+  char digits[40];
+  size_t count = 0;
+  int point = 0;
+  bool seen_point = false, any = false;
+  for (size_t i = stored[0] == '-' ? 1 : 0; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    any = true;
+    if (count == 0 && c == '0') {
+      if (seen_point) --point;  // a leading zero after the point moves the first digit right
+      continue;
+    }
+    digits[count++] = c;
+    if (!seen_point) ++point;
+  }
+  if (!any) return false;
+  while (count > 0 && digits[count - 1] == '0') --count;
+  if (count > 15) return false;
+  d.digits.assign(digits, count);
+  d.point = count == 0 ? 0 : point;
+  return true;
+}
+
+Decimal DecimalOf(double value, std::string_view stored) {
+  Decimal d;
+  if (DecimalFromStored(stored, d)) return d;
+  return ToDecimal15(value);
+}
+
 // Rounds half away from zero to `decimals` digits after the point.
 void RoundDecimal(Decimal& d, int decimals) {
   int keep = d.point + decimals;
@@ -606,9 +644,20 @@ class TextBuffer {
   // `value` (not negative) in at least `width` digits.
   void AppendPadded(int64_t value, int width) {
     char digits[24];
-    const auto res = std::to_chars(digits, digits + sizeof digits, value);
-    for (int k = static_cast<int>(res.ptr - digits); k < width; ++k) Push('0');
-    Append(std::string_view(digits, res.ptr - digits));
+    char* const stop = digits + sizeof digits;
+    char* first = stop;
+    if (value >= 0 && value < 10000) {  // the parts of dates and times, without the general routine
+      do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+      } while (value > 0);
+    } else {
+      const auto res = std::to_chars(digits, stop, value);
+      first = digits + (stop - res.ptr);
+      std::memmove(first, digits, res.ptr - digits);
+    }
+    while (stop - first < width && first > digits) *--first = '0';
+    Append(std::string_view(first, stop - first));
   }
   std::string Take() {
     if (spilled_.empty()) return std::string(buffer_, size_);
@@ -789,8 +838,8 @@ std::string RenderFraction(const CompiledFormat::Section& section, double value)
 
 // A plain section (see Section::plain): the literals, the integer digits padded to the 0 placeholders and
 // grouped by thousands, then the point and exactly as many decimals as it has 0s.
-std::string RenderPlain(const CompiledFormat::Section& section, double value) {
-  Decimal d = ToDecimal15(value);
+std::string RenderPlain(const CompiledFormat::Section& section, double value, std::string_view stored) {
+  Decimal d = DecimalOf(value, stored);
   RoundDecimal(d, section.frac_digits);
   const int length = static_cast<int>(d.digits.size());
   const int int_length = std::max(d.point, 0);
@@ -813,10 +862,12 @@ std::string RenderPlain(const CompiledFormat::Section& section, double value) {
   return out.Take();
 }
 
-std::string RenderNumber(const CompiledFormat::Section& section, double value) {
+// `stored`: the number's text as the file holds it, or "" (see CompiledFormat::Format).
+std::string RenderNumber(const CompiledFormat::Section& section, double value, std::string_view stored) {
   for (int k = 0; k < section.percent; ++k) value *= 100;
   for (int k = 0; k < section.scale_thousands; ++k) value /= 1000;
-  if (section.plain) return RenderPlain(section, value);
+  if (section.percent > 0 || section.scale_thousands > 0) stored = {};  // the value is no longer the text's
+  if (section.plain) return RenderPlain(section, value, stored);
   if (section.fraction && value < 1e15) {
     std::string text = RenderFraction(section, value);
     std::string out;
@@ -826,7 +877,7 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value) {
       else if (t.kind != Kind::kLiteral && !placed) out += text, placed = true;
     return out;
   }
-  Decimal d = ToDecimal15(value);
+  Decimal d = DecimalOf(value, stored);
   int exponent = 0;
   if (section.scientific && !d.digits.empty()) {
     const int step = std::max(1, section.int_digits);
@@ -895,7 +946,7 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value) {
 
 }  // namespace
 
-std::string CompiledFormat::Format(double value, DateSystem system) const {
+std::string CompiledFormat::Format(double value, DateSystem system, std::string_view stored) const {
   if (general_ || sections_.empty()) return FormatGeneral(value);
   if (!std::isfinite(value)) return FormatGeneral(value);
   const Section* chosen = nullptr;
@@ -920,7 +971,8 @@ std::string CompiledFormat::Format(double value, DateSystem system) const {
     chosen = sections_.size() >= 3 ? &sections_[2] : &sections_[0];
   }
   if (chosen->is_date) return RenderDate(*chosen, value, system);
-  std::string text = RenderNumber(*chosen, std::fabs(value));
+  if (!stored.empty() && stored[0] == '-') stored.remove_prefix(1);
+  std::string text = RenderNumber(*chosen, std::fabs(value), stored);
   if (value < 0 && !negative_section) {
     // A single section shows the sign itself, unless the shown number is all zeros.
     bool nonzero = false;

@@ -50,7 +50,9 @@ class CompiledFormat {
   // compare them.
   static CompiledFormat Compile(std::string_view code, bool shortcuts = true);
 
-  std::string Format(double value, DateSystem system) const;
+  // `stored`, when given, is the text the value was read from; a plain decimal text of up to 15
+  // significant digits is then used as the value's digits directly. The result is the same either way.
+  std::string Format(double value, DateSystem system, std::string_view stored = {}) const;
   bool IsDate() const;
   bool IsGeneral() const { return general_; }
 

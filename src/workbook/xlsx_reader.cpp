@@ -289,11 +289,32 @@ class SheetHandler {
     return true;
   }
 
-  // Whole numbers of up to 15 digits (dates among them) convert exactly without the general parser.
+  // Plain decimals of up to 15 digits (dates and most amounts among them) convert without the general
+  // parser: the digits as a whole number and a power of ten are both exact doubles, so one division gives
+  // the correctly rounded value, the very double the general parser gives.
   static bool ParseNumber(std::string_view text, double& out) {
-    uint64_t whole = 0;
-    if (text.size() <= 15 && ParseCount(text, whole)) {
-      out = static_cast<double>(whole);
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool negative = i == 1;
+    uint64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; i < text.size() && count <= 15; ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        digits = digits * 10 + static_cast<uint64_t>(c - '0');
+        ++count;
+        if (decimals >= 0) ++decimals;
+      } else if (c == '.' && decimals < 0) {
+        decimals = 0;
+      } else {
+        break;
+      }
+    }
+    if (i == text.size() && count > 0 && count <= 15 && decimals != 0) {
+      const double whole = static_cast<double>(digits);
+      out = decimals > 0 ? whole / kPowersOfTen[decimals] : whole;
+      if (negative) out = -out;
       return true;
     }
     auto res = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -343,7 +364,9 @@ class SheetHandler {
       column = column * 26 + (reference[i] - 'A' + 1);
       ++i;
     }
-    if (i == 0 || column > kMaxColumns || reference.substr(i) != std::string_view(row_text_, row_text_size_)) return 0;
+    if (i == 0 || column > kMaxColumns || reference.size() - i != row_text_size_) return 0;
+    for (size_t k = 0; k < row_text_size_; ++k)
+      if (reference[i + k] != row_text_[k]) return 0;
     return column;
   }
 
@@ -449,10 +472,9 @@ class SheetHandler {
     return Ok();
   }
 
-  // The displayed text of a cell with its <v> text and its inline string, into text_; `shown` is false
-  // when it shows nothing.
-  Status CellText(std::string_view value, std::string_view inline_text, bool& shown) {
-    shown = false;
+  // Sets the displayed text of the current cell from its <v> text and its inline string. A cell that
+  // shows nothing takes no place in the row.
+  Status PlaceCell(std::string_view value, std::string_view inline_text) {
     switch (type_) {
       case 's': {
         if (value.empty()) return Ok();
@@ -460,35 +482,42 @@ class SheetHandler {
         if (!ParseCount(value, index) || index >= shared_strings_.size()) {
           return Error{"shared string index " + std::string(value) + " out of range"};
         }
-        text_.assign(shared_strings_[index]);
-        break;
+        return Place(shared_strings_[index]);
       }
-      case 'i': text_.assign(inline_text); break;
-      case 'S': case 'e': case 'd': text_.assign(value); break;
+      case 'i': return Place(inline_text);
+      case 'S': case 'e': case 'd': return Place(value);
       case 'b': {
         if (value.empty()) return Ok();
         const bool truth = value.size() == 1 ? value[0] == '1' : value == "true";
-        text_.assign(truth ? "TRUE" : "FALSE");
-        break;
+        return Place(truth ? std::string_view("TRUE") : std::string_view("FALSE"));
       }
       default: {
         if (value.empty()) return Ok();
         const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
         const bool general = !format || format->IsGeneral();
         // Most numbers in a sheet are stored in the very text General shows for them.
-        if (general && GeneralShowsAsWritten(value)) {
-          text_.assign(value);
-          break;
-        }
+        if (general && GeneralShowsAsWritten(value)) return Place(value);
         double number = 0;
-        if (!ParseNumber(value, number)) {
-          text_.assign(value);  // not a number after all: show what the file holds
-          break;
-        }
-        text_ = general ? FormatGeneral(number) : format->Format(number, system_);
+        if (!ParseNumber(value, number)) return Place(value);  // not a number after all: show what the file holds
+        return Place(general ? FormatGeneral(number) : format->Format(number, system_, value));
       }
     }
-    shown = !text_.empty();
+  }
+
+  // Puts a cell's text at its column, unless it is empty. Cells mostly come one column after the other,
+  // so the text is mostly made in place at the row's end.
+  template <typename Text>
+  Status Place(Text&& text) {
+    if (std::string_view(text).empty()) return Ok();
+    const size_t index = static_cast<size_t>(last_column_ - 1);
+    if (index < cells_.size()) {
+      cells_[index] = std::forward<Text>(text);
+      return Ok();
+    }
+    cells_produced_ += index + 1 - cells_.size();
+    if (cells_produced_ > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
+    if (index > cells_.size()) cells_.resize(index);
+    cells_.emplace_back(std::forward<Text>(text));
     return Ok();
   }
 
@@ -500,19 +529,6 @@ class SheetHandler {
     return PlaceCell(value_, inline_);
   }
 
-  Status PlaceCell(std::string_view value, std::string_view inline_text) {
-    bool shown = false;
-    QV_TRY(CellText(value, inline_text, shown));
-    if (!shown) return Ok();
-    const size_t index = static_cast<size_t>(last_column_ - 1);
-    if (index >= cells_.size()) {
-      cells_produced_ += index + 1 - cells_.size();
-      if (cells_produced_ > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
-      cells_.resize(index + 1);
-    }
-    cells_[index].swap(text_);
-    return Ok();
-  }
 
   const std::vector<std::string>& shared_strings_;
   const std::vector<const CompiledFormat*>& formats_;
@@ -534,7 +550,6 @@ class SheetHandler {
   size_t width_hint_ = 0;
   std::string value_;
   std::string inline_;
-  std::string text_;
   std::vector<std::string> cells_;
 };
 

@@ -121,6 +121,30 @@ TEST(NumberFormat, PlainSectionsShowTheSameByTheShortPath) {
   }
 }
 
+// A reader passes the stored text along with the value: whatever that text is, the shown text must be the
+// one the value alone gives.
+TEST(NumberFormat, TheStoredTextChangesNothingShown) {
+  const std::vector<const char*> codes = {"#,##0.00", "0%", "0.00E+00", "# ?/?", "#,##0,", "[>=100]0;0.000",
+                                          "0.00;(0.00)", "00.#", "$#,##0.00_);($#,##0.00)", "0.0 General"};
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> digit(0, 9), length(0, 18), shape(0, 4);
+  for (int k = 0; k < 20000; ++k) {
+    std::string text = shape(random) == 0 ? "-" : "";
+    for (int n = length(random); n >= 0; --n) text.push_back(static_cast<char>('0' + digit(random)));
+    if (shape(random) != 0) {
+      text.push_back('.');
+      for (int n = length(random); n >= 0; --n) text.push_back(static_cast<char>('0' + digit(random)));
+    }
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    for (const char* code : codes) {
+      const CompiledFormat format = CompiledFormat::Compile(code);
+      ASSERT_EQ(format.Format(value, DateSystem::k1900, text), format.Format(value, DateSystem::k1900))
+          << text << " under " << code;
+    }
+  }
+}
+
 TEST(NumberFormat, BuiltInNumberFormats) {
   ExpectShown({
       {1234.5, "0", "1235"},
