@@ -222,6 +222,38 @@ std::string FormatGeneral(double value) {
   return out;
 }
 
+// Plain decimals of up to 15 digits (dates and most amounts among them) convert without the general
+// parser: the digits as a whole number and a power of ten are both exact doubles, so one division gives
+// the correctly rounded value.
+bool ParseStoredNumber(std::string_view text, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  uint64_t digits = 0;
+  int count = 0, decimals = -1;
+  for (; i < text.size() && count <= 15; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      break;
+    }
+  }
+  if (i == text.size() && count > 0 && count <= 15 && decimals != 0) {
+    const double whole = static_cast<double>(digits);
+    value = decimals > 0 ? whole / kPowersOfTen[decimals] : whole;
+    if (negative) value = -value;
+    return true;
+  }
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
 bool GeneralShowsAsWritten(std::string_view text) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';

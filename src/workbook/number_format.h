@@ -26,6 +26,11 @@ std::string FormatNumber(double value, std::string_view format_code, DateSystem 
 // General: rounded to 15 significant digits, shortest text, exponent form from 1e15 up and below 1e-15.
 std::string FormatGeneral(double value);
 
+// The value of a number's stored text (decimal or exponent notation, as a sheet holds it); false when the
+// text is not a number. Gives the very double a general decimal parser gives, more quickly for plain
+// decimals of up to 15 digits.
+bool ParseStoredNumber(std::string_view text, double& value);
+
 // True when `text`, the stored text of a number, is exactly what General shows for it: plain decimal
 // notation without needless zeros or signs, at most 15 significant digits, within General's range for
 // plain notation. Lets a reader skip converting to binary and back for most numbers of a sheet.

@@ -289,38 +289,6 @@ class SheetHandler {
     return true;
   }
 
-  // Plain decimals of up to 15 digits (dates and most amounts among them) convert without the general
-  // parser: the digits as a whole number and a power of ten are both exact doubles, so one division gives
-  // the correctly rounded value, the very double the general parser gives.
-  static bool ParseNumber(std::string_view text, double& out) {
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-    const bool negative = i == 1;
-    uint64_t digits = 0;
-    int count = 0, decimals = -1;
-    for (; i < text.size() && count <= 15; ++i) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        digits = digits * 10 + static_cast<uint64_t>(c - '0');
-        ++count;
-        if (decimals >= 0) ++decimals;
-      } else if (c == '.' && decimals < 0) {
-        decimals = 0;
-      } else {
-        break;
-      }
-    }
-    if (i == text.size() && count > 0 && count <= 15 && decimals != 0) {
-      const double whole = static_cast<double>(digits);
-      out = decimals > 0 ? whole / kPowersOfTen[decimals] : whole;
-      if (negative) out = -out;
-      return true;
-    }
-    auto res = std::from_chars(text.data(), text.data() + text.size(), out);
-    return res.ec == std::errc() && res.ptr == text.data() + text.size();
-  }
-
   Status StartRow(const std::vector<XmlAttribute>& attributes) {
     int64_t number = last_row_ + 1;
     for (const XmlAttribute& a : attributes) {
@@ -387,31 +355,11 @@ class SheetHandler {
   // reference, a cell cut by the end of the data) leaves `after` null and goes the general way.
   Status ReadWholeElement(const char* p, const char* end, const char*& after) {
     if (!in_sheet_data_ || !in_row_ || capture_ != kNone || end - p < 6 || p[1] != 'c' || p[2] != ' ') return Ok();
-    const char* q = p + 3;
-    std::string_view reference, type, style;
-    bool has_reference = false;
-    while (true) {
-      while (q < end && *q == ' ') ++q;
-      if (q == end) return Ok();
-      if (*q == '>' || *q == '/') break;
-      const char* name = q;
-      while (q < end && *q >= 'a' && *q <= 'z') ++q;
-      if (end - q < 2 || q == name || q[0] != '=' || q[1] != '"') return Ok();
-      const size_t name_size = q - name;
-      q += 2;
-      const char* value = q;
-      while (q < end && *q != '"') {
-        if (*q == '&') return Ok();
-        ++q;
-      }
-      if (q == end) return Ok();
-      const std::string_view v(value, q - value);
-      ++q;
-      if (name_size != 1) continue;  // cm, vm, ph: not read by the general path either
-      if (*name == 'r') reference = v, has_reference = true;
-      else if (*name == 't') type = v;
-      else if (*name == 's') style = v;
-    }
+    const char* q = p + 2;
+    int64_t column = 0;
+    char type = 'n';
+    uint64_t style = 0;
+    if (!ReadCellAttributes(q, end, column, type, style)) return Ok();
     std::string_view value;
     if (*q == '/') {
       if (end - q < 2 || q[1] != '>') return Ok();
@@ -431,14 +379,8 @@ class SheetHandler {
     } else {
       return Ok();
     }
-    int64_t column = last_column_ + 1;
-    if (has_reference) {
-      column = ColumnInThisRow(reference);
-      if (column == 0) return Ok();
-    }
-    if (column > kMaxColumns) return Ok();
-    type_ = TypeCode(type);
-    style_ = StyleIndex(style);
+    type_ = type;
+    style_ = style;
     last_column_ = column;
     in_cell_ = false;
     in_inline_ = false;
@@ -447,6 +389,85 @@ class SheetHandler {
   }
 
  private:
+  // Reads a cell's attributes from just after "<c" up to the '>' or '/' that ends them, as StartCell
+  // would. False when they are not of the common shape (see ReadWholeElement), `q` then anywhere.
+  bool ReadCellAttributes(const char*& q, const char* end, int64_t& column, char& type, uint64_t& style) const {
+    const char* quick = q;
+    if (ReadUsualCellAttributes(quick, end, column, type, style)) {
+      q = quick;
+      return true;
+    }
+    std::string_view reference, type_text, style_text;
+    bool has_reference = false;
+    while (true) {
+      while (q < end && *q == ' ') ++q;
+      if (q == end) return false;
+      if (*q == '>' || *q == '/') break;
+      const char* name = q;
+      while (q < end && *q >= 'a' && *q <= 'z') ++q;
+      if (end - q < 2 || q == name || q[0] != '=' || q[1] != '"') return false;
+      const size_t name_size = q - name;
+      q += 2;
+      const char* value = q;
+      while (q < end && *q != '"') {
+        if (*q == '&') return false;
+        ++q;
+      }
+      if (q == end) return false;
+      const std::string_view v(value, q - value);
+      ++q;
+      if (name_size != 1) continue;  // cm, vm, ph: not read by the general path either
+      if (*name == 'r') reference = v, has_reference = true;
+      else if (*name == 't') type_text = v;
+      else if (*name == 's') style_text = v;
+    }
+    column = last_column_ + 1;
+    if (has_reference) {
+      column = ColumnInThisRow(reference);
+      if (column == 0) return false;
+    }
+    if (column > kMaxColumns) return false;
+    type = TypeCode(type_text);
+    style = StyleIndex(style_text);
+    return true;
+  }
+
+  // The attributes in the order every writer puts them, r="B7" then s="2" then t="s" (the last two
+  // optional), read in a single pass over their bytes.
+  bool ReadUsualCellAttributes(const char*& q, const char* end, int64_t& column, char& type, uint64_t& style) const {
+    // Enough bytes for " r=", three letters, the row's digits and the quote, so they need no checks.
+    if (end - q < static_cast<ptrdiff_t>(8 + row_text_size_) || !At(q, " r=\"")) return false;
+    q += 4;
+    int64_t letters = 0;
+    const char* first = q;
+    while (q - first < 3 && *q >= 'A' && *q <= 'Z') letters = letters * 26 + (*q++ - 'A' + 1);
+    if (q == first || letters > kMaxColumns) return false;
+    for (size_t k = 0; k < row_text_size_; ++k)
+      if (q[k] != row_text_[k]) return false;
+    q += row_text_size_;
+    if (*q++ != '"') return false;
+    column = letters;
+    type = 'n';
+    style = 0;
+    if (end - q >= 4 && At(q, " s=\"")) {
+      q += 4;
+      const char* digits = q;
+      uint64_t n = 0;
+      while (q < end && q - digits < 18 && *q >= '0' && *q <= '9') n = n * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q == end || q == digits || *q++ != '"') return false;
+      style = n;
+    }
+    if (end - q >= 4 && At(q, " t=\"")) {
+      q += 4;
+      const char* text = q;
+      while (q < end && q - text < 10 && *q != '"' && *q != '&') ++q;
+      if (q == end || *q != '"') return false;
+      type = TypeCode(std::string_view(text, q - text));
+      ++q;
+    }
+    return q < end && (*q == '>' || *q == '/');
+  }
+
   Status StartCell(const std::vector<XmlAttribute>& attributes) {
     if (!in_row_) return Error{"cell outside a row"};
     int64_t column = last_column_ + 1;
@@ -498,7 +519,7 @@ class SheetHandler {
         // Most numbers in a sheet are stored in the very text General shows for them.
         if (general && GeneralShowsAsWritten(value)) return Place(value);
         double number = 0;
-        if (!ParseNumber(value, number)) return Place(value);  // not a number after all: show what the file holds
+        if (!ParseStoredNumber(value, number)) return Place(value);  // not a number after all: show what the file holds
         return Place(general ? FormatGeneral(number) : format->Format(number, system_, value));
       }
     }

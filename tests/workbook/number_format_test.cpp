@@ -121,6 +121,30 @@ TEST(NumberFormat, PlainSectionsShowTheSameByTheShortPath) {
   }
 }
 
+// The quick conversion of stored texts must accept and refuse what the general parser does, and give the
+// very same double.
+TEST(NumberFormat, StoredNumbersConvertAsTheGeneralParserConverts) {
+  std::mt19937 random(9);
+  const std::string alphabet = "0123456789012345678901234567890123456789.-e";
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 19);
+  std::vector<std::string> texts = {"", "-", ".", "-.", ".5", "-.5", "5.", "1e5", "007", "-0", "-0.0",
+                                    "999999999999999", "9999999999999999", "0.000000000000001", "1.5.2", "--1"};
+  for (int k = 0; k < 100000; ++k) {
+    std::string text;
+    for (size_t n = length(random); n > 0; --n) text.push_back(alphabet[pick(random)]);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), expected);
+    const bool general = res.ec == std::errc() && res.ptr == text.data() + text.size();
+    double quick = 0;
+    ASSERT_EQ(ParseStoredNumber(text, quick), general) << text;
+    if (general) ASSERT_EQ(std::signbit(quick), std::signbit(expected)) << text;
+    if (general) ASSERT_EQ(quick, expected) << text;
+  }
+}
+
 // A reader passes the stored text along with the value: whatever that text is, the shown text must be the
 // one the value alone gives.
 TEST(NumberFormat, TheStoredTextChangesNothingShown) {

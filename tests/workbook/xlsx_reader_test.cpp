@@ -272,6 +272,10 @@ TEST(SheetScanner, EveryCellFormReadsTheSameWholeOrCutIntoPieces) {
        R"(<row r="1"><c t="s" r="B1" cm="1"><v>0</v></c><c  r="C1"  ><v>3</v></c><c r='D1' t='s'><v>1</v></c>)"
        R"(<c r="E1" vm="2" s="0"><v>4</v></c></row>)",
        {{"", "a", "3", "b", "4"}}, nullptr},
+      {"odd attribute values and an attribute after the usual ones",
+       R"(<row r="1"><c r="A1" s="" t="s"><v>0</v></c><c r="B1" s="x"><v>5</v></c><c r="C1" t="&#115;"><v>1</v></c>)"
+       R"(<c r="D1" s="0" t="s" cm="1"><v>0</v></c><c r="E1" s="12345678901234567890"><v>6</v></c><c r="F1" t="inlineStr"/></row>)",
+       {{"a", "5", "b", "a", "6"}}, nullptr},
       {"namespace prefixes", R"(<x:row r="1"><x:c r="A1" x:t="s" t="s"><x:v>1</x:v></x:c></x:row>)", {{"b"}}, nullptr},
       {"formulas, inline strings, entities, CDATA",
        R"(<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1" t="inlineStr"><is><t>i&lt;n</t></is></c>)"
