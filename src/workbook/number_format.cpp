@@ -228,23 +228,22 @@ std::string FormatGeneral(double value) {
 bool ParseStoredNumber(std::string_view text, double& value) {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  const bool negative = i == 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  const char* const first = p;
   uint64_t digits = 0;
-  int count = 0, decimals = -1;
-  for (; i < text.size() && count <= 15; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      ++count;
-      if (decimals >= 0) ++decimals;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      break;
-    }
+  while (p < end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+  const ptrdiff_t whole_digits = p - first;
+  ptrdiff_t decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const fraction = ++p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    decimals = p - fraction;
+    if (decimals == 0) p = end + 1;  // "5." is left to the general parser
   }
-  if (i == text.size() && count > 0 && count <= 15 && decimals != 0) {
+  if (p == end && whole_digits + decimals > 0 && whole_digits + decimals <= 15) {
     const double whole = static_cast<double>(digits);
     value = decimals > 0 ? whole / kPowersOfTen[decimals] : whole;
     if (negative) value = -value;
@@ -675,19 +674,16 @@ class TextBuffer {
   }
   // `value` (not negative) in at least `width` digits.
   void AppendPadded(int64_t value, int width) {
+    if (value >= 0 && value < 100 && width <= 2 && sizeof buffer_ - size_ >= 2) {  // days, months, hours...
+      if (value >= 10 || width == 2) buffer_[size_++] = static_cast<char>('0' + value / 10);
+      buffer_[size_++] = static_cast<char>('0' + value % 10);
+      return;
+    }
     char digits[24];
     char* const stop = digits + sizeof digits;
-    char* first = stop;
-    if (value >= 0 && value < 10000) {  // the parts of dates and times, without the general routine
-      do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-      } while (value > 0);
-    } else {
-      const auto res = std::to_chars(digits, stop, value);
-      first = digits + (stop - res.ptr);
-      std::memmove(first, digits, res.ptr - digits);
-    }
+    const auto res = std::to_chars(digits, stop, value);
+    char* first = digits + (stop - res.ptr);
+    std::memmove(first, digits, res.ptr - digits);
     while (stop - first < width && first > digits) *--first = '0';
     Append(std::string_view(first, stop - first));
   }

@@ -550,7 +550,6 @@ class SheetHandler {
     return PlaceCell(value_, inline_);
   }
 
-
   const std::vector<std::string>& shared_strings_;
   const std::vector<const CompiledFormat*>& formats_;
   DateSystem system_;
