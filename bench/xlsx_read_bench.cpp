@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_runs.h"
 #include "workbook/xlsx_reader.h"
 #include "workbook/zip_archive.h"
 
@@ -105,8 +105,6 @@ qv::Status InflateOnce() {
   return qv::Ok();
 }
 
-double ProcessorSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
-
 void BM_ReadRows(benchmark::State& state) {
   Workbook();  // written before the clock starts
   size_t cells = 0;
@@ -134,25 +132,15 @@ void BM_InflateSheetOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateSheetOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// An inflate and a read right after each other, many times: each pair sees the same state of a shared
-// machine, so the median of the pairs' ratios moves far less with other work than two separate runs do.
+// Inflate and read in pairs (see paired_runs.h).
 void BM_ReadAgainstInflatePaired(benchmark::State& state) {
   Workbook();
-  std::vector<double> ratios;
+  qv::bench::PairedRatios pairs;
   for (auto _ : state) {
-    std::clock_t start = std::clock();
-    auto status = InflateOnce();
-    if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
-    const double inflate = ProcessorSeconds(start);
-    start = std::clock();
-    auto read = ReadOnce();
-    if (!read.ok()) return state.SkipWithError(read.error_text().c_str());
-    ratios.push_back(ProcessorSeconds(start) / inflate);
+    if (!pairs.Run(InflateOnce, ReadOnce)) return state.SkipWithError("inflating or reading failed");
   }
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  Seconds()["paired ratio"] = ratios[ratios.size() / 2];
-  state.counters["median_ratio"] = ratios[ratios.size() / 2];
+  Seconds()["paired ratio"] = pairs.Median();
+  state.counters["median_ratio"] = pairs.Median();
 }
 BENCHMARK(BM_ReadAgainstInflatePaired)->Unit(benchmark::kMillisecond)->Iterations(15);
 
@@ -191,13 +179,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const auto& s = Seconds();
-  if (!s.count("ours")) return 0;
-  const double ours = s.at("ours");
-  std::printf("\nprocessor time of the quickest read of %d rows x %d columns: ours %.3f s\n", kRows, kColumns, ours);
-  for (const char* peer : {"openpyxl", "npm xlsx"})
-    if (s.count(peer)) std::printf("  %-9s %.3f s: ours is %.1fx faster\n", peer, s.at(peer), s.at(peer) / ours);
-  if (s.count("inflate"))
-    std::printf("  inflate only %.3f s: ours takes %.1fx the inflate time\n", s.at("inflate"), ours / s.at("inflate"));
+  if (s.count("ours")) {
+    const double ours = s.at("ours");
+    std::printf("\nprocessor time of the quickest read of %d rows x %d columns: ours %.3f s\n", kRows, kColumns, ours);
+    for (const char* peer : {"openpyxl", "npm xlsx"})
+      if (s.count(peer)) std::printf("  %-9s %.3f s: ours is %.1fx faster\n", peer, s.at(peer), s.at(peer) / ours);
+    if (s.count("inflate"))
+      std::printf("  inflate only %.3f s: ours takes %.1fx the inflate time\n", s.at("inflate"), ours / s.at("inflate"));
+  }
   if (s.count("paired ratio"))
     std::printf("  inflate and read in pairs: ours takes %.2fx the inflate time (median of the pairs)\n",
                 s.at("paired ratio"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/json_text.h"
+#include "paired_runs.h"
 #include "workbook/result_workbook.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr int kColumns = 25;
 // Processor seconds per workbook, for the ratio printed after the run.
 double ours_seconds = 0;
 double bare_seconds = 0;
+double paired_ratio = 0;  // median of ours / bare over runs made in pairs
 
 double PerIteration(std::clock_t start, benchmark::State& state) {
   return state.iterations() ? static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / state.iterations() : 0;
@@ -60,18 +62,24 @@ std::string OutputPath(const char* name) {
   return (std::filesystem::temp_directory_path() / name).string();
 }
 
+// One result workbook written through the result-workbook code.
+qv::Status WriteOurs(const std::vector<std::string>& headers, const std::string& path) {
+  auto writer = qv::xlsx::XlsxWriter::Create(qv::xlsx::XlsxWriter::Mode::kConstantMemory);
+  if (!writer.ok()) return writer.error();
+  auto status = qv::FillResultSheet(**writer, headers, Objects());
+  if (status.ok()) status = (*writer)->SaveAs(path);
+  (void)(*writer)->Close();
+  return status;
+}
+
 void BM_WriteResultWorkbook(benchmark::State& state) {
   const auto headers = Headers();
-  const auto& objects = Objects();
+  Objects();
   const std::string path = OutputPath("quelvorin-bench-result.xlsx");
   const std::clock_t start = std::clock();
   for (auto _ : state) {
-    auto writer = qv::xlsx::XlsxWriter::Create(qv::xlsx::XlsxWriter::Mode::kConstantMemory);
-    if (!writer.ok()) return state.SkipWithError(writer.error_text().c_str());
-    auto status = qv::FillResultSheet(**writer, headers, objects);
-    if (status.ok()) status = (*writer)->SaveAs(path);
+    auto status = WriteOurs(headers, path);
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
-    (void)(*writer)->Close();
   }
   ours_seconds = PerIteration(start, state);
 }
@@ -100,30 +108,56 @@ const std::vector<std::vector<Cell>>& PlainCells() {
   return cells;
 }
 
+// The same cells written by a bare libxlsxwriter loop.
+qv::Status WriteBare(const std::vector<std::string>& headers, const std::string& path) {
+  const auto& cells = PlainCells();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Quelvorin Result Download");
+  for (int c = 0; c < kColumns; ++c) worksheet_write_string(ws, 0, c, headers[c].c_str(), nullptr);
+  for (size_t r = 0; r < cells.size(); ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = cells[r][c];
+      if (const auto* d = std::get_if<double>(&cell)) worksheet_write_number(ws, r + 1, c, *d, nullptr);
+      else if (const auto* s = std::get_if<std::string>(&cell)) worksheet_write_string(ws, r + 1, c, s->c_str(), nullptr);
+      else worksheet_write_boolean(ws, r + 1, c, std::get<bool>(cell), nullptr);
+    }
+  }
+  if (workbook_close(wb) != LXW_NO_ERROR) return qv::Error{"workbook_close failed"};
+  return qv::Ok();
+}
+
 void BM_BareLibxlsxwriterLoop(benchmark::State& state) {
   const auto headers = Headers();
-  const auto& cells = PlainCells();
+  PlainCells();
   const std::string path = OutputPath("quelvorin-bench-bare.xlsx");
   const std::clock_t start = std::clock();
   for (auto _ : state) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Quelvorin Result Download");
-    for (int c = 0; c < kColumns; ++c) worksheet_write_string(ws, 0, c, headers[c].c_str(), nullptr);
-    for (size_t r = 0; r < cells.size(); ++r) {
-      for (int c = 0; c < kColumns; ++c) {
-        const Cell& cell = cells[r][c];
-        if (const auto* d = std::get_if<double>(&cell)) worksheet_write_number(ws, r + 1, c, *d, nullptr);
-        else if (const auto* s = std::get_if<std::string>(&cell)) worksheet_write_string(ws, r + 1, c, s->c_str(), nullptr);
-        else worksheet_write_boolean(ws, r + 1, c, std::get<bool>(cell), nullptr);
-      }
-    }
-    if (workbook_close(wb) != LXW_NO_ERROR) return state.SkipWithError("workbook_close failed");
+    auto status = WriteBare(headers, path);
+    if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
   }
   bare_seconds = PerIteration(start, state);
 }
 BENCHMARK(BM_BareLibxlsxwriterLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The bare loop and ours in pairs (see paired_runs.h).
+void BM_OursAgainstBarePaired(benchmark::State& state) {
+  const auto headers = Headers();
+  Objects();
+  PlainCells();
+  const std::string ours_path = OutputPath("quelvorin-bench-result.xlsx");
+  const std::string bare_path = OutputPath("quelvorin-bench-bare.xlsx");
+  qv::bench::PairedRatios pairs;
+  for (auto _ : state) {
+    if (!pairs.Run([&] { return WriteBare(headers, bare_path); }, [&] { return WriteOurs(headers, ours_path); })) {
+      return state.SkipWithError("writing failed");
+    }
+  }
+  paired_ratio = pairs.Median();
+  state.counters["median_ratio"] = paired_ratio;
+}
+BENCHMARK(BM_OursAgainstBarePaired)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 
@@ -134,6 +168,9 @@ int main(int argc, char** argv) {
   if (ours_seconds > 0 && bare_seconds > 0) {
     std::printf("\nprocessor time per %d x %d result workbook: ours %.3f s, bare libxlsxwriter %.3f s: %.2fx\n", kRows,
                 kColumns, ours_seconds, bare_seconds, ours_seconds / bare_seconds);
+  }
+  if (paired_ratio > 0) {
+    std::printf("written in pairs: ours takes %.2fx the bare loop's time (median of the pairs)\n", paired_ratio);
   }
   return 0;
 }
