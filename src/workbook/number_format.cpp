@@ -47,9 +47,11 @@ Decimal ToDecimal15(double value) {
   return d;
 }
 
-// The decimal of a number's stored text, when that text is a plain decimal of at most 15 significant
-// digits (most amounts in a sheet): then it is exactly what ToDecimal15 gives for the value read from
-// it, without converting to binary and back. False for any other text.
+// The decimal of a number's stored text, rounded to 15 significant digits, when that gives exactly what
+// ToDecimal15 gives for the value read from the text: always for a plain decimal of up to 15 significant
+// digits (most amounts in a sheet), and for a longer one whose 16th digit is far enough from 5 that the
+// difference between the text and its nearest double (under 0.12 of a unit in the 15th digit) cannot
+// change how it rounds. Spares converting to binary and back. False for any other text.
 bool DecimalFromStored(std::string_view stored, Decimal& d) {
   if (stored.empty() || stored.size() > 40) return false;  // short, so no value underflows or overflows
   char digits[40];
@@ -73,7 +75,23 @@ bool DecimalFromStored(std::string_view stored, Decimal& d) {
   }
   if (!any) return false;
   while (count > 0 && digits[count - 1] == '0') --count;
-  if (count > 15) return false;
+  if (count > 15) {
+    const char next = digits[15];
+    if (next >= '3' && next <= '6') return false;
+    count = 15;
+    if (next >= '7') {
+      size_t k = count;
+      while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+      if (k == 0) {  // 999…9 became 1000…0: one digit more before the point
+        digits[0] = '1';
+        count = 1;
+        ++point;
+      } else {
+        ++digits[k - 1];
+      }
+    }
+    while (count > 0 && digits[count - 1] == '0') --count;
+  }
   d.digits.assign(digits, count);
   d.point = count == 0 ? 0 : point;
   return true;
@@ -191,7 +209,7 @@ void AppendPadded(std::string& out, int64_t value, int width) {
 
 }  // namespace
 
-std::string FormatGeneral(double value) {
+std::string FormatGeneral(double value, std::string_view stored) {
   if (std::isnan(value)) return "#NUM!";
   if (std::isinf(value)) return "#NUM!";
   if (value == std::trunc(value) && std::fabs(value) < 1e15) {
@@ -199,7 +217,8 @@ std::string FormatGeneral(double value) {
     auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
     return std::string(buf, res.ptr);
   }
-  Decimal d = ToDecimal15(value);
+  if (!stored.empty() && stored[0] == '-') stored.remove_prefix(1);
+  Decimal d = DecimalOf(value, stored);
   if (d.digits.empty()) return "0";
   std::string out = value < 0 ? "-" : "";
   const int exponent = d.point - 1;

@@ -24,7 +24,9 @@ std::string_view BuiltInFormatCode(int64_t id);
 std::string FormatNumber(double value, std::string_view format_code, DateSystem system);
 
 // General: rounded to 15 significant digits, shortest text, exponent form from 1e15 up and below 1e-15.
-std::string FormatGeneral(double value);
+// `stored`, when given, is the text the value was read from (see CompiledFormat::Format); the result is
+// the same either way.
+std::string FormatGeneral(double value, std::string_view stored = {});
 
 // The value of a number's stored text (decimal or exponent notation, as a sheet holds it); false when the
 // text is not a number. Gives the very double a general decimal parser gives, more quickly for plain

@@ -520,7 +520,7 @@ class SheetHandler {
         if (general && GeneralShowsAsWritten(value)) return Place(value);
         double number = 0;
         if (!ParseStoredNumber(value, number)) return Place(value);  // not a number after all: show what the file holds
-        return Place(general ? FormatGeneral(number) : format->Format(number, system_, value));
+        return Place(general ? FormatGeneral(number, value) : format->Format(number, system_, value));
       }
     }
   }

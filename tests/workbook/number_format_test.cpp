@@ -150,6 +150,24 @@ TEST(NumberFormat, StoredNumbersConvertAsTheGeneralParserConverts) {
 TEST(NumberFormat, TheStoredTextChangesNothingShown) {
   const std::vector<const char*> codes = {"#,##0.00", "0%", "0.00E+00", "# ?/?", "#,##0,", "[>=100]0;0.000",
                                           "0.00;(0.00)", "00.#", "$#,##0.00_);($#,##0.00)", "0.0 General"};
+  std::vector<CompiledFormat> formats;
+  for (const char* code : codes) formats.push_back(CompiledFormat::Compile(code));
+  auto check = [&](const std::string& text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_EQ(FormatGeneral(value, text), FormatGeneral(value)) << text << " under General";
+    for (size_t k = 0; k < codes.size(); ++k) {
+      EXPECT_EQ(formats[k].Format(value, DateSystem::k1900, text), formats[k].Format(value, DateSystem::k1900))
+          << text << " under " << codes[k];
+    }
+    return !::testing::Test::HasFailure();
+  };
+  // Long texts that round up through a run of nines, or sit near the middle between two 15-digit values.
+  for (const std::string text : {"9999999999999997", "0.99999999999999991", "-99999999.999999987", "1.0000000000000049",
+                                 "1.0000000000000051", "2.6749999999999998", "123456789012345.7", "0.30000000000000004",
+                                 "4.984999999999999"}) {
+    check(text);
+  }
   std::mt19937 random(3);
   std::uniform_int_distribution<int> digit(0, 9), length(0, 18), shape(0, 4);
   for (int k = 0; k < 20000; ++k) {
@@ -159,13 +177,7 @@ TEST(NumberFormat, TheStoredTextChangesNothingShown) {
       text.push_back('.');
       for (int n = length(random); n >= 0; --n) text.push_back(static_cast<char>('0' + digit(random)));
     }
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    for (const char* code : codes) {
-      const CompiledFormat format = CompiledFormat::Compile(code);
-      ASSERT_EQ(format.Format(value, DateSystem::k1900, text), format.Format(value, DateSystem::k1900))
-          << text << " under " << code;
-    }
+    if (!check(text)) break;
   }
 }
 
