@@ -105,6 +105,12 @@ struct WindowCallbacks {
     if (event == WEBKIT_LOAD_FINISHED && IsAppUri(webkit_web_view_get_uri(view))) window->app_.domReady(window);
   }
 
+  static void WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    static_cast<Window*>(data)->PageProcessEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                                                  : "crashed");
+  }
+
   static void ScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
@@ -190,6 +196,7 @@ void Window::Build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowCallbacks::DecidePolicy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(WindowCallbacks::DenyPermission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowCallbacks::LoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowCallbacks::WebProcessTerminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title);
@@ -239,6 +246,22 @@ void Window::Closing() {
     waiting.swap(waiting_dialogs_);
   }
   for (auto& request : waiting) request->Answer("");  // a dialog that can no longer be shown is cancelled
+}
+
+// WebKit draws the page in a process of its own. When that process dies, a crash or the system ending it
+// for memory, the window would stay blank while the back end and any send it runs carry on untouched: the
+// page is loaded again. A page that keeps dying cannot be mended that way, so after three ends within a
+// minute the window is left as it is.
+void Window::PageProcessEnded(const char* why) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_restarts_, [&](auto at) { return now - at > std::chrono::minutes(1); });
+  if (page_restarts_.size() >= 3) {
+    Log(std::string("The page's web process ") + why + " again; the page is not loaded again.");
+    return;
+  }
+  page_restarts_.push_back(now);
+  Log(std::string("The page's web process ") + why + "; loading the page again.");
+  webkit_web_view_load_uri(view_, (kAppPrefix + "index.html").c_str());
 }
 
 bool Window::ShowsAppPage() const { return view_ != nullptr && IsAppUri(webkit_web_view_get_uri(view_)); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,12 +70,14 @@ class Window : public Shell {
   std::string ShowDialog(bool save, const DialogOptions& options);
   void OpenNativeDialog(bool save, const DialogOptions& options, std::shared_ptr<DialogRequest> request);
   void Closing();
+  void PageProcessEnded(const char* why);
 
   App& app_;
   BridgeDispatcher dispatch_;
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::vector<std::chrono::steady_clock::time_point> page_restarts_;  // main thread only
 
   // Shared with workers: whether the window is still open, the dialogs waiting, the calls running.
   std::mutex mutex_;
