@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "format/date_parser.h"
 #include "format/plex_body.h"
 #include "platform/json.h"
+#include "rate_ratio_reporter.h"
 
 namespace {
 
@@ -133,40 +133,13 @@ BENCHMARK(BM_FormatSingleCustomFieldJSON)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_PeerNlohmannRowBody)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DateTextToRFC3339);
 
-// Keeps the rows/s of each body builder to print their ratios to the peer at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto counter = run.counters.find("rows_per_second");
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || counter == run.counters.end()) continue;
-      std::string name = run.benchmark_name();
-      rows_per_second_[name.substr(0, name.find('/'))] = counter->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    auto peer = rows_per_second_.find("BM_PeerNlohmannRowBody");
-    if (peer == rows_per_second_.end() || peer->second <= 0) return;
-    for (const char* ours : {"BM_FormatPlexJSON", "BM_FormatSingleCustomFieldJSON"}) {
-      auto found = rows_per_second_.find(ours);
-      if (found == rows_per_second_.end()) continue;
-      std::printf("%s: %.0f rows/s, generic JSON writer: %.0f rows/s, ratio %.2f\n", ours, found->second,
-                  peer->second, found->second / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rows_per_second_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  qv::bench::RateRatioReporter reporter({"rows_per_second", "rows/s", "BM_PeerNlohmannRowBody", "generic JSON writer",
+                                         {"BM_FormatPlexJSON", "BM_FormatSingleCustomFieldJSON"}, ""});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

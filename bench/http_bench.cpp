@@ -8,12 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "plex/datasource_calls.h"
+#include "rate_ratio_reporter.h"
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "support/fake_https.h"
@@ -131,41 +130,14 @@ void BM_BareCurlLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-// Keeps the best calls/s of each benchmark (over its repetitions) to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto counter = run.counters.find("calls_per_second");
-      if (counter == run.counters.end()) continue;
-      double& best = best_[run.run_name.function_name];
-      best = std::max(best, static_cast<double>(counter->second.value));
-    }
-  }
-  void PrintRatios() const {
-    auto bare = best_.find("BM_BareCurlLoop");
-    if (bare == best_.end() || bare->second <= 0) return;
-    for (const char* ours : {"BM_RetryableClient", "BM_CallPlexDataSource"}) {
-      auto found = best_.find(ours);
-      if (found == best_.end()) continue;
-      std::printf("%s: %.0f calls/s, bare libcurl loop: %.0f calls/s, ratio %.3f (target >= 0.9)\n", ours,
-                  found->second, bare->second, found->second / bare->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  qv::bench::RateRatioReporter reporter({"calls_per_second", "calls/s", "BM_BareCurlLoop", "bare libcurl loop",
+                                         {"BM_RetryableClient", "BM_CallPlexDataSource"}, "target >= 0.9"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
