@@ -4,11 +4,17 @@
 // Peers are timed by their own scripts in processor seconds (start-up excluded): compare them with the CPU
 // column of ours, which a machine shared with other work disturbs less than elapsed time. Every figure in
 // the ratios printed at the end is the quickest of its runs.
+// Last, the peak memory of one read in a fresh process, for this workbook and for one with the same rows
+// but several times the sheet XML: reading memory follows the rows produced, not the XML.
 // Run `npm install` in bench/ for the npm peer.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -52,37 +58,47 @@ const std::filesystem::path& BenchDir() {
   return dir;
 }
 
-// The workbook is written once per run, with shared strings and styles as spreadsheet programs write them.
-const std::string& Workbook() {
-  static const std::string path = [] {
-    const std::string p = (std::filesystem::temp_directory_path() / "quelvorin-bench-read.xlsx").string();
-    lxw_workbook* wb = workbook_new(p.c_str());
-    lxw_worksheet* ws = workbook_add_worksheet(wb, "Upload Template");
-    lxw_format* date = workbook_add_format(wb);
-    format_set_num_format(date, "m/d/yyyy");
-    lxw_format* money = workbook_add_format(wb);
-    format_set_num_format(money, "#,##0.00");
-    for (int c = 0; c < kColumns; ++c) worksheet_write_string(ws, 0, c, ("Field_" + std::to_string(c)).c_str(), nullptr);
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 0; c < kColumns; ++c) {
-        switch (c % 5) {
-          case 0: worksheet_write_string(ws, r, c, ("PART-" + std::to_string(r * 7 + c)).c_str(), nullptr); break;
-          case 1: worksheet_write_number(ws, r, c, r * 3 + c, nullptr); break;
-          case 2: worksheet_write_number(ws, r, c, r * 1.37 + c / 8.0, c % 2 ? money : nullptr); break;
-          case 3: worksheet_write_number(ws, r, c, 40000 + r % 3000, date); break;
-          default: worksheet_write_boolean(ws, r, c, (r + c) % 2, nullptr); break;
-        }
+// Writes the benchmark workbook, with shared strings and styles as spreadsheet programs write them. With
+// `formula_text` > 0 the integer column holds formulas of about that many characters with the same cached
+// values: the sheet's XML grows, the rows read from it stay the same.
+std::string WriteWorkbook(const char* file_name, size_t formula_text) {
+  const std::string p = (std::filesystem::temp_directory_path() / file_name).string();
+  lxw_workbook* wb = workbook_new(p.c_str());
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Upload Template");
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "m/d/yyyy");
+  lxw_format* money = workbook_add_format(wb);
+  format_set_num_format(money, "#,##0.00");
+  std::string formula = "=0";
+  while (formula.size() < formula_text) formula += "+0";
+  for (int c = 0; c < kColumns; ++c) worksheet_write_string(ws, 0, c, ("Field_" + std::to_string(c)).c_str(), nullptr);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      switch (c % 5) {
+        case 0: worksheet_write_string(ws, r, c, ("PART-" + std::to_string(r * 7 + c)).c_str(), nullptr); break;
+        case 1:
+          if (formula_text > 0) worksheet_write_formula_num(ws, r, c, formula.c_str(), nullptr, r * 3 + c);
+          else worksheet_write_number(ws, r, c, r * 3 + c, nullptr);
+          break;
+        case 2: worksheet_write_number(ws, r, c, r * 1.37 + c / 8.0, c % 2 ? money : nullptr); break;
+        case 3: worksheet_write_number(ws, r, c, 40000 + r % 3000, date); break;
+        default: worksheet_write_boolean(ws, r, c, (r + c) % 2, nullptr); break;
       }
     }
-    workbook_close(wb);
-    return p;
-  }();
+  }
+  workbook_close(wb);
+  return p;
+}
+
+// The workbook is written once per run.
+const std::string& Workbook() {
+  static const std::string path = WriteWorkbook("quelvorin-bench-read.xlsx", 0);
   return path;
 }
 
 // One read of the workbook into rows; the number of cells read, or an error.
-qv::ErrorOr<size_t> ReadOnce() {
-  auto reader = qv::xlsx::XlsxReader::Open(Workbook());
+qv::ErrorOr<size_t> ReadOnce(const std::string& path) {
+  auto reader = qv::xlsx::XlsxReader::Open(path);
   if (!reader.ok()) return reader.error();
   auto rows = (*reader)->ReadRows("upload template");
   if (!rows.ok()) return rows.error();
@@ -111,7 +127,7 @@ void BM_ReadRows(benchmark::State& state) {
   QuickestRead quickest("ours");
   for (auto _ : state) {
     quickest.Start();
-    auto read = ReadOnce();
+    auto read = ReadOnce(Workbook());
     if (!read.ok()) return state.SkipWithError(read.error_text().c_str());
     cells = *read;
     quickest.Stop();
@@ -137,7 +153,9 @@ void BM_ReadAgainstInflatePaired(benchmark::State& state) {
   Workbook();
   qv::bench::PairedRatios pairs;
   for (auto _ : state) {
-    if (!pairs.Run(InflateOnce, ReadOnce)) return state.SkipWithError("inflating or reading failed");
+    if (!pairs.Run(InflateOnce, [] { return ReadOnce(Workbook()); })) {
+      return state.SkipWithError("inflating or reading failed");
+    }
   }
   Seconds()["paired ratio"] = pairs.Median();
   state.counters["median_ratio"] = pairs.Median();
@@ -174,7 +192,55 @@ BENCHMARK(BM_PeerNpmXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 }  // namespace
 
+// Peak memory: one read in a fresh process (this program started again with --peak-memory-of), so that
+// nothing this process allocated before counts. The size of the sheet's XML is reported beside it.
+constexpr const char* kPeakMemoryFlag = "--peak-memory-of=";
+
+int PrintPeakMemoryOfOneRead(const std::string& path) {
+  auto read = ReadOnce(path);
+  if (!read.ok()) return 1;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld\n", usage.ru_maxrss);  // kilobytes
+  return 0;
+}
+
+// Peak resident kilobytes of one read of `path` in a fresh process, or -1.
+long PeakMemoryOfOneRead(const std::string& path) {
+  const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' " + kPeakMemoryFlag + "'" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  long kilobytes = -1;
+  if (pipe) {
+    if (std::fscanf(pipe, "%ld", &kilobytes) != 1) kilobytes = -1;
+    pclose(pipe);
+  }
+  return kilobytes;
+}
+
+double SheetXmlMegabytes(const std::string& path) {
+  auto archive = qv::xlsx::ZipArchive::OpenFile(path);
+  if (!archive.ok()) return 0;
+  size_t bytes = 0;
+  (void)(*archive)->Stream("xl/worksheets/sheet1.xml", uint64_t{1} << 32, [&](std::string_view chunk) {
+    bytes += chunk.size();
+    return qv::Ok();
+  });
+  return static_cast<double>(bytes) / 1e6;
+}
+
+void ReportPeakMemory() {
+  const std::string padded = WriteWorkbook("quelvorin-bench-read-padded.xlsx", 1000);
+  std::printf("  peak memory of one read (fresh process): %.0f MB of sheet XML: %.0f MB; the same rows from %.0f MB "
+              "of sheet XML (long formulas): %.0f MB\n",
+              SheetXmlMegabytes(Workbook()), static_cast<double>(PeakMemoryOfOneRead(Workbook())) / 1024,
+              SheetXmlMegabytes(padded), static_cast<double>(PeakMemoryOfOneRead(padded)) / 1024);
+  std::filesystem::remove(padded);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakMemoryFlag)) {
+    return PrintPeakMemoryOfOneRead(std::string(argv[1] + std::strlen(kPeakMemoryFlag)));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -190,5 +256,6 @@ int main(int argc, char** argv) {
   if (s.count("paired ratio"))
     std::printf("  inflate and read in pairs: ours takes %.2fx the inflate time (median of the pairs)\n",
                 s.at("paired ratio"));
+  if (s.count("ours")) ReportPeakMemory();
   return 0;
 }
