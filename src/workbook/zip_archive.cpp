@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace qv::xlsx {
@@ -17,12 +20,115 @@ std::string ZipErrorText(int code) {
 
 constexpr size_t kChunk = 256 * 1024;
 
+// Reads `size` bytes at `offset` of the archive into `out`; false when they are not all there.
+using ReadAt = std::function<bool(uint64_t offset, size_t size, char* out)>;
+
+uint64_t Little(const char* p, int bytes) {
+  uint64_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(p[k]);
+  return value;
+}
+
+// libzip checks each entry against its own local header but not that entries keep apart. A few
+// kilobytes whose entries all cover the same compressed bytes (the "non-recursive" zip bomb) would pass
+// every check made one entry at a time, so the central directory is read here too and the entries' data
+// must not overlap.
+Status CheckEntriesApart(uint64_t archive_size, const ReadAt& read_at) {
+  const Error bad{"zip: the central directory is unreadable"};
+  // The end-of-directory record: 22 bytes plus a comment of up to 65,535 bytes, at the very end.
+  const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(archive_size, 22 + 65535));
+  std::string tail(tail_size, '\0');
+  if (tail_size < 22 || !read_at(archive_size - tail_size, tail_size, tail.data())) return bad;
+  size_t at = tail_size - 22 + 1;
+  do {
+    --at;
+  } while (at > 0 && Little(tail.data() + at, 4) != 0x06054b50);
+  if (Little(tail.data() + at, 4) != 0x06054b50) return bad;
+  const char* end_record = tail.data() + at;
+  const uint64_t end_offset = archive_size - tail_size + at;
+  uint64_t entries = Little(end_record + 10, 2);
+  uint64_t directory_size = Little(end_record + 12, 4);
+  uint64_t directory_offset = Little(end_record + 16, 4);
+  if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+    // ZIP64: a locator just before the record names the 64-bit record.
+    char locator[20], record[56];
+    if (end_offset < 20 || !read_at(end_offset - 20, 20, locator) || Little(locator, 4) != 0x07064b50) return bad;
+    if (!read_at(Little(locator + 8, 8), 56, record) || Little(record, 4) != 0x06064b50) return bad;
+    entries = Little(record + 32, 8);
+    directory_size = Little(record + 40, 8);
+    directory_offset = Little(record + 48, 8);
+  }
+  if (directory_size > (uint64_t{64} << 20) || directory_offset > archive_size ||
+      directory_size > archive_size - directory_offset) {
+    return bad;
+  }
+  std::string directory(static_cast<size_t>(directory_size), '\0');
+  if (!read_at(directory_offset, directory.size(), directory.data())) return bad;
+
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end) of each entry: local header and data
+  size_t p = 0;
+  for (uint64_t k = 0; k < entries; ++k) {
+    if (directory.size() - p < 46 || Little(directory.data() + p, 4) != 0x02014b50) return bad;
+    const char* entry = directory.data() + p;
+    uint64_t compressed = Little(entry + 20, 4);
+    const uint64_t uncompressed = Little(entry + 24, 4);
+    uint64_t offset = Little(entry + 42, 4);
+    const size_t name_size = Little(entry + 28, 2), extra_size = Little(entry + 30, 2), note_size = Little(entry + 32, 2);
+    if (directory.size() - p - 46 < name_size + extra_size + note_size) return bad;
+    // ZIP64 sizes and offset sit in an extra field, each present only when its 32-bit field is all ones.
+    const char* extra = entry + 46 + name_size;
+    for (size_t e = 0; e + 4 <= extra_size;) {
+      const uint64_t id = Little(extra + e, 2), size = Little(extra + e + 2, 2);
+      if (e + 4 + size > extra_size) break;
+      if (id == 0x0001) {
+        size_t f = e + 4;
+        auto next = [&](uint64_t& field) {
+          if (f + 8 > e + 4 + size) return;
+          field = Little(extra + f, 8);
+          f += 8;
+        };
+        uint64_t ignored = uncompressed;
+        if (uncompressed == 0xFFFFFFFF) next(ignored);
+        if (compressed == 0xFFFFFFFF) next(compressed);
+        if (offset == 0xFFFFFFFF) next(offset);
+      }
+      e += 4 + size;
+    }
+    char local[30];
+    if (!read_at(offset, 30, local) || Little(local, 4) != 0x04034b50) return bad;
+    const uint64_t start = offset;
+    const uint64_t end = offset + 30 + Little(local + 26, 2) + Little(local + 28, 2) + compressed;
+    if (end < start || end > directory_offset) return Error{"zip: an entry runs past the central directory"};
+    spans.emplace_back(start, end);
+    p += 46 + name_size + extra_size + note_size;
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (spans[k].first < spans[k - 1].second) return Error{"zip: entries overlap (a zip bomb)"};
+  }
+  return Ok();
+}
+
 }  // namespace
 
 ErrorOr<std::unique_ptr<ZipArchive>> ZipArchive::OpenFile(const std::string& path, ArchiveLimits limits) {
   int code = 0;
   zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!archive) return Error{"open " + path + ": " + ZipErrorText(code)};
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const auto size = file.tellg();
+  Status apart = size < 0 ? Status(Error{"zip: the central directory is unreadable"})
+                          : CheckEntriesApart(static_cast<uint64_t>(size), [&](uint64_t offset, size_t n, char* out) {
+                              file.clear();
+                              file.seekg(static_cast<std::streamoff>(offset));
+                              file.read(out, static_cast<std::streamsize>(n));
+                              return file.gcount() == static_cast<std::streamsize>(n);
+                            });
+  if (!apart.ok()) {
+    zip_discard(archive);
+    return apart.error();
+  }
   return Checked(archive, limits);
 }
 
@@ -43,6 +149,15 @@ ErrorOr<std::unique_ptr<ZipArchive>> ZipArchive::OpenMemory(std::string_view byt
     return Error{text};
   }
   zip_error_fini(&error);
+  Status apart = CheckEntriesApart(bytes.size(), [&](uint64_t offset, size_t n, char* out) {
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, n);
+    return true;
+  });
+  if (!apart.ok()) {
+    zip_discard(archive);
+    return apart.error();
+  }
   return Checked(archive, limits);
 }
 

@@ -198,6 +198,112 @@ TEST(ZipArchive, CapsWhatIsInflated) {
   EXPECT_FALSE(ZipArchive::OpenFile(dir.File("small.xlsx").string(), limits).ok());
 }
 
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutLittle(std::string& out, uint64_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(value >> (8 * k) & 0xFF));
+}
+
+// A stored (uncompressed) ZIP made byte by byte, for a layout no ZIP writer makes: with `first_covers_rest`
+// the first entry's data runs on over every later entry, header and data, as in a non-recursive zip bomb,
+// while each entry on its own stays consistent with its local header.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files, bool first_covers_rest) {
+  std::string out;
+  std::vector<uint64_t> offsets;
+  std::vector<std::string> contents;
+  for (const auto& [name, data] : files) {
+    offsets.push_back(out.size());
+    contents.push_back(data);
+    out += std::string("PK\x03\x04", 4);
+    PutLittle(out, 20, 2);                 // version needed
+    PutLittle(out, 0, 2);                  // flags
+    PutLittle(out, 0, 2);                  // stored
+    PutLittle(out, 0, 4);                  // time and date
+    PutLittle(out, 0, 4);                  // crc, set below
+    PutLittle(out, data.size(), 4);        // compressed size, set below
+    PutLittle(out, data.size(), 4);        // size, set below
+    PutLittle(out, name.size(), 2);
+    PutLittle(out, 0, 2);
+    out += name;
+    out += data;
+  }
+  if (first_covers_rest) {
+    const size_t data_start = 30 + files[0].first.size();
+    contents[0] = out.substr(data_start);
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    std::string fields;
+    PutLittle(fields, Crc32(contents[k]), 4);
+    PutLittle(fields, contents[k].size(), 4);
+    PutLittle(fields, contents[k].size(), 4);
+    out.replace(offsets[k] + 14, 12, fields);
+  }
+  if (first_covers_rest) contents[0] = out.substr(30 + files[0].first.size());  // the later headers changed
+  std::string fields;
+  PutLittle(fields, Crc32(contents[0]), 4);
+  out.replace(offsets[0] + 14, 4, fields);
+  const uint64_t directory_offset = out.size();
+  for (size_t k = 0; k < files.size(); ++k) {
+    out += std::string("PK\x01\x02", 4);
+    PutLittle(out, 20, 2);
+    PutLittle(out, 20, 2);
+    PutLittle(out, 0, 2);
+    PutLittle(out, 0, 2);
+    PutLittle(out, 0, 4);
+    PutLittle(out, Crc32(contents[k]), 4);
+    PutLittle(out, contents[k].size(), 4);
+    PutLittle(out, contents[k].size(), 4);
+    PutLittle(out, files[k].first.size(), 2);
+    PutLittle(out, 0, 2);   // extra
+    PutLittle(out, 0, 2);   // comment
+    PutLittle(out, 0, 2);   // disk
+    PutLittle(out, 0, 2);   // internal attributes
+    PutLittle(out, 0, 4);   // external attributes
+    PutLittle(out, offsets[k], 4);
+    out += files[k].first;
+  }
+  const uint64_t directory_size = out.size() - directory_offset;
+  out += std::string("PK\x05\x06", 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, files.size(), 2);
+  PutLittle(out, files.size(), 2);
+  PutLittle(out, directory_size, 4);
+  PutLittle(out, directory_offset, 4);
+  PutLittle(out, 0, 2);
+  return out;
+}
+
+TEST(ZipArchive, RefusesEntriesThatOverlap) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.xml", "<a/>"}, {"b.xml", "<b>bee</b>"}};
+  qv::test::TempDir dir;
+  for (bool overlap : {false, true}) {
+    SCOPED_TRACE(overlap ? "overlapping" : "apart");
+    const std::string bytes = StoredZip(files, overlap);
+    std::ofstream(dir.File("stored.zip"), std::ios::binary) << bytes;
+    auto from_file = ZipArchive::OpenFile(dir.File("stored.zip").string());
+    auto from_memory = ZipArchive::OpenMemory(bytes);
+    if (overlap) {
+      ASSERT_FALSE(from_file.ok());
+      EXPECT_EQ(from_file.error_text(), "zip: entries overlap (a zip bomb)");
+      ASSERT_FALSE(from_memory.ok());
+      EXPECT_EQ(from_memory.error_text(), "zip: entries overlap (a zip bomb)");
+    } else {
+      ASSERT_TRUE(from_file.ok()) << from_file.error_text();
+      ASSERT_TRUE(from_memory.ok()) << from_memory.error_text();
+      auto b = (*from_file)->ReadAll("b.xml", 100);
+      ASSERT_TRUE(b.ok()) << b.error_text();
+      EXPECT_EQ(*b, "<b>bee</b>");
+    }
+  }
+}
+
 // Records every event as text, so two ways of feeding the same document can be compared.
 struct RecordingHandler {
   std::string events;
