@@ -72,19 +72,6 @@ qv::Status WriteOurs(const std::vector<std::string>& headers, const std::string&
   return status;
 }
 
-void BM_WriteResultWorkbook(benchmark::State& state) {
-  const auto headers = Headers();
-  Objects();
-  const std::string path = OutputPath("quelvorin-bench-result.xlsx");
-  const std::clock_t start = std::clock();
-  for (auto _ : state) {
-    auto status = WriteOurs(headers, path);
-    if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
-  }
-  ours_seconds = PerIteration(start, state);
-}
-BENCHMARK(BM_WriteResultWorkbook)->Unit(benchmark::kMillisecond)->MinTime(3);
-
 // The same cells as plain values, decided before the clock starts.
 using Cell = std::variant<double, std::string, bool>;
 
@@ -128,16 +115,29 @@ qv::Status WriteBare(const std::vector<std::string>& headers, const std::string&
   return qv::Ok();
 }
 
-void BM_BareLibxlsxwriterLoop(benchmark::State& state) {
+// Writes the workbook once per iteration with `write` (ours or the bare loop) and keeps the processor
+// seconds per workbook in `seconds`.
+template <typename Write>
+void TimeWrites(benchmark::State& state, const char* file_name, Write write, double& seconds) {
   const auto headers = Headers();
-  PlainCells();
-  const std::string path = OutputPath("quelvorin-bench-bare.xlsx");
+  Objects();
+  PlainCells();  // both sets of values are made before the clock starts
+  const std::string path = OutputPath(file_name);
   const std::clock_t start = std::clock();
   for (auto _ : state) {
-    auto status = WriteBare(headers, path);
+    auto status = write(headers, path);
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
   }
-  bare_seconds = PerIteration(start, state);
+  seconds = PerIteration(start, state);
+}
+
+void BM_WriteResultWorkbook(benchmark::State& state) {
+  TimeWrites(state, "quelvorin-bench-result.xlsx", WriteOurs, ours_seconds);
+}
+BENCHMARK(BM_WriteResultWorkbook)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_BareLibxlsxwriterLoop(benchmark::State& state) {
+  TimeWrites(state, "quelvorin-bench-bare.xlsx", WriteBare, bare_seconds);
 }
 BENCHMARK(BM_BareLibxlsxwriterLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
 

@@ -156,6 +156,16 @@ inline bool At(const char* p, const char (&literal)[N]) {
   return ((a ^ b) | (c ^ d)) == 0;
 }
 
+// The '<' that ends a text starting at p, when the text needs no decoding (no entity, no carriage
+// return) and ends before `end`; null otherwise.
+inline const char* PlainTextEnd(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p == '<') return p;
+    if (*p == '&' || *p == '\r') return nullptr;
+  }
+  return nullptr;
+}
+
 // ---- Shared strings through the fast scanner ------------------------------------------------------------
 
 class SharedStringsHandler {
@@ -194,12 +204,8 @@ class SharedStringsHandler {
   // phonetic text, attributes, entities, line ends) goes the general way.
   Status ReadWholeElement(const char* p, const char* end, const char*& after) {
     if (in_item_ || end - p < 8 || !At(p, "<si><t>")) return Ok();
-    const char* q = p + 7;
-    while (q < end && *q != '<') {
-      if (*q == '&' || *q == '\r') return Ok();
-      ++q;
-    }
-    if (end - q < 9 || !At(q, "</t></si>")) return Ok();
+    const char* q = PlainTextEnd(p + 7, end);
+    if (!q || end - q < 9 || !At(q, "</t></si>")) return Ok();
     out_.emplace_back(p + 7, q - p - 7);
     after = q + 9;
     return Ok();
@@ -351,8 +357,9 @@ class SheetHandler {
  public:
   // Nearly every cell of a sheet has one shape: <c r="B7" s="2" t="s"><v>12</v></c>, or <c r="B7" s="3"/>.
   // Such a cell whole inside [p, end) is read here in one pass, to the same result as the general path
-  // below. Anything else (a formula, an inline string, an entity, white space inside, a prefix, a bad
-  // reference, a cell cut by the end of the data) leaves `after` null and goes the general way.
+  // below. Anything else (a formula, an inline string, an entity, white space inside, a prefix, attributes
+  // in another order, a bad reference, a cell cut by the end of the data) leaves `after` null and goes the
+  // general way.
   Status ReadWholeElement(const char* p, const char* end, const char*& after) {
     if (!in_sheet_data_ || !in_row_ || capture_ != kNone || end - p < 6 || p[1] != 'c' || p[2] != ' ') return Ok();
     const char* q = p + 2;
@@ -368,12 +375,8 @@ class SheetHandler {
       q += 5;
     } else if (end - q >= 4 && At(q, "><v>")) {
       const char* text = q + 4;
-      q = text;
-      while (q < end && *q != '<') {
-        if (*q == '&' || *q == '\r') return Ok();
-        ++q;
-      }
-      if (end - q < 8 || !At(q, "</v></c>")) return Ok();
+      q = PlainTextEnd(text, end);
+      if (!q || end - q < 8 || !At(q, "</v></c>")) return Ok();
       value = std::string_view(text, q - text);
       q += 8;
     } else {
@@ -390,51 +393,10 @@ class SheetHandler {
 
  private:
   // Reads a cell's attributes from just after "<c" up to the '>' or '/' that ends them, as StartCell
-  // would. False when they are not of the common shape (see ReadWholeElement), `q` then anywhere.
+  // would, when they come as every writer puts them: r="B7", then s="2" and t="s" if present, in a single
+  // pass over their bytes. False otherwise (other orders, other attributes, entities, a bad reference):
+  // the general path reads those.
   bool ReadCellAttributes(const char*& q, const char* end, int64_t& column, char& type, uint64_t& style) const {
-    const char* quick = q;
-    if (ReadUsualCellAttributes(quick, end, column, type, style)) {
-      q = quick;
-      return true;
-    }
-    std::string_view reference, type_text, style_text;
-    bool has_reference = false;
-    while (true) {
-      while (q < end && *q == ' ') ++q;
-      if (q == end) return false;
-      if (*q == '>' || *q == '/') break;
-      const char* name = q;
-      while (q < end && *q >= 'a' && *q <= 'z') ++q;
-      if (end - q < 2 || q == name || q[0] != '=' || q[1] != '"') return false;
-      const size_t name_size = q - name;
-      q += 2;
-      const char* value = q;
-      while (q < end && *q != '"') {
-        if (*q == '&') return false;
-        ++q;
-      }
-      if (q == end) return false;
-      const std::string_view v(value, q - value);
-      ++q;
-      if (name_size != 1) continue;  // cm, vm, ph: not read by the general path either
-      if (*name == 'r') reference = v, has_reference = true;
-      else if (*name == 't') type_text = v;
-      else if (*name == 's') style_text = v;
-    }
-    column = last_column_ + 1;
-    if (has_reference) {
-      column = ColumnInThisRow(reference);
-      if (column == 0) return false;
-    }
-    if (column > kMaxColumns) return false;
-    type = TypeCode(type_text);
-    style = StyleIndex(style_text);
-    return true;
-  }
-
-  // The attributes in the order every writer puts them, r="B7" then s="2" then t="s" (the last two
-  // optional), read in a single pass over their bytes.
-  bool ReadUsualCellAttributes(const char*& q, const char* end, int64_t& column, char& type, uint64_t& style) const {
     // Enough bytes for " r=", three letters, the row's digits and the quote, so they need no checks.
     if (end - q < static_cast<ptrdiff_t>(8 + row_text_size_) || !At(q, " r=\"")) return false;
     q += 4;
