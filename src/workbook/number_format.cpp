@@ -217,7 +217,6 @@ std::string FormatGeneral(double value, std::string_view stored) {
     auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
     return std::string(buf, res.ptr);
   }
-  if (!stored.empty() && stored[0] == '-') stored.remove_prefix(1);
   Decimal d = DecimalOf(value, stored);
   if (d.digits.empty()) return "0";
   std::string out = value < 0 ? "-" : "";
@@ -1018,7 +1017,6 @@ std::string CompiledFormat::Format(double value, DateSystem system, std::string_
     chosen = sections_.size() >= 3 ? &sections_[2] : &sections_[0];
   }
   if (chosen->is_date) return RenderDate(*chosen, value, system);
-  if (!stored.empty() && stored[0] == '-') stored.remove_prefix(1);
   std::string text = RenderNumber(*chosen, std::fabs(value), stored);
   if (value < 0 && !negative_section) {
     // A single section shows the sign itself, unless the shown number is all zeros.
