@@ -234,21 +234,15 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
     out += name;
     out += data;
   }
-  if (first_covers_rest) {
-    const size_t data_start = 30 + files[0].first.size();
-    contents[0] = out.substr(data_start);
-  }
-  for (size_t k = 0; k < files.size(); ++k) {
+  // Last entry first: the first one's data, when it covers the rest, holds the later headers as finished.
+  for (size_t k = files.size(); k-- > 0;) {
+    if (k == 0 && first_covers_rest) contents[0] = out.substr(30 + files[0].first.size());
     std::string fields;
     PutLittle(fields, Crc32(contents[k]), 4);
     PutLittle(fields, contents[k].size(), 4);
     PutLittle(fields, contents[k].size(), 4);
     out.replace(offsets[k] + 14, 12, fields);
   }
-  if (first_covers_rest) contents[0] = out.substr(30 + files[0].first.size());  // the later headers changed
-  std::string fields;
-  PutLittle(fields, Crc32(contents[0]), 4);
-  out.replace(offsets[0] + 14, 4, fields);
   const uint64_t directory_offset = out.size();
   for (size_t k = 0; k < files.size(); ++k) {
     out += std::string("PK\x01\x02", 4);
