@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,12 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+// libcurl's connect failures say how long the attempt took ("after 9 ms"), which differs between attempts.
+std::string WithoutElapsedTime(const std::string& text) {
+  static const std::regex elapsed("after [0-9]+ ms");
+  return std::regex_replace(text, elapsed, "after N ms");
+}
+
 TEST_F(RetryableClientTest, RefusedConnectionIsRetriedWithGrowingWaitsThenFails) {
   const std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   LogCapture log;
@@ -192,10 +199,10 @@ TEST_F(RetryableClientTest, RefusedConnectionIsRetriedWithGrowingWaitsThenFails)
   EXPECT_THAT(got.error().text, StartsWith("HTTP request failed: Get \"" + url + "\": "));
   EXPECT_EQ(Waits(), (std::vector<long long>{1, 2, 4}));
   ASSERT_EQ(lines.size(), 3u);
-  const std::string cause = got.error().text.substr(std::string("HTTP request failed: ").size());
-  EXPECT_EQ(lines[0], "Request failed (attempt 1/4), retrying in 1s: " + cause);
-  EXPECT_EQ(lines[1], "Request failed (attempt 2/4), retrying in 2s: " + cause);
-  EXPECT_EQ(lines[2], "Request failed (attempt 3/4), retrying in 4s: " + cause);
+  const std::string cause = WithoutElapsedTime(got.error().text.substr(std::string("HTTP request failed: ").size()));
+  EXPECT_EQ(WithoutElapsedTime(lines[0]), "Request failed (attempt 1/4), retrying in 1s: " + cause);
+  EXPECT_EQ(WithoutElapsedTime(lines[1]), "Request failed (attempt 2/4), retrying in 2s: " + cause);
+  EXPECT_EQ(WithoutElapsedTime(lines[2]), "Request failed (attempt 3/4), retrying in 4s: " + cause);
 }
 
 TEST_F(RetryableClientTest, SequentialCallsReuseOneConnection) {
