@@ -8,7 +8,7 @@
 #include <list>
 #include <thread>
 
-#include "shell/assets/assets.h"
+#include "frontend_assets/assets.h"
 
 namespace qv::headless {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "shell/assets/assets.h"
+#include "frontend_assets/assets.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell {

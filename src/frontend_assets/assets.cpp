@@ -1,4 +1,4 @@
-#include "shell/assets/assets.h"
+#include "frontend_assets/assets.h"
 
 #include <algorithm>
 
