@@ -42,6 +42,31 @@ export async function startHost(extraArgs = []) {
     log: () => log,
     /** The page address for a route, e.g. at('/Credentials'). */
     at: (route) => `${url}#${route}`,
+    /** Queues the answer of the next file dialog ("" cancels it). */
+    async queueDialog(path) {
+      const response = await fetch(`http://127.0.0.1:${port}/dialog`, {
+        method: 'POST',
+        headers: { 'X-Quelvorin-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ path }),
+      });
+      if (!response.ok) throw new Error(`queueing a dialog answer: HTTP ${response.status}`);
+    },
+    /** Every file dialog shown so far: kind, title, default_name, filters. */
+    async dialogs() {
+      const response = await fetch(`http://127.0.0.1:${port}/dialogs`, { headers: { 'X-Quelvorin-Token': token } });
+      return response.json();
+    },
+    /** Calls a back-end method directly, as a script would; resolves with the result or rejects with the error. */
+    async call(method, ...args) {
+      const response = await fetch(`http://127.0.0.1:${port}/call/${method}`, {
+        method: 'POST',
+        headers: { 'X-Quelvorin-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const answer = await response.json();
+      if (!answer.ok) throw new Error(answer.error);
+      return answer.result;
+    },
     async stop() {
       child.kill('SIGTERM');
       const end = await exited;

@@ -21,7 +21,21 @@ function answer(response: ServerResponse, status: number, body: string, type = '
   response.end(body);
 }
 
+// Streams of the "late" host, which emits only when asked to (POST late/call/Emit), like the real host.
+const lateStreams: ServerResponse[] = [];
+
 async function handle(request: IncomingMessage, response: ServerResponse) {
+  if (request.method === 'GET' && request.url === '/late/events') {
+    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    response.write(': subscribed\n\n');
+    lateStreams.push(response);
+    return;
+  }
+  if (request.method === 'POST' && request.url === '/late/call/Emit') {
+    const [name, value] = JSON.parse(await readBody(request)) as [string, unknown];
+    for (const stream of lateStreams) stream.write(`event: ${name}\ndata: ${JSON.stringify(value)}\n\n`);
+    return answer(response, 200, JSON.stringify({ ok: true, result: lateStreams.length }));
+  }
   if (request.method === 'GET' && request.url === '/events') {
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write('event: CustomFieldResult\ndata: {"input_row":1}\n\n');
@@ -64,9 +78,9 @@ describe('headless transport', () => {
     await new Promise((resolve) => server.close(resolve));
   });
 
-  const transport = (token?: string) =>
+  const transport = (token?: string, path = '') =>
     createHeadlessTransport({
-      base,
+      base: base + path,
       token,
       openEvents: (url) => {
         const stream = new EventSource(url) as unknown as EventStream;
@@ -95,7 +109,7 @@ describe('headless transport', () => {
   });
 
   it('rejects with the method named when the host cannot be reached', async () => {
-    const gone = createHeadlessTransport({ base: 'http://127.0.0.1:1/' });
+    const gone = createHeadlessTransport({ base: 'http://127.0.0.1:1/', openEvents: () => ({ addEventListener() {}, close() {} }) });
     await expect(gone.call('GetCredentials', [null, null])).rejects.toThrow(/^GetCredentials: /);
   });
 
@@ -112,6 +126,15 @@ describe('headless transport', () => {
       });
     });
     expect(seen).toEqual([{ input_row: 1 }, 'search failed', { input_row: 2 }, { input_row: 3 }]);
+  });
+
+  it('opens the event stream at once: an event emitted after eventsReady() reaches a handler subscribed later', async () => {
+    const bridge = transport(undefined, 'late/');
+    await bridge.eventsReady!();
+    // Nothing subscribed yet when the stream connected; the handler comes now, the emission right after it.
+    const arrived = new Promise((resolve) => bridge.on('ErrorMessage', resolve));
+    await expect(bridge.call('Emit', ['ErrorMessage', 'keys invalid'])).resolves.toBeGreaterThan(0);
+    await expect(arrived).resolves.toBe('keys invalid');
   });
 
   it('reads the token from the address the page was opened with', () => {

@@ -50,12 +50,14 @@ export function createHeadlessTransport(options: HeadlessOptions): Transport {
   const openEvents = options.openEvents ?? ((url: string) => new EventSource(url));
   const hub = new EventHub();
   const listening = new Set<string>();
-  let stream: EventStream | undefined;
+  // Opened at once, not on the first subscription: the host subscribes a stream before it answers, so once
+  // `open` has fired nothing emitted afterwards is lost, even if a page subscribes later.
+  const stream = openEvents(`${options.base}events`);
+  const connected = new Promise<void>((resolve) => stream.addEventListener('open', () => resolve()));
 
   function listen(event: string): void {
     if (listening.has(event)) return;
     listening.add(event);
-    stream ??= openEvents(`${options.base}events`);
     stream.addEventListener(event, (message) => hub.dispatch(event, decodeJson(message.data)));
   }
 
@@ -83,6 +85,9 @@ export function createHeadlessTransport(options: HeadlessOptions): Transport {
       const unsubscribe = hub.subscribe(event, handler);
       listen(event);
       return unsubscribe;
+    },
+    eventsReady() {
+      return connected;
     },
   };
 }

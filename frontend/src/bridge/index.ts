@@ -1,10 +1,12 @@
 // The one way pages reach the back end: `call` an exported method by name, or listen to its events with `on`.
 import { createDesktopTransport, hasDesktopHost, type DesktopWindow } from './desktop';
 import { createHeadlessTransport, tokenFromSearch } from './headless';
+import type { Bridge, EventName, Events, MethodArgs, MethodName, MethodResult } from './api';
 import type { Transport } from './types';
 
 export { BridgeError, errorText } from './types';
 export type { Transport } from './types';
+export type * from './api';
 
 let transport: Transport | undefined;
 
@@ -47,3 +49,19 @@ export function call<T = unknown>(method: string, ...args: unknown[]): Promise<T
 export function on<T = unknown>(event: string, handler: (value: T) => void): () => void {
   return current().on(event, handler as (value: unknown) => void);
 }
+
+/** Resolves once the back end's later emissions are sure to reach the page's subscribers. */
+export function eventsReady(): Promise<void> {
+  return current().eventsReady?.() ?? Promise.resolve();
+}
+
+/** The typed bridge pages are given: every method by name with its argument and result types. */
+export const bridge: Bridge = {
+  call<M extends MethodName>(method: M, ...args: MethodArgs<M>): Promise<MethodResult<M>> {
+    return call<MethodResult<M>>(method, ...(args as unknown[]));
+  },
+  on<E extends EventName>(event: E, handler: (value: Events[E]) => void): () => void {
+    return on<Events[E]>(event, handler);
+  },
+  eventsReady,
+};

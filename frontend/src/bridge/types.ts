@@ -4,6 +4,8 @@ export interface Transport {
   call(method: string, args: unknown[]): Promise<unknown>;
   /** Runs `handler` for every later emission of `event`, in emission order, until the returned function is called. */
   on(event: string, handler: (value: unknown) => void): () => void;
+  /** Resolves once later emissions are sure to arrive; transports that need no connection resolve at once. */
+  eventsReady?(): Promise<void>;
 }
 
 /**

@@ -88,6 +88,19 @@ describe('RecordPicker', () => {
     expect(shownLabels()).toEqual(['Northwind PROD']);
   });
 
+  it('shows options that arrive while its menu is open, filtered by what was typed', async () => {
+    mountPicker();
+    await wrapper!.setProps({ options: [] });
+    await type('north');
+    vi.advanceTimersByTime(200);
+    await settle();
+    expect(shownLabels()).toEqual([]);
+
+    await wrapper!.setProps({ options: credentials });
+    await settle();
+    expect(shownLabels()).toEqual(['Northwind PROD', 'northwind test']);
+  });
+
   it('shows a selection box once a value is chosen, whose close button brings the picker back', async () => {
     mountPicker(credentials[2]);
     await settle();

@@ -1,6 +1,9 @@
 // Notifications and confirmation questions, looking and behaving the same on every page.
 import { Dialog, Notify } from 'quasar';
 import ConfirmDialog from '../components/ConfirmDialog.vue';
+import type { ConfirmOptions } from '../composables/pageDeps';
+
+export type { ConfirmOptions };
 
 /** How long a notification stays before it goes by itself. */
 export const NOTIFY_TIMEOUT_MS = 5000;
@@ -8,13 +11,6 @@ export const NOTIFY_TIMEOUT_MS = 5000;
 /** Shows a coloured message with white text and an icon at the bottom centre of the window. */
 export function notify(color: string, icon: string, message: string): void {
   Notify.create({ color, icon, message, textColor: 'white', position: 'bottom', timeout: NOTIFY_TIMEOUT_MS });
-}
-
-export interface ConfirmOptions {
-  title: string;
-  message: string;
-  okColor?: string;
-  cancelColor?: string;
 }
 
 /** Asks the question in a persistent dialog; resolves true for "OK" and false for "Cancel". */

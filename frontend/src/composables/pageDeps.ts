@@ -1,0 +1,35 @@
+// What a page's composable is given from outside, so its algorithms run in tests without a DOM: the bridge,
+// the two kinds of feedback, a clock to wait on, and where failed calls are written down.
+import type { Bridge } from '../bridge/api';
+import { errorText } from '../bridge/types';
+
+export interface ConfirmOptions {
+  title: string;
+  message: string;
+  okColor?: string;
+  cancelColor?: string;
+}
+
+export interface PageDeps {
+  bridge: Bridge;
+  /** Shows a coloured notification with white text and an icon. */
+  notify(color: string, icon: string, message: string): void;
+  /** Asks in a persistent dialog; true for "OK". */
+  confirm(options: ConfirmOptions): Promise<boolean>;
+  wait(ms: number): Promise<void>;
+  /** A failed call that the page shows nothing for is still written where a user reporting it can find it. */
+  logFailure(text: string): void;
+}
+
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/** Awaits a call and tells how it ended, logging a failure; the caller decides whether to show it. */
+export async function settle<T>(deps: Pick<PageDeps, 'logFailure'>, pending: Promise<T>): Promise<Outcome<T>> {
+  try {
+    return { ok: true, value: await pending };
+  } catch (error) {
+    const text = errorText(error);
+    deps.logFailure(text);
+    return { ok: false, error: text };
+  }
+}

@@ -1,0 +1,16 @@
+// The page dependencies of the running program: the real bridge, Quasar's notifications and dialogs, timers.
+import { bridge } from '../bridge';
+import { confirmAction, notify } from '../utils/feedback';
+import type { PageDeps } from './pageDeps';
+
+export function realPageDeps(overrides: Partial<PageDeps> = {}): PageDeps {
+  return {
+    bridge,
+    notify,
+    confirm: confirmAction,
+    wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    // A warning, not an error: the failure is expected behaviour the page handles, not a fault of the page.
+    logFailure: (text) => console.warn(`bridge call failed: ${text}`),
+    ...overrides,
+  };
+}
