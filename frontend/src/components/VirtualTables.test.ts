@@ -1,0 +1,76 @@
+// The two tables that hold whole workbooks: what they show, and that they render only a screenful of rows.
+import { afterEach, describe, expect, it } from 'vitest';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import type { DataRow, ResultRow } from '../bridge/api';
+import DataRowsTable from './DataRowsTable.vue';
+import ResultTable from './ResultTable.vue';
+
+const field = (name: string, value?: string) => ({
+  column_number: 0, name, type: 'string', required: false, nullable: true, ...(value === undefined ? {} : { field_value: value }),
+});
+
+let wrapper: VueWrapper | undefined;
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = undefined;
+});
+
+const headers = () => wrapper!.findAll('thead th').map((th) => th.text());
+const bodyRows = () => wrapper!.findAll('tbody.q-virtual-scroll__content tr');
+const cellsOf = (index: number) => bodyRows()[index].findAll('td').map((td) => td.text());
+
+describe('ResultTable', () => {
+  it('shows each column of each row as text; missing values empty, lists as indented JSON', async () => {
+    const rows: ResultRow[] = [
+      { row_id: 1, sent: true, errors: [{ code: 4 }] },
+      { row_id: 2, msg_error: 'refused', sent: false },
+    ];
+    wrapper = mount(ResultTable, { props: { columns: ['row_id', 'sent', 'errors', 'msg_error'], rows } });
+    await flushPromises();
+    expect(headers()).toEqual(['row_id', 'sent', 'errors', 'msg_error']);
+    expect(cellsOf(0)).toEqual(['1', 'true', '[\n  {\n    "code": 4\n  }\n]', '']);
+    expect(cellsOf(1)).toEqual(['2', 'false', '', 'refused']);
+  });
+
+  it('renders a screenful of 100,000 rows, and sees rows and columns appended in place when the version moves', async () => {
+    const rows: ResultRow[] = Array.from({ length: 100_000 }, (_, i) => ({ row_id: i + 1 }));
+    const columns = ['row_id'];
+    wrapper = mount(ResultTable, { props: { columns, rows, version: 0 } });
+    await flushPromises();
+    const rendered = bodyRows().length;
+    expect(rendered).toBeGreaterThan(0);
+    expect(rendered).toBeLessThan(200);
+
+    rows.length = 0;
+    rows.push({ row_id: 7, msg_error: 'x' });
+    columns.push('msg_error');
+    await wrapper.setProps({ version: 1 });
+    await flushPromises();
+    expect(headers()).toEqual(['row_id', 'msg_error']);
+    expect(bodyRows()).toHaveLength(1);
+    expect(cellsOf(0)).toEqual(['7', 'x']);
+  });
+});
+
+describe('DataRowsTable', () => {
+  it('heads with "#" and the first row\'s fields; a shorter row leaves its last cells empty', async () => {
+    const rows: DataRow[] = [
+      { row_id: 1, inputs: [field('Part_No', 'A-1'), field('Qty', '5')] },
+      { row_id: 2, inputs: [field('Part_No', 'B-2')] },
+    ];
+    wrapper = mount(DataRowsTable, { props: { rows, boldRowId: true } });
+    await flushPromises();
+    expect(headers()).toEqual(['#', 'Part_No', 'Qty']);
+    expect(cellsOf(0)).toEqual(['1', 'A-1', '5']);
+    expect(cellsOf(1)).toEqual(['2', 'B-2', '']);
+    expect(bodyRows()[0].find('td').classes()).toContain('text-weight-bold');
+  });
+
+  it('renders only a screenful of 100,000 rows', async () => {
+    const rows: DataRow[] = Array.from({ length: 100_000 }, (_, i) => ({ row_id: i + 1, inputs: [field('A', String(i))] }));
+    wrapper = mount(DataRowsTable, { props: { rows } });
+    await flushPromises();
+    expect(bodyRows().length).toBeGreaterThan(0);
+    expect(bodyRows().length).toBeLessThan(200);
+  });
+});
