@@ -1,0 +1,248 @@
+// The routines page: searching routines, adding, editing and deleting them and their steps, and moving a routine
+// in and out of a file. The page component only lays this out.
+import { reactive, ref } from 'vue';
+import type { Routine, RoutineSequence } from '../bridge/api';
+import { settle, type PageDeps } from './pageDeps';
+
+type Rule = (value: unknown) => true | string;
+
+const filled = (value: unknown) => typeof value === 'string' && value !== '';
+const positive = (value: unknown) => typeof value === 'number' && Number.isFinite(value) && value > 0;
+
+export const routineRules: { name: Rule } = {
+  name: (value) => filled(value) || 'Enter a routine name',
+};
+
+export const stepRules: { title: Rule; order: Rule; dataSource: Rule } = {
+  title: (value) => filled(value) || 'Enter a Sequence Title',
+  order: (value) => positive(value) || 'Enter a Sequence Order',
+  dataSource: (value) => positive(value) || 'Enter a Sequence Data Source',
+};
+
+/**
+ * What a number field holds once something is typed: a number when the text reads as one, else null, which the
+ * number rules refuse. (A browser's number input hands over an empty text for anything it cannot read.)
+ */
+export function typedNumber(value: string | number | null | undefined): number | null {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (value === null || value === undefined || value.trim() === '') return null;
+  const number = Number(value);
+  return Number.isFinite(number) ? number : null;
+}
+
+function emptyRoutine(): Routine {
+  return { id: null, name: '', description: '', routines_remote_id: null };
+}
+
+function emptyStep(): RoutineSequence {
+  return { id: null, routine_id: null, order: 0, data_source: null, title: '', description: '' };
+}
+
+export function useRoutinePage(deps: PageDeps) {
+  const searchName = ref<string | null>('');
+  // Deeply reactive on purpose: the edit dialogs edit the table rows themselves and the tables show each keystroke.
+  const rows = ref<Routine[]>([]);
+  const resultsShown = ref(false);
+  const newRoutine = reactive<Routine>(emptyRoutine());
+  const selectedRoutine = ref<Routine | null>(null);
+  const steps = ref<RoutineSequence[]>([]);
+  const newStep = reactive<RoutineSequence>(emptyStep());
+  const selectedStep = ref<RoutineSequence | null>(null);
+  const addRoutineOpen = ref(false);
+  const editRoutineOpen = ref(false);
+  const deleteRoutineOpen = ref(false);
+  const addStepOpen = ref(false);
+  const editStepOpen = ref(false);
+  const deleteStepOpen = ref(false);
+  /** A dialog's call runs: its submit button waits, and a second submit is ignored. */
+  const saving = ref(false);
+
+  const routineId = () => selectedRoutine.value?.id ?? 0;
+
+  async function search(): Promise<boolean> {
+    resultsShown.value = false;
+    rows.value = [];
+    const outcome = await settle(deps, deps.bridge.call('GetRoutineByName', searchName.value || null));
+    if (!outcome.ok) return false;
+    if (Array.isArray(outcome.value)) rows.value = outcome.value;
+    resultsShown.value = true;
+    return true;
+  }
+
+  async function loadSteps(): Promise<boolean> {
+    steps.value = [];
+    const outcome = await settle(deps, deps.bridge.call('GetAllRoutineSequences', routineId()));
+    if (!outcome.ok) return false;
+    if (Array.isArray(outcome.value)) steps.value = outcome.value;
+    resultsShown.value = true;
+    return true;
+  }
+
+  /** Runs one dialog's call with the submit button waiting; false when it failed or another was running. */
+  async function save(pending: () => Promise<unknown>): Promise<boolean> {
+    if (saving.value) return false;
+    saving.value = true;
+    try {
+      return (await settle(deps, pending())).ok;
+    } finally {
+      saving.value = false;
+    }
+  }
+
+  function openAddRoutine() {
+    addRoutineOpen.value = true;
+  }
+
+  async function addRoutine() {
+    const routine = { ...newRoutine };
+    if (!(await save(() => deps.bridge.call('AddRoutine', routine)))) return;
+    Object.assign(newRoutine, emptyRoutine());
+    addRoutineOpen.value = false;
+    await search();
+  }
+
+  function cancelAddRoutine() {
+    Object.assign(newRoutine, emptyRoutine());
+    addRoutineOpen.value = false;
+  }
+
+  async function openEditRoutine(row: Routine) {
+    selectedRoutine.value = row;
+    if (!(await loadSteps())) return;
+    editRoutineOpen.value = true;
+  }
+
+  /** The routines table is not searched again: it already shows the edited row. */
+  async function updateRoutine() {
+    const routine = selectedRoutine.value;
+    if (!routine) return;
+    if (!(await save(() => deps.bridge.call('UpdateRoutine', routine)))) return;
+    if (!(await loadSteps())) return;
+    editRoutineOpen.value = false;
+  }
+
+  /** Typed values stay in the routines table until the next search; the stored routine is unchanged. */
+  function cancelEditRoutine() {
+    editRoutineOpen.value = false;
+    selectedRoutine.value = null;
+  }
+
+  /** Writes the stored routine and steps: what is typed in the dialog and not yet saved is not in the file. */
+  async function exportRoutine() {
+    await settle(deps, deps.bridge.call('ExportRoutineSequence', routineId()));
+  }
+
+  function openDeleteRoutine(row: Routine) {
+    selectedRoutine.value = row;
+    deleteRoutineOpen.value = true;
+  }
+
+  async function deleteRoutine() {
+    const id = routineId();
+    if (!(await save(() => deps.bridge.call('DeleteRoutine', id)))) return;
+    await search();
+    deleteRoutineOpen.value = false;
+  }
+
+  function cancelDeleteRoutine() {
+    deleteRoutineOpen.value = false;
+  }
+
+  function openAddStep() {
+    addStepOpen.value = true;
+  }
+
+  async function addStep() {
+    newStep.routine_id = routineId();
+    const step = { ...newStep };
+    if (!(await save(() => deps.bridge.call('AddSequence', step)))) return;
+    Object.assign(newStep, emptyStep());
+    addStepOpen.value = false;
+    await loadSteps();
+  }
+
+  function cancelAddStep() {
+    addStepOpen.value = false;
+  }
+
+  function openEditStep(step: RoutineSequence) {
+    selectedStep.value = step;
+    editStepOpen.value = true;
+  }
+
+  async function updateStep() {
+    const step = selectedStep.value;
+    if (!step) return;
+    if (!(await save(() => deps.bridge.call('EditSequence', step)))) return;
+    selectedStep.value = null;
+    editStepOpen.value = false;
+    await loadSteps();
+  }
+
+  /** Typed values stay in the steps table until the steps are loaded again. */
+  function cancelEditStep() {
+    editStepOpen.value = false;
+  }
+
+  function openDeleteStep(step: RoutineSequence) {
+    selectedStep.value = step;
+    deleteStepOpen.value = true;
+  }
+
+  async function deleteStep() {
+    const id = selectedStep.value?.id ?? 0;
+    if (!(await save(() => deps.bridge.call('DeleteRoutineSequence', id)))) return;
+    await loadSteps();
+    deleteStepOpen.value = false;
+  }
+
+  function cancelDeleteStep() {
+    deleteStepOpen.value = false;
+  }
+
+  /** The back end asks for the file and stores what it holds; a cancelled or failed import lists nothing anew. */
+  async function importRoutine() {
+    if (!(await settle(deps, deps.bridge.call('ImportRoutineSequence', null))).ok) return;
+    await search();
+  }
+
+  return {
+    searchName,
+    rows,
+    resultsShown,
+    newRoutine,
+    selectedRoutine,
+    steps,
+    newStep,
+    selectedStep,
+    addRoutineOpen,
+    editRoutineOpen,
+    deleteRoutineOpen,
+    addStepOpen,
+    editStepOpen,
+    deleteStepOpen,
+    saving,
+    search,
+    loadSteps,
+    openAddRoutine,
+    addRoutine,
+    cancelAddRoutine,
+    openEditRoutine,
+    updateRoutine,
+    cancelEditRoutine,
+    exportRoutine,
+    openDeleteRoutine,
+    deleteRoutine,
+    cancelDeleteRoutine,
+    openAddStep,
+    addStep,
+    cancelAddStep,
+    openEditStep,
+    updateStep,
+    cancelEditStep,
+    openDeleteStep,
+    deleteStep,
+    cancelDeleteStep,
+    importRoutine,
+  };
+}
