@@ -1,0 +1,468 @@
+import { describe, expect, it } from 'vitest';
+import type { Credential, DataRow, DataSource, Routine, SendResult } from '../bridge/api';
+import { createFakeBridge, fakeDeps, flush, type FakeDeps } from '../testing/fakeBridge';
+import { ROUTINES, SINGLE, useIndexPage } from './useIndexPage';
+
+const PCN: Credential = { id: 7, name: 'PCN Seven', api_type: 'Data Source' };
+const OTHER_PCN: Credential = { id: 8, name: 'PCN Eight', api_type: 'Data Source' };
+const PART_ADD: DataSource = { id: 42, name: 'Part_Add' };
+const PART_DELETE: DataSource = { id: 43, name: 'Part_Delete' };
+
+function row(rowId: number, partNo: string): DataRow {
+  return {
+    row_id: rowId,
+    inputs: [{ column_number: 0, name: 'Part_No', type: 'string', required: true, nullable: false, field_value: partNo }],
+  };
+}
+
+const ROWS = [row(4, 'A-1'), row(5, 'A-2'), row(6, 'A-3')];
+
+/** Plex's answer to a row: its ResultCode and, optionally, a message. */
+function answer(input: DataRow, code: unknown, message?: string): SendResult {
+  return { input_row: input, sent: true, result: { outputs: { ResultCode: code, ...(message ? { Message: message } : {}) } } };
+}
+
+/** Answers each row with the code listed for its Part_No. */
+function byPart(codes: Record<string, unknown>) {
+  return (input: DataRow) => answer(input, codes[input.inputs![0].field_value!]);
+}
+
+function routineOf(steps: { data_source: number; title: string; enabled?: boolean }[]): Routine {
+  return {
+    id: 3,
+    name: 'Morning load',
+    description: '',
+    routines_remote_id: null,
+    routine_list: steps.map((step, index) => ({
+      id: 100 + index,
+      routine_id: 3,
+      order: index + 1,
+      data_source: step.data_source,
+      title: step.title,
+      description: `step ${index + 1}`,
+      enabled: step.enabled ?? true,
+      expanded: false,
+    })),
+  };
+}
+
+/** A page with PCN and Part_Add chosen and ROWS loaded, every call answered unless a test changes it. */
+async function loadedPage(rows: DataRow[] = ROWS, routines: Routine[] = []) {
+  const bridge = createFakeBridge({
+    GetCredentialsList: () => [PCN, OTHER_PCN],
+    GetDataSourcesForCredential: () => [PART_ADD, PART_DELETE],
+    GetRoutineList: () => routines,
+    ReadExcelFile: () => rows,
+    ReadExcelFileRoutine: () => rows,
+    SendTransactionToTest: (input) => answer(input, 1),
+    SendTransactionToProduction: (input) => answer(input, 1),
+  });
+  const deps = fakeDeps(bridge);
+  const page = useIndexPage(deps);
+  await page.open();
+  await page.chooseCredential(PCN);
+  await flush();
+  page.chooseDataSource(PART_ADD);
+  await page.uploadFile();
+  return { page, deps, bridge };
+}
+
+const sentPartNos = (deps: FakeDeps, method: 'SendTransactionToTest' | 'SendTransactionToProduction') =>
+  deps.bridge.argsOf(method).map(([input]) => input.inputs![0].field_value);
+
+describe('choosing what to load', () => {
+  it('lists the "Data Source" credentials when it opens; a credential loads its data sources without waiting for them', async () => {
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [PCN],
+      GetDataSourcesForCredential: () => [PART_ADD],
+      GetRoutineList: () => [routineOf([{ data_source: 42, title: 'Add' }])],
+    });
+    bridge.hold('GetDataSourcesForCredential');
+    const deps = fakeDeps(bridge);
+    const page = useIndexPage(deps);
+    await page.open();
+    expect(bridge.argsOf('GetCredentialsList')).toEqual([['Data Source']]);
+    expect(page.credentials.value).toEqual([PCN]);
+
+    // The choice completes once the routines are in, while the data sources are still on their way.
+    await page.chooseCredential(PCN);
+    expect(page.routines.value.map((r) => r.name)).toEqual(['Morning load']);
+    expect(page.dataSources.value).toEqual([]);
+    const held = await bridge.nextHeld('GetDataSourcesForCredential');
+    expect(held.args).toEqual([7]);
+    await held.release();
+    expect(page.dataSources.value).toEqual([PART_ADD]);
+
+    // Choosing the same credential again changes nothing and calls nothing.
+    const before = bridge.calls.length;
+    await page.chooseCredential({ ...PCN });
+    expect(bridge.calls.length).toBe(before);
+  });
+
+  it('drops a data-source list that arrives after another credential was chosen', async () => {
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [PCN, OTHER_PCN],
+      GetDataSourcesForCredential: (id) => (id === 7 ? [PART_ADD] : [PART_DELETE]),
+      GetRoutineList: () => [],
+    });
+    bridge.hold('GetDataSourcesForCredential');
+    const page = useIndexPage(fakeDeps(bridge));
+    await page.chooseCredential(PCN);
+    await page.chooseCredential(OTHER_PCN);
+    const first = await bridge.nextHeld('GetDataSourcesForCredential');
+    const second = await bridge.nextHeld('GetDataSourcesForCredential');
+    await second.release();
+    await first.release();
+    expect(page.dataSources.value).toEqual([PART_DELETE]);
+  });
+
+  it('a new data source empties the template, the rows and the results and hides the tabs; counts stay', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('GetDataSourceMetaData', () => ({ ...PART_ADD, inputs: ROWS[0].inputs }));
+    await page.loadTemplate();
+    page.environment.value = 'false';
+    await page.send();
+    expect(page.content.value).toBe('tabs');
+    expect(page.success.value).toBe(3);
+
+    page.chooseDataSource(PART_DELETE);
+    expect(page.template.value).toBeNull();
+    expect(page.inputRows.value).toEqual([]);
+    expect(page.results.rows).toEqual([]);
+    expect(page.results.columns).toEqual([]);
+    expect(page.content.value).toBe('card');
+    expect(page.success.value).toBe(3);
+  });
+
+  it('"Template" fetches the description and shows its tab; the floating "Template" saves it', async () => {
+    const { page, deps } = await loadedPage();
+    const described: DataSource = { ...PART_ADD, inputs: ROWS[0].inputs };
+    deps.bridge.handle('GetDataSourceMetaData', () => described);
+    deps.bridge.handle('CreateTemplateExcelFile', () => undefined);
+    await page.loadTemplate();
+    expect(deps.bridge.argsOf('GetDataSourceMetaData')).toEqual([[7, 42]]);
+    expect(page.tab.value).toBe('Template');
+    expect(page.showTemplateFab.value).toBe(true);
+    await page.saveTemplate();
+    expect(deps.bridge.argsOf('CreateTemplateExcelFile')).toEqual([[described]]);
+  });
+
+  it('a workbook that cannot be read shows the "Upload Template" notification and changes nothing', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('ReadExcelFile', () => {
+      throw new Error('ReadExcelFile: no file selected');
+    });
+    await page.uploadFile();
+    expect(deps.notes).toEqual([
+      { color: 'red', icon: 'warning', message: 'Please ensure the excel file has a tab called "Upload Template"' },
+    ]);
+    expect(page.inputRows.value).toHaveLength(3);
+    expect(page.tab.value).toBe('InputData');
+  });
+
+  it('offers "Send" only once an environment is chosen, "Test Send" as soon as rows are loaded', async () => {
+    const { page } = await loadedPage();
+    expect(page.records.value).toBe(3);
+    expect(page.showTestSend.value).toBe(true);
+    expect(page.showSend.value).toBe(false);
+    page.environment.value = 'true';
+    expect(page.showSend.value).toBe(true);
+  });
+});
+
+describe('sending a workbook', () => {
+  it('"Test Send" sends only the first row, to Test, even with Production chosen; the counts stay', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'true';
+    await page.testSend();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1']);
+    expect(deps.bridge.argsOf('SendTransactionToTest')[0].slice(1)).toEqual([PCN, PART_ADD]);
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+    expect(deps.questions).toEqual([]);
+    expect([page.records.value, page.success.value, page.errors.value]).toEqual([3, 0, 0]);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4]);
+    expect(page.tab.value).toBe('Result');
+  });
+
+  it('three rows to Test, the second with ResultCode 0: Records 3, Success 2, Errors 1, results in sending order', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-2': 0, 'A-3': '1' }));
+    page.environment.value = 'false';
+    await page.send();
+    expect([page.records.value, page.success.value, page.errors.value]).toEqual([3, 2, 1]);
+    expect(page.results.rows.map((r) => [r.row_id, r.ResultCode])).toEqual([[4, 1], [5, 0], [6, '1']]);
+    expect(page.sending.value).toBe(false);
+    expect(page.progress.value).toEqual({ done: 1, success: 2 / 3, errors: 1 / 3 });
+    expect(page.showDownloadFab.value).toBe(true);
+  });
+
+  it.each([
+    ['Test', 'false', 'SendTransactionToTest', [3, 0]],
+    ['Production', 'true', 'SendTransactionToProduction', [0, 3]],
+  ] as const)('"success" in a ResultCode 0 answer counts under %s as %j (success, errors)', async (_env, value, method, counts) => {
+    const { page, deps } = await loadedPage();
+    // Both methods take the same arguments; the union of the two confuses the handler's type only.
+    deps.bridge.handle(method as 'SendTransactionToTest', (input) => answer(input, 0, 'Completed with success'));
+    page.environment.value = value;
+    await page.send();
+    expect(sentPartNos(deps, method)).toEqual(['A-1', 'A-2', 'A-3']);
+    expect([page.success.value, page.errors.value]).toEqual(counts);
+  });
+
+  it('asks before sending to Production; "OK" sends every row there', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'true';
+    await page.send();
+    expect(deps.questions).toEqual([
+      { title: 'Confirm Production Push', message: 'Are you sure you want to push to production?', cancelColor: 'negative' },
+    ]);
+    expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1', 'A-2', 'A-3']);
+    expect(deps.bridge.argsOf('SendTransactionToTest')).toEqual([]);
+  });
+
+  it('cancelling the Production question sends nothing and leaves the results emptied and the counts at 0', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'false';
+    await page.send();
+    page.environment.value = 'true';
+    deps.answers.push(false);
+    await page.send();
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+    expect(page.results.rows).toEqual([]);
+    expect(page.results.columns).toEqual([]);
+    expect([page.success.value, page.errors.value]).toEqual([0, 0]);
+    expect(page.hasResults.value).toBe(false);
+    expect(page.tab.value).toBe('Result');
+    expect(page.sending.value).toBe(false);
+  });
+
+  it('"Cancel" lets the row in flight finish and count, sends no further row, and says "Push Stopped" once', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.hold('SendTransactionToTest');
+    page.environment.value = 'false';
+    const sending = page.send();
+    await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    const second = await deps.bridge.nextHeld('SendTransactionToTest');
+    expect(page.sending.value).toBe(true);
+    expect(page.showSend.value).toBe(false);
+    page.cancel();
+    page.cancel();
+    await second.release(answer(ROWS[1], 0));
+    await sending;
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2']);
+    expect([page.success.value, page.errors.value]).toEqual([1, 1]);
+    expect(page.results.rows).toHaveLength(2);
+    expect(deps.notes).toEqual([{ color: 'blue', icon: 'info', message: 'Push Stopped' }]);
+    expect(page.sending.value).toBe(false);
+
+    // The stop was used up: the next send goes through every row.
+    deps.bridge.unhold('SendTransactionToTest');
+    await page.send();
+    expect([page.success.value, page.errors.value]).toEqual([3, 0]);
+  });
+
+  it('a row call that fails outright ends the send and the sending state', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('SendTransactionToTest', (input) => {
+      if (input.row_id === 5) throw new Error('connection to the back end lost');
+      return answer(input, 1);
+    });
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2']);
+    expect(page.sending.value).toBe(false);
+    expect([page.success.value, page.errors.value]).toEqual([1, 0]);
+    expect(deps.failures).toEqual(['connection to the back end lost']);
+  });
+
+  it('a null result is neither counted nor shown; the rows after it are still sent', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('SendTransactionToTest', (input) => (input.row_id === 5 ? null : answer(input, 1)));
+    page.environment.value = 'false';
+    await page.send();
+    expect([page.success.value, page.errors.value]).toEqual([2, 0]);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 6]);
+  });
+
+  it.each([
+    ['another data source', (page: ReturnType<typeof useIndexPage>) => page.chooseDataSource(PART_DELETE)],
+    ['another credential', (page: ReturnType<typeof useIndexPage>) => void page.chooseCredential(OTHER_PCN)],
+    ['the Routines setup type', (page: ReturnType<typeof useIndexPage>) => void page.changeSetupType(ROUTINES)],
+  ])('choosing %s during a send sends no further row and drops the answer in flight', async (_what, change) => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.hold('SendTransactionToTest');
+    page.environment.value = 'false';
+    const sending = page.send();
+    await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    const second = await deps.bridge.nextHeld('SendTransactionToTest');
+    change(page);
+    await second.release();
+    await sending;
+    await flush();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2']);
+    expect(page.results.rows).toEqual([]);
+    expect(page.sending.value).toBe(false);
+    expect(deps.notes).toEqual([]);
+  });
+
+  it('sends to the environment chosen when the send started, even if the choice changes during it', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.hold('SendTransactionToTest');
+    page.environment.value = 'false';
+    const sending = page.send();
+    const first = await deps.bridge.nextHeld('SendTransactionToTest');
+    page.environment.value = 'true';
+    deps.bridge.unhold('SendTransactionToTest');
+    await first.release();
+    await sending;
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2', 'A-3']);
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+  });
+
+  it('"Download" saves the result columns and rows as they are shown', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('GenerateResultExcelFile', () => undefined);
+    page.environment.value = 'false';
+    await page.send();
+    await page.download();
+    const [[columns, rows]] = deps.bridge.argsOf('GenerateResultExcelFile');
+    expect(columns).toEqual(['row_id', 'Part_No', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors']);
+    expect(rows.map((r) => r.Part_No)).toEqual(['A-1', 'A-2', 'A-3']);
+  });
+});
+
+describe('routine mode', () => {
+  const ROUTINE = routineOf([
+    { data_source: 42, title: 'Add parts' },
+    { data_source: 43, title: 'Delete parts' },
+    { data_source: 44, title: 'Not listed', enabled: false },
+  ]);
+
+  /** Routines mode with ROUTINE chosen and every step's workbook read. */
+  async function routinePage() {
+    const ctx = await loadedPage(ROWS, [ROUTINE]);
+    const { page } = ctx;
+    await page.changeSetupType(ROUTINES);
+    expect(page.inputRows.value).toEqual([]);
+    expect(ctx.deps.bridge.argsOf('GetRoutineList')).toEqual([[7], [7]]);
+    page.chooseRoutine(page.routines.value[0]);
+    for (const step of page.routine.value!.steps) await page.openStepFile(step);
+    return { ...ctx, steps: page.routine.value!.steps };
+  }
+
+  it('each step reads its own workbook; sending goes through the steps in order with their own data source', async () => {
+    const { page, deps, steps } = await routinePage();
+    expect(deps.bridge.argsOf('ReadExcelFileRoutine')).toEqual([[PCN, 42], [PCN, 43], [PCN, 44]]);
+    expect(steps.map((s) => [s.loaded, s.records])).toEqual([[true, 3], [true, 3], [true, 3]]);
+    expect(page.content.value).toBe('routine');
+    expect(page.showSummary.value).toBe(false);
+    expect(page.showUploadFab.value).toBe(false);
+
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-2': 0, 'A-3': 1 }));
+    page.environment.value = 'false';
+    await page.send();
+    const targets = deps.bridge.argsOf('SendTransactionToTest').map(([, , source]) => source);
+    expect(targets).toEqual([
+      ...Array(3).fill({ id: 42, name: 'Add parts' }),
+      ...Array(3).fill({ id: 43, name: 'Delete parts' }),
+      ...Array(3).fill({ id: 44, name: 'Not listed' }),
+    ]);
+    expect(steps.map((s) => [s.success, s.errors])).toEqual([[2, 1], [2, 1], [2, 1]]);
+  });
+
+  it('sending twice appends the results of each step while the counts restart', async () => {
+    const { page, steps } = await routinePage();
+    page.environment.value = 'false';
+    await page.send();
+    await page.send();
+    expect(steps[0].results.rows.map((r) => r.row_id)).toEqual([4, 5, 6, 4, 5, 6]);
+    expect(steps.map((s) => [s.records, s.success, s.errors])).toEqual([[3, 3, 0], [3, 3, 0], [3, 3, 0]]);
+  });
+
+  it('Production asks first, sends there and counts by the lenient rule', async () => {
+    const { page, deps, steps } = await routinePage();
+    deps.bridge.handle('SendTransactionToProduction', (input) => answer(input, 0, 'success'));
+    page.environment.value = 'true';
+    deps.answers.push(false);
+    await page.send();
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+    await page.send();
+    expect(deps.questions).toHaveLength(2);
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toHaveLength(9);
+    expect(steps.map((s) => [s.success, s.errors])).toEqual([[3, 0], [3, 0], [3, 0]]);
+  });
+
+  it('"Cancel" during the second step leaves the later steps unsent and at 0', async () => {
+    const { page, deps, steps } = await routinePage();
+    page.environment.value = 'false';
+    deps.bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    for (let i = 0; i < 4; i++) await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    const inFlight = await deps.bridge.nextHeld('SendTransactionToTest');
+    page.cancel();
+    await inFlight.release();
+    await sending;
+    expect(steps.map((s) => [s.success, s.errors])).toEqual([[3, 0], [2, 0], [0, 0]]);
+    expect(steps.map((s) => s.results.rows.length)).toEqual([3, 2, 0]);
+    expect(deps.notes.map((n) => n.message)).toEqual(['Push Stopped']);
+    expect(page.sending.value).toBe(false);
+  });
+
+  it('a step without a workbook is skipped; a step keeps its rows and results when its routine is chosen again', async () => {
+    const ctx = await loadedPage(ROWS, [ROUTINE]);
+    const { page, deps } = ctx;
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    const [first, second] = page.routine.value!.steps;
+    await page.openStepFile(second);
+    page.toggleStep(second);
+    page.environment.value = 'false';
+    await page.send();
+    expect(deps.bridge.argsOf('SendTransactionToTest').map(([, , s]) => s.id)).toEqual([43, 43, 43]);
+    expect(first.loaded).toBe(false);
+
+    page.chooseRoutine(null);
+    expect(page.content.value).toBe('card');
+    page.chooseRoutine(page.routines.value[0]);
+    const again = page.routine.value!.steps[1];
+    expect([again.records, again.success, again.expanded, again.results.rows.length]).toEqual([3, 3, true, 3]);
+
+    // A page reset brings the routines back fresh.
+    await page.changeSetupType(SINGLE);
+    await page.changeSetupType(ROUTINES);
+    expect(page.routine.value).toBeNull();
+    expect(page.routines.value[0].steps[1].records).toBe(0);
+  });
+
+  it('"Template" of a step saves the description of its data source; "Download Results" saves its table', async () => {
+    const { page, deps, steps } = await routinePage();
+    const described: DataSource = { ...PART_DELETE, inputs: ROWS[0].inputs };
+    deps.bridge.handle('GetDataSourceMetaData', () => described);
+    deps.bridge.handle('CreateTemplateExcelFile', () => undefined);
+    deps.bridge.handle('GenerateResultExcelFile', () => undefined);
+    await page.stepTemplate(steps[1]);
+    await flush();
+    expect(deps.bridge.argsOf('GetDataSourceMetaData')).toEqual([[7, 43]]);
+    expect(deps.bridge.argsOf('CreateTemplateExcelFile')).toEqual([[described]]);
+
+    page.environment.value = 'false';
+    await page.send();
+    await page.downloadStep(steps[1]);
+    const [[columns, rows]] = deps.bridge.argsOf('GenerateResultExcelFile');
+    expect(columns[0]).toBe('row_id');
+    expect(rows).toHaveLength(3);
+  });
+
+  it('clearing the routine during its send sends no further row', async () => {
+    const { page, deps } = await routinePage();
+    deps.bridge.hold('SendTransactionToTest');
+    page.environment.value = 'false';
+    const sending = page.send();
+    const first = await deps.bridge.nextHeld('SendTransactionToTest');
+    page.chooseRoutine(null);
+    await first.release();
+    await sending;
+    expect(deps.bridge.argsOf('SendTransactionToTest')).toHaveLength(1);
+    expect(page.sending.value).toBe(false);
+  });
+});

@@ -1,0 +1,394 @@
+// The data-source upload page: choose a credential and a data source (or a routine), load a workbook and
+// send its rows one at a time to Test or Production, counting and listing every outcome.
+//
+// Rows and results can run to 100,000: they are held as plain arrays outside Vue's deep reactivity, grown in
+// place, with a version number that tells the tables to redraw what they show.
+import { computed, markRaw, ref, shallowRef } from 'vue';
+import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
+import { isProduction, type EnvironmentValue } from '../utils/environment';
+import { settle, type PageDeps } from './pageDeps';
+import { isSuccess } from './indexPage/outcome';
+import { addResultRow, clearResultLog, createResultLog } from './indexPage/resultLog';
+import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
+import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
+
+export type SetupType = 'false' | 'true';
+export type IndexTab = 'Template' | 'InputData' | 'Result';
+
+export const SINGLE: SetupType = 'false';
+export const ROUTINES: SetupType = 'true';
+
+export const PRODUCTION_QUESTION = {
+  title: 'Confirm Production Push',
+  message: 'Are you sure you want to push to production?',
+  cancelColor: 'negative',
+} as const;
+
+const NO_UPLOAD_TAB = 'Please ensure the excel file has a tab called "Upload Template"';
+
+export function useIndexPage(deps: PageDeps) {
+  const { bridge } = deps;
+
+  const setupType = ref<SetupType>(SINGLE);
+  const environment = ref<EnvironmentValue | null>(null);
+  const credentials = shallowRef<readonly Credential[]>([]);
+  const credential = shallowRef<Credential | null>(null);
+  const dataSources = shallowRef<readonly DataSource[]>([]);
+  const dataSource = shallowRef<DataSource | null>(null);
+  const routines = shallowRef<readonly RoutineRun[]>([]);
+  const routine = shallowRef<RoutineRun | null>(null);
+  const template = shallowRef<DataSource | null>(null);
+  const inputRows = shallowRef<readonly DataRow[]>(markRaw([]));
+  const results = createResultLog();
+  /** Goes up whenever `results` changes in place. */
+  const resultsVersion = ref(0);
+  const records = ref(0);
+  const success = ref(0);
+  const errors = ref(0);
+  const tab = ref<IndexTab | null>(null);
+  const sending = ref(false);
+
+  /** The send in progress, if any. */
+  let run: SendRun | null = null;
+  /**
+   * Goes up with every page reset: an answer that arrives after one belongs to choices the user has left
+   * (a workbook read for the previous data source, say) and is dropped.
+   */
+  let era = 0;
+
+  const routineMode = computed(() => setupType.value === ROUTINES);
+  const hasInputRows = computed(() => inputRows.value.length > 0);
+  const hasResults = computed(() => resultsVersion.value >= 0 && results.rows.length > 0);
+  const environmentChosen = computed(() => environment.value !== null);
+
+  function touchResults() {
+    resultsVersion.value++;
+  }
+
+  function abandonSend() {
+    if (run) run.abandoned = true;
+  }
+
+  function reset() {
+    era++;
+    // Whatever a running send works through is emptied here: it must not go on with rows of a workbook or a
+    // routine that is no longer on the page.
+    abandonSend();
+    inputRows.value = markRaw([]);
+    clearResultLog(results);
+    touchResults();
+    template.value = null;
+    routine.value = null;
+    routines.value = [];
+  }
+
+  async function loadRoutines(chosen: Credential) {
+    const started = era;
+    const outcome = await settle(deps, bridge.call('GetRoutineList', chosen.id ?? 0));
+    if (!outcome.ok || started !== era) return;
+    routines.value = createRoutineRuns(outcome.value);
+  }
+
+  async function open() {
+    const outcome = await settle(deps, bridge.call('GetCredentialsList', 'Data Source'));
+    if (outcome.ok) credentials.value = outcome.value ?? [];
+  }
+
+  async function chooseCredential(next: Credential | null) {
+    const current = credential.value;
+    if (next === null ? current === null : current !== null && current.id === next.id) return;
+    credential.value = next;
+    dataSource.value = null;
+    dataSources.value = [];
+    reset();
+    if (next === null || next.id === null) return;
+    const started = era;
+    void settle(deps, bridge.call('GetDataSourcesForCredential', next.id)).then((outcome) => {
+      if (outcome.ok && started === era) dataSources.value = outcome.value ?? [];
+    });
+    await loadRoutines(next);
+  }
+
+  function chooseDataSource(next: DataSource | null) {
+    dataSource.value = next;
+    reset();
+  }
+
+  async function changeSetupType(next: SetupType) {
+    if (next === setupType.value) return;
+    setupType.value = next;
+    reset();
+    if (next === ROUTINES && credential.value) await loadRoutines(credential.value);
+  }
+
+  function chooseRoutine(next: RoutineRun | null) {
+    // Choosing another routine is no page reset, but a send works on the routine it started with only.
+    if (next !== routine.value) abandonSend();
+    routine.value = next;
+  }
+
+  async function loadTemplate() {
+    const chosen = credential.value;
+    const source = dataSource.value;
+    if (!chosen || !source) return;
+    const started = era;
+    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, source.id));
+    if (!outcome.ok || !outcome.value || started !== era) return;
+    template.value = markRaw(outcome.value);
+    tab.value = 'Template';
+  }
+
+  async function saveTemplate() {
+    if (!template.value) return;
+    await settle(deps, bridge.call('CreateTemplateExcelFile', template.value));
+  }
+
+  async function uploadFile() {
+    const chosen = credential.value;
+    const source = dataSource.value;
+    if (!chosen || !source) return;
+    const started = era;
+    const outcome = await settle(deps, bridge.call('ReadExcelFile', chosen, source));
+    if (!outcome.ok) {
+      deps.notify('red', 'warning', NO_UPLOAD_TAB);
+      return;
+    }
+    if (started !== era) return;
+    const rows = markRaw(outcome.value ?? []);
+    inputRows.value = rows;
+    records.value = rows.length;
+    success.value = 0;
+    errors.value = 0;
+    tab.value = 'InputData';
+  }
+
+  async function testSend() {
+    const chosen = credential.value;
+    const source = dataSource.value;
+    const first = inputRows.value[0];
+    if (!chosen || !source || !first) return;
+    const started = era;
+    const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
+    if (!outcome.ok || !outcome.value || started !== era) return;
+    clearResultLog(results);
+    addResultRow(results, outcome.value);
+    touchResults();
+    tab.value = 'Result';
+  }
+
+  async function confirmProduction(production: boolean): Promise<boolean> {
+    return !production || deps.confirm({ ...PRODUCTION_QUESTION });
+  }
+
+  /** Marks the page as sending for the length of `body`, whichever way it ends. */
+  async function whileSending(current: SendRun, body: () => Promise<unknown>) {
+    run = current;
+    sending.value = true;
+    try {
+      await body();
+    } finally {
+      if (run === current) {
+        run = null;
+        sending.value = false;
+      }
+    }
+  }
+
+  async function sendSingle() {
+    const chosen = credential.value;
+    const source = dataSource.value;
+    const target = environment.value;
+    if (!chosen || !source || target === null) return;
+    // The send works on what was chosen when it started; a reset during it abandons it.
+    const rows = inputRows.value;
+    const production = isProduction(target);
+    clearResultLog(results);
+    touchResults();
+    success.value = 0;
+    errors.value = 0;
+    tab.value = 'Result';
+    const started = era;
+    if (!(await confirmProduction(production)) || started !== era) return;
+    const current = createSendRun();
+    const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
+    const rule = production ? 'production' : 'test';
+    await whileSending(current, () =>
+      sendRows(
+        deps,
+        current,
+        rows,
+        (row) => bridge.call(method, row, chosen, source),
+        (result: SendResult) => {
+          if (isSuccess(result, rule)) success.value++;
+          else errors.value++;
+          addResultRow(results, result);
+          touchResults();
+        },
+      ),
+    );
+  }
+
+  async function sendRoutine() {
+    const chosen = credential.value;
+    const picked = routine.value;
+    const target = environment.value;
+    if (!chosen || !picked || target === null) return;
+    const production = isProduction(target);
+    const started = era;
+    if (!(await confirmProduction(production)) || started !== era || routine.value !== picked) return;
+    const current = createSendRun();
+    const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
+    await whileSending(current, async () => {
+      for (const stepRun of picked.steps) {
+        stepRun.success = 0;
+        stepRun.errors = 0;
+        const source = stepDataSource(stepRun.step);
+        const end = await sendRows(
+          deps,
+          current,
+          stepRun.inputRows,
+          (row) => bridge.call(method, row, chosen, source),
+          (result) => {
+            // Routine steps answer in their own ways; the lenient rule applies in both environments.
+            if (isSuccess(result, 'test')) stepRun.success++;
+            else stepRun.errors++;
+            addResultRow(stepRun.results, result);
+            stepRun.version++;
+          },
+        );
+        if (end !== 'done') return;
+      }
+    });
+  }
+
+  async function send() {
+    if (sending.value) return;
+    if (routineMode.value) await sendRoutine();
+    else await sendSingle();
+  }
+
+  function cancel() {
+    if (!run || run.stopRequested) return;
+    run.stopRequested = true;
+    deps.notify('blue', 'info', 'Push Stopped');
+  }
+
+  async function download() {
+    await settle(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows));
+  }
+
+  async function openStepFile(stepRun: StepRun) {
+    const chosen = credential.value;
+    if (!chosen) return;
+    const outcome = await settle(deps, bridge.call('ReadExcelFileRoutine', chosen, stepRun.step.data_source ?? 0));
+    if (!outcome.ok) return;
+    const rows = markRaw(outcome.value ?? []);
+    stepRun.inputRows = rows;
+    stepRun.loaded = true;
+    stepRun.records = rows.length;
+    stepRun.success = 0;
+    stepRun.errors = 0;
+  }
+
+  async function stepTemplate(stepRun: StepRun) {
+    const chosen = credential.value;
+    if (!chosen) return;
+    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, stepRun.step.data_source ?? 0));
+    if (!outcome.ok || !outcome.value) return;
+    // The save dialog stays open on its own; the page does not wait for it.
+    void settle(deps, bridge.call('CreateTemplateExcelFile', outcome.value));
+  }
+
+  async function downloadStep(stepRun: StepRun) {
+    await settle(deps, bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows));
+  }
+
+  function toggleStep(stepRun: StepRun) {
+    stepRun.expanded = !stepRun.expanded;
+  }
+
+  const ratio = (part: number, whole: number) => (whole > 0 ? Math.min(1, part / whole) : 0);
+  const progress = computed(() => ({
+    done: ratio(success.value + errors.value, records.value),
+    success: ratio(success.value, records.value),
+    errors: ratio(errors.value, records.value),
+  }));
+
+  const showSend = computed(
+    () =>
+      !sending.value &&
+      environmentChosen.value &&
+      (routineMode.value ? routine.value !== null : dataSource.value !== null && hasInputRows.value),
+  );
+  const showTestSend = computed(
+    () => !routineMode.value && !sending.value && dataSource.value !== null && hasInputRows.value,
+  );
+  const showTemplateButton = computed(() => !routineMode.value && !sending.value && dataSource.value !== null);
+  const showSummary = computed(() => !routineMode.value && hasInputRows.value);
+
+  const content = computed<'card' | 'tabs' | 'routine'>(() => {
+    if (!credential.value) return 'card';
+    if (routineMode.value) return routine.value ? 'routine' : 'card';
+    if (!dataSource.value || (!template.value && !hasInputRows.value)) return 'card';
+    return 'tabs';
+  });
+
+  const showUploadFab = computed(() => !routineMode.value && dataSource.value !== null && !sending.value);
+  const showDownloadFab = computed(
+    () => tab.value === 'Result' && routine.value === null && !sending.value && hasResults.value,
+  );
+  const showTemplateFab = computed(() => tab.value === 'Template' && template.value !== null);
+
+  return {
+    // state
+    setupType,
+    environment,
+    credentials,
+    credential,
+    dataSources,
+    dataSource,
+    routines,
+    routine,
+    template,
+    inputRows,
+    results,
+    resultsVersion,
+    records,
+    success,
+    errors,
+    tab,
+    sending,
+    // derived
+    routineMode,
+    hasInputRows,
+    hasResults,
+    progress,
+    showSend,
+    showTestSend,
+    showTemplateButton,
+    showSummary,
+    content,
+    showUploadFab,
+    showDownloadFab,
+    showTemplateFab,
+    // actions
+    open,
+    chooseCredential,
+    chooseDataSource,
+    changeSetupType,
+    chooseRoutine,
+    loadTemplate,
+    saveTemplate,
+    uploadFile,
+    testSend,
+    send,
+    cancel,
+    download,
+    openStepFile,
+    stepTemplate,
+    downloadStep,
+    toggleStep,
+  };
+}
+
+export type IndexPageState = ReturnType<typeof useIndexPage>;
