@@ -1,0 +1,65 @@
+// Rows handed to the back end a chunk at a time, each chunk call awaited before the next, so a stop takes effect
+// between chunks and the back end never runs two sends that would share its one stop flag.
+import { ref } from 'vue';
+import type { Credential, DataRow, StandardObject } from '../../bridge/api';
+import { settle, type PageDeps } from '../pageDeps';
+
+export const CHUNK_SIZE = 5000;
+
+export type ChunkMethod = 'SendCustomFieldChunkToTest' | 'SendCustomFieldChunkToProduction';
+
+/** What a send works on, fixed when it starts: choosing something else later never redirects its rows. */
+export interface SendTarget {
+  credential: Credential;
+  object: StandardObject;
+  rows: readonly DataRow[];
+}
+
+export function createChunkedSender(deps: PageDeps) {
+  const sending = ref(false);
+  /**
+   * True while a chunk call has not returned. A stopped send is no longer "sending" once the stop call returns,
+   * but its chunk call may still be saving the row in flight; a new send waits for it.
+   */
+  const chunkInFlight = ref(false);
+  let stopRequested = false;
+
+  const canStart = () => !sending.value && !chunkInFlight.value;
+
+  /**
+   * Sends every chunk of `target.rows` in order; `beforeStart` runs once the send is sure to go ahead. A stop
+   * asked for before this send is forgotten, but only here: forgetting it while a stopped chunk call is still
+   * out would let that old send go on to its next chunk.
+   */
+  async function run(method: ChunkMethod, target: SendTarget, beforeStart: () => void): Promise<void> {
+    if (!canStart()) return;
+    stopRequested = false;
+    beforeStart();
+    sending.value = true;
+    // Events emitted before the stream reaches the page would be lost to the counts.
+    await deps.bridge.eventsReady();
+    const { credential, object, rows } = target;
+    for (let start = 0; start < rows.length; start += CHUNK_SIZE) {
+      if (stopRequested) {
+        stopRequested = false;
+        sending.value = false;
+        return;
+      }
+      chunkInFlight.value = true;
+      const outcome = await settle(deps, deps.bridge.call(method, credential, rows.slice(start, start + CHUNK_SIZE), object));
+      chunkInFlight.value = false;
+      if (!outcome.ok) break;
+    }
+    sending.value = false;
+  }
+
+  /** Ends the send: no further chunk goes out, and the back end stops after the row it is saving. */
+  async function stop(): Promise<void> {
+    stopRequested = true;
+    const outcome = await settle(deps, deps.bridge.call('StopCustomFieldSend'));
+    // A failed stop call leaves the send marked; the chunk loop still ends it before the next chunk.
+    if (outcome.ok) sending.value = false;
+  }
+
+  return { sending, chunkInFlight, canStart, run, stop };
+}

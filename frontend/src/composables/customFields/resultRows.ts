@@ -1,0 +1,73 @@
+// How one "CustomFieldResult" becomes counts and a row of the results table. Each event costs the same whatever
+// came before it: known columns sit in a Set, rows are appended to a plain array the page never copies.
+import type { ResultRow, SendResult } from '../../bridge/api';
+
+/** Columns every result row has, after its input fields. */
+const OUTCOME_COLUMNS = ['sent', 'success', 'sendcode', 'message', 'customfieldsCode'] as const;
+
+const present = (value: unknown) => value !== undefined && value !== null;
+
+/** A row counts as an error when it was not sent or when Plex answered anything but a plain 200. */
+export function isErrorOutcome(outcome: SendResult): boolean {
+  return !outcome.sent || present(outcome.result);
+}
+
+function asRecord(value: unknown): Record<string, unknown> | undefined {
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : undefined;
+}
+
+/**
+ * What the "customfieldsCode" cell shows for a refused save: the per-field outcomes of the first error when Plex
+ * gave no explanation, otherwise every error, explanation included. A reply without errors shows nothing.
+ */
+export function customFieldsCode(result: Record<string, unknown>): unknown {
+  const errors = result.errors;
+  if (!Array.isArray(errors) || errors.length === 0) return undefined;
+  const metadata = asRecord(asRecord(errors[0])?.metadata);
+  if (!present(metadata?.explanation)) return metadata?.customFields;
+  return errors;
+}
+
+/** The row object of one outcome: its input fields' values, Plex's answer when there was one, and the outcome. */
+export function resultRow(outcome: SendResult): ResultRow {
+  const row: ResultRow = {};
+  for (const field of outcome.input_row?.inputs ?? []) row[field.name] = field.field_value;
+  const result = outcome.result;
+  if (present(result)) {
+    row.message = result!.message;
+    row.sendcode = result!.code;
+    row.customfieldsCode = customFieldsCode(result!);
+  }
+  row.success = outcome.sent && !present(result);
+  row.row_id = outcome.input_row?.row_id;
+  row.sent = outcome.sent;
+  return row;
+}
+
+/** The growing results table: columns in order of first appearance, rows in order of arrival. */
+export class ResultTableBuilder {
+  readonly columns: string[] = [];
+  readonly rows: ResultRow[] = [];
+  private readonly known = new Set<string>();
+
+  add(outcome: SendResult): void {
+    this.addColumn('row_id');
+    for (const field of outcome.input_row?.inputs ?? []) this.addColumn(field.name);
+    for (const column of OUTCOME_COLUMNS) this.addColumn(column);
+    this.rows.push(resultRow(outcome));
+  }
+
+  clear(): void {
+    this.columns.length = 0;
+    this.rows.length = 0;
+    this.known.clear();
+  }
+
+  private addColumn(name: string): void {
+    if (this.known.has(name)) return;
+    this.known.add(name);
+    this.columns.push(name);
+  }
+}

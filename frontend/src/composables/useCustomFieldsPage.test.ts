@@ -1,0 +1,433 @@
+import { describe, expect, it, onTestFinished } from 'vitest';
+import { effectScope } from 'vue';
+import type { Credential, DataRow, FieldDefinition, SendResult, StandardObject } from '../bridge/api';
+import { createFakeBridge, fakeDeps, flush, type Handlers } from '../testing/fakeBridge';
+import { UPLOAD_TEMPLATE_MESSAGE, useCustomFieldsPage } from './useCustomFieldsPage';
+
+const connect: Credential = { id: 7, name: 'Connect PROD', api_type: 'API' };
+const other: Credential = { id: 8, name: 'Connect TEST', api_type: 'API' };
+const gadget: StandardObject = {
+  standardObjectName: 'gadget',
+  standardObjectLabel: 'Gadget',
+  recordIdentifiers: { keyCount: 1, keys: [{ IdentityName: 'GadgetNo', IdentityType: 'INT' }] },
+};
+const widget: StandardObject = { standardObjectName: 'widget', standardObjectLabel: 'Widget' };
+
+function definition(standardObjectName: string, fieldName: string): FieldDefinition {
+  return { standardObjectName, fieldTypeName: 'String', fieldName, description: '', constraints: null };
+}
+
+function rows(count: number): DataRow[] {
+  return Array.from({ length: count }, (_, i) => ({
+    row_id: i + 1,
+    inputs: [{ column_number: 0, name: 'GadgetNo', type: 'INT', required: false, nullable: false, field_value: String(i + 1) }],
+  }));
+}
+
+function event(rowId: number, sent = true, result: Record<string, unknown> | null = null): SendResult {
+  return { input_row: rows(rowId)[rowId - 1], sent, result };
+}
+
+/** The page in an effect scope, as a component would hold it, against a fake back end. */
+function openPage(handlers: Handlers = {}) {
+  const bridge = createFakeBridge({
+    GetCredentialsList: () => [connect, other],
+    GetStandardObjects: () => [gadget, widget],
+    GetFieldDefinitions: (_id, name) => [definition(name, 'Colour')],
+    ReadCustomExcelFile: () => rows(3),
+    SendCustomFieldChunkToTest: () => undefined,
+    SendCustomFieldChunkToProduction: () => undefined,
+    StopCustomFieldSend: () => undefined,
+    ...handlers,
+  });
+  const deps = fakeDeps(bridge);
+  const scope = effectScope();
+  const page = scope.run(() => useCustomFieldsPage(deps))!;
+  onTestFinished(() => scope.stop());
+  return { bridge, deps, page, scope };
+}
+
+/** A credential and the gadget chosen, definitions read and `count` rows loaded. */
+async function loadedPage(count: number, handlers: Handlers = {}) {
+  const opened = openPage({ ReadCustomExcelFile: () => rows(count), ...handlers });
+  const { page } = opened;
+  await page.open();
+  page.selectCredential(connect);
+  page.selectObject(gadget);
+  await flush();
+  await page.uploadFile();
+  return opened;
+}
+
+describe('opening and choosing', () => {
+  it('lists "API" credentials, reads standard objects from production and definitions for the environment', async () => {
+    const { bridge, page } = openPage();
+    await page.open();
+    expect(bridge.argsOf('GetCredentialsList')).toEqual([['API']]);
+    expect(page.credentials.value).toEqual([connect, other]);
+
+    page.environment.value = 'false';
+    page.selectCredential(connect);
+    await flush();
+    expect(bridge.argsOf('GetStandardObjects')).toEqual([[7, true]]);
+    expect(page.objects.value).toEqual([gadget, widget]);
+
+    page.selectObject(gadget);
+    await flush();
+    page.environment.value = 'true';
+    page.selectObject(widget);
+    await flush();
+    expect(bridge.argsOf('GetFieldDefinitions')).toEqual([
+      [7, 'gadget', false],
+      [7, 'widget', true],
+    ]);
+    expect(page.definitions.value).toEqual([definition('widget', 'Colour')]);
+    expect(page.tab.value).toBe('Template');
+    expect(page.showTabs.value).toBe(true);
+  });
+
+  it('keeps the earlier object list when none comes back, and drops a list for a credential no longer chosen', async () => {
+    const { bridge, page } = openPage();
+    bridge.hold('GetStandardObjects');
+    page.selectCredential(connect);
+    const first = await bridge.nextHeld('GetStandardObjects');
+    page.selectCredential(other);
+    const second = await bridge.nextHeld('GetStandardObjects');
+    await second.release([widget]);
+    await first.release([gadget]);
+    expect(page.objects.value).toEqual([widget]);
+
+    page.selectCredential(connect);
+    await (await bridge.nextHeld('GetStandardObjects')).release(null);
+    expect(page.objects.value).toEqual([widget]);
+  });
+
+  it('changing the credential forgets the object, its definitions and the loaded rows', async () => {
+    const { page } = await loadedPage(3);
+    expect(page.tab.value).toBe('InputData');
+    page.selectCredential(other);
+    expect(page.object.value).toBeNull();
+    expect(page.definitions.value).toEqual([]);
+    expect(page.inputRows.value).toEqual([]);
+    expect(page.tab.value).toBeNull();
+    expect(page.showAppCard.value).toBe(true);
+  });
+});
+
+describe('loading field definitions', () => {
+  it.each([
+    ['an empty list', () => [], 'No field definitions returned'],
+    ['no list', () => null, 'Failed to load field definitions'],
+    [
+      'a failed call',
+      () => {
+        throw new Error('GetFieldDefinitions: boom');
+      },
+      'GetFieldDefinitions: boom',
+    ],
+  ])('gives up after 3 attempts, waiting 500 then 1000 ms, on %s', async (_name, answer, bannerText) => {
+    const { bridge, deps, page } = openPage({ GetFieldDefinitions: answer as Handlers['GetFieldDefinitions'] });
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    expect(bridge.argsOf('GetFieldDefinitions')).toHaveLength(3);
+    expect(deps.waits).toEqual([500, 1000]);
+    expect(page.definitionsLoading.value).toBe(false);
+    expect(page.definitionsError.value).toBe(bannerText);
+    expect(deps.notes).toEqual([
+      { color: 'red', icon: 'warning', message: 'Failed loading field definitions after 3 attempts.' },
+    ]);
+    expect(page.showTabs.value).toBe(false);
+    expect(page.showAppCard.value).toBe(false);
+  });
+
+  it('counts attempts as it goes, and "Retry" starts again at attempt 1 of 3', async () => {
+    const { bridge, deps, page } = openPage({ GetFieldDefinitions: () => [] });
+    bridge.hold('GetFieldDefinitions');
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    for (const attempt of [1, 2, 3]) {
+      const held = await bridge.nextHeld('GetFieldDefinitions');
+      expect(page.definitionsLoading.value).toBe(true);
+      expect(page.definitionAttempt.value).toBe(attempt);
+      await held.release();
+    }
+    expect(page.definitionsError.value).toBe('No field definitions returned');
+
+    const retry = page.loadDefinitions();
+    const held = await bridge.nextHeld('GetFieldDefinitions');
+    expect(page.definitionAttempt.value).toBe(1);
+    expect(page.definitionsError.value).toBeNull();
+    await held.release([definition('gadget', 'Colour')]);
+    await retry;
+    expect(page.definitions.value).toHaveLength(1);
+    expect(page.tab.value).toBe('Template');
+    expect(deps.waits).toEqual([500, 1000]);
+    expect(deps.notes).toHaveLength(1);
+  });
+
+  it('succeeds on a later attempt without a notification', async () => {
+    let calls = 0;
+    const { deps, page } = openPage({
+      GetFieldDefinitions: () => (++calls < 3 ? null : [definition('gadget', 'Colour')]),
+    });
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    expect(deps.waits).toEqual([500, 1000]);
+    expect(page.definitions.value).toHaveLength(1);
+    expect(page.definitionsError.value).toBeNull();
+    expect(deps.notes).toEqual([]);
+  });
+
+  it.each([
+    ['the first answer comes last', [1, 0]],
+    ['the first answer comes first', [0, 1]],
+  ])('shows only the second object\'s definitions when it was chosen while the first loaded (%s)', async (_n, order) => {
+    const { bridge, deps, page } = openPage();
+    bridge.hold('GetFieldDefinitions');
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    const held = [await bridge.nextHeld('GetFieldDefinitions')];
+    page.selectObject(widget);
+    held.push(await bridge.nextHeld('GetFieldDefinitions'));
+    for (const i of order) await held[i].release();
+    expect(page.definitions.value).toEqual([definition('widget', 'Colour')]);
+    expect(page.definitionsLoading.value).toBe(false);
+    expect(deps.waits).toEqual([]);
+  });
+
+  it('ignores a failing answer for an object no longer chosen: no retry, no banner', async () => {
+    const { bridge, deps, page } = openPage();
+    bridge.hold('GetFieldDefinitions');
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    const first = await bridge.nextHeld('GetFieldDefinitions');
+    page.selectObject(null);
+    first.fail('late failure');
+    await flush();
+    expect(deps.waits).toEqual([]);
+    expect(deps.notes).toEqual([]);
+    expect(page.definitionsError.value).toBeNull();
+    expect(bridge.argsOf('GetFieldDefinitions')).toHaveLength(1);
+  });
+});
+
+describe('workbooks', () => {
+  it('loads the rows of the upload and counts them', async () => {
+    const { bridge, page } = await loadedPage(3);
+    expect(bridge.argsOf('ReadCustomExcelFile')).toEqual([[gadget, [definition('gadget', 'Colour')]]]);
+    expect(page.inputRows.value).toHaveLength(3);
+    expect(page.recordCount.value).toBe(3);
+    expect(page.tab.value).toBe('InputData');
+  });
+
+  it('a failed read names the "Upload Template" tab and leaves the page reset', async () => {
+    const { deps, page } = await loadedPage(3);
+    deps.bridge.handle('ReadCustomExcelFile', () => {
+      throw new Error('ReadExcelFile: no file selected');
+    });
+    await page.uploadFile();
+    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: UPLOAD_TEMPLATE_MESSAGE }]);
+    expect(page.inputRows.value).toEqual([]);
+    expect(page.tab.value).toBeNull();
+  });
+
+  it('saves the template and the results with what the page shows', async () => {
+    const { bridge, page } = await loadedPage(1, {
+      CreateCustomFieldsTemplateExcelFile: () => undefined,
+      GenerateResultExcelFile: () => undefined,
+    });
+    await page.saveTemplate();
+    expect(bridge.argsOf('CreateCustomFieldsTemplateExcelFile')).toEqual([[gadget, [definition('gadget', 'Colour')]]]);
+    bridge.emit('CustomFieldResult', event(1));
+    await page.downloadResults();
+    const [[columns, resultRows]] = bridge.argsOf('GenerateResultExcelFile');
+    expect(columns).toEqual(['row_id', 'GadgetNo', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode']);
+    expect(resultRows).toEqual([{ GadgetNo: '1', success: true, row_id: 1, sent: true }]);
+  });
+});
+
+describe('sending', () => {
+  it('sends 12,000 rows as chunks of 5000, 5000 and 2000, each awaited before the next', async () => {
+    const { bridge, page } = await loadedPage(12_000);
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const expected = [[1, 5000], [5001, 10_000], [10_001, 12_000]];
+    for (const [index, [first, last]] of expected.entries()) {
+      const held = await bridge.nextHeld('SendCustomFieldChunkToTest');
+      const [credential, chunk, object] = held.args;
+      expect(credential.id).toBe(7);
+      expect(object.standardObjectName).toBe('gadget');
+      expect([chunk[0].row_id, chunk.at(-1)!.row_id, chunk.length]).toEqual([first, last, last - first + 1]);
+      await flush();
+      // The next chunk waits for this one's call to return.
+      expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(index + 1);
+      expect(page.sending.value).toBe(true);
+      await held.release();
+    }
+    await done;
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(3);
+    expect(page.sending.value).toBe(false);
+    expect(page.tab.value).toBe('Result');
+  });
+
+  it('offers "Test Send" but not "Send Data" until an environment is chosen', async () => {
+    const { page } = await loadedPage(2);
+    expect([page.showTestSend.value, page.showSendData.value, page.showCancel.value]).toEqual([true, false, false]);
+    page.environment.value = 'true';
+    expect([page.showTestSend.value, page.showSendData.value]).toEqual([true, true]);
+  });
+
+  it('"Test Send" sends only the first row, to Test, even with Production chosen', async () => {
+    const { bridge, deps, page } = await loadedPage(3);
+    page.environment.value = 'true';
+    await page.testSend();
+    expect(bridge.argsOf('SendCustomFieldChunkToTest').map(([, chunk]) => chunk.map((r) => r.row_id))).toEqual([[1]]);
+    expect(bridge.argsOf('SendCustomFieldChunkToProduction')).toEqual([]);
+    expect(deps.questions).toEqual([]);
+  });
+
+  it.each([
+    [true, [[1, 2, 3]]],
+    [false, []],
+  ])('asks before a production send; OK %s', async (answer, sent) => {
+    const { bridge, deps, page } = await loadedPage(3);
+    page.environment.value = 'true';
+    deps.answers.push(answer);
+    await page.sendData();
+    expect(deps.questions).toEqual([
+      {
+        title: 'Confirm Production Send',
+        message: 'Are you sure you want to send to production?',
+        okColor: 'positive',
+        cancelColor: 'negative',
+      },
+    ]);
+    expect(bridge.argsOf('SendCustomFieldChunkToProduction').map(([, chunk]) => chunk.map((r) => r.row_id))).toEqual(sent);
+  });
+
+  it('counts each event by its outcome and lists it, sending or not, and restarts the counts with the next send', async () => {
+    const { bridge, page } = await loadedPage(4);
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const held = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    const versionBefore = page.resultsVersion.value;
+    bridge.emit('CustomFieldResult', event(1));
+    bridge.emit('CustomFieldResult', event(2, true, { message: 'refused', code: '400' }));
+    bridge.emit('CustomFieldResult', event(3, false));
+    bridge.emit('CustomFieldResult', null);
+    expect([page.successCount.value, page.errorCount.value]).toEqual([1, 2]);
+    expect(page.progress.value).toBe(3 / 4);
+    expect(page.resultRows.map((row) => row.success)).toEqual([true, false, false]);
+    expect(page.resultsVersion.value).toBe(versionBefore + 3);
+    await held.release();
+    await done;
+    bridge.emit('CustomFieldResult', event(4));
+    expect([page.successCount.value, page.errorCount.value, page.resultRows.length]).toEqual([2, 2, 4]);
+
+    bridge.unhold('SendCustomFieldChunkToTest');
+    await page.testSend();
+    expect([page.successCount.value, page.errorCount.value, page.resultRows.length]).toEqual([0, 0, 0]);
+    expect(page.recordCount.value).toBe(4);
+  });
+
+  it('"ErrorMessage" is shown in red and opens the Data tab', async () => {
+    const { bridge, deps, page } = await loadedPage(2);
+    page.tab.value = 'Result';
+    bridge.emit('ErrorMessage', 'Invalid Primary Keys detected. Please check the keys and try again.');
+    expect(deps.notes).toEqual([
+      { color: 'red', icon: 'warning', message: 'Invalid Primary Keys detected. Please check the keys and try again.' },
+    ]);
+    expect(page.tab.value).toBe('InputData');
+  });
+
+  it('a failed chunk call ends the send without a message', async () => {
+    const { bridge, deps, page } = await loadedPage(6000, {
+      SendCustomFieldChunkToTest: () => {
+        throw new Error('SendCustomFieldChunkToTest: lost');
+      },
+    });
+    page.environment.value = 'false';
+    await page.sendData();
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+    expect(page.sending.value).toBe(false);
+    expect(deps.notes).toEqual([]);
+  });
+});
+
+describe('stopping', () => {
+  it('"Cancel" stops before the next chunk; the chunk in flight still reports, and no new send starts until it returns', async () => {
+    const { bridge, page } = await loadedPage(12_000);
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const first = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    expect(page.showCancel.value).toBe(true);
+
+    await page.cancel();
+    expect(bridge.argsOf('StopCustomFieldSend')).toHaveLength(1);
+    expect(page.sending.value).toBe(false);
+    expect(page.chunkInFlight.value).toBe(true);
+    expect([page.showCancel.value, page.showSendData.value, page.showTestSend.value]).toEqual([false, false, false]);
+
+    // Neither a new send nor a forgotten stop may let the old send go on while its chunk call is out.
+    await page.testSend();
+    await page.sendData();
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+
+    bridge.emit('CustomFieldResult', event(1));
+    expect(page.successCount.value).toBe(1);
+    await first.release();
+    await done;
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+    expect(page.showSendData.value).toBe(true);
+
+    bridge.unhold('SendCustomFieldChunkToTest');
+    await page.sendData();
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(4);
+  });
+
+  it.each([
+    ['another object is chosen', (page: ReturnType<typeof openPage>['page']) => page.selectObject(widget)],
+    ['another credential is chosen', (page: ReturnType<typeof openPage>['page']) => page.selectCredential(other)],
+    ['another workbook is loaded', (page: ReturnType<typeof openPage>['page']) => void page.uploadFile()],
+  ])('when %s during a send, no further chunk goes out', async (_name, change) => {
+    const { bridge, page } = await loadedPage(12_000);
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const first = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    change(page);
+    await flush();
+    expect(bridge.argsOf('StopCustomFieldSend')).toHaveLength(1);
+    await first.release();
+    await done;
+    const sent = bridge.argsOf('SendCustomFieldChunkToTest');
+    expect(sent).toHaveLength(1);
+    expect(sent[0][2].standardObjectName).toBe('gadget');
+    expect(sent[0][0].id).toBe(7);
+  });
+
+  it('a change while nothing is sent calls no stop', async () => {
+    const { bridge, page } = await loadedPage(2);
+    page.selectObject(widget);
+    await flush();
+    expect(bridge.argsOf('StopCustomFieldSend')).toEqual([]);
+  });
+});
+
+describe('event subscriptions', () => {
+  it('end when the page\'s scope ends', async () => {
+    const { bridge, deps, page, scope } = await loadedPage(2);
+    expect([bridge.subscriberCount('CustomFieldResult'), bridge.subscriberCount('ErrorMessage')]).toEqual([1, 1]);
+    scope.stop();
+    expect([bridge.subscriberCount('CustomFieldResult'), bridge.subscriberCount('ErrorMessage')]).toEqual([0, 0]);
+    bridge.emit('CustomFieldResult', event(1));
+    bridge.emit('ErrorMessage', 'late');
+    expect(page.successCount.value).toBe(0);
+    expect(deps.notes).toEqual([]);
+  });
+});

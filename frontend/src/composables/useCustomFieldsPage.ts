@@ -1,0 +1,252 @@
+// State and actions of the custom fields page: choose an "API" credential and a standard object, read its field
+// definitions, load a filled template and save its rows to Plex in chunks, counting every row's outcome as the
+// back end reports it.
+import { computed, markRaw, ref, shallowRef } from 'vue';
+import type { Credential, DataRow, ResultRow, SendResult, StandardObject } from '../bridge/api';
+import { isProduction, type EnvironmentValue } from '../utils/environment';
+import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
+import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
+import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
+import { settle, type PageDeps } from './pageDeps';
+import { useBridgeEvent } from './useBridgeEvent';
+
+export type CustomFieldsTab = 'Template' | 'InputData' | 'Result';
+
+export const UPLOAD_TEMPLATE_MESSAGE = 'Please ensure the excel file has a tab called "Upload Template"';
+
+const EMPTY_ROWS: readonly DataRow[] = markRaw([]);
+
+/** Must run inside a component's setup or an effect scope: the event subscriptions end with it. */
+export function useCustomFieldsPage(deps: PageDeps) {
+  const { bridge } = deps;
+
+  const credentials = shallowRef<readonly Credential[]>([]);
+  const credential = shallowRef<Credential | null>(null);
+  const objects = shallowRef<readonly StandardObject[]>([]);
+  const object = shallowRef<StandardObject | null>(null);
+  const environment = ref<EnvironmentValue | null>(null);
+  const tab = ref<CustomFieldsTab | null>(null);
+
+  const inputRows = shallowRef<readonly DataRow[]>(EMPTY_ROWS);
+  const recordCount = ref(0);
+  const successCount = ref(0);
+  const errorCount = ref(0);
+
+  // Results grow by thousands of rows during a send: they live in plain arrays changed in place, and the
+  // version tells the table when to look again.
+  const results = markRaw(new ResultTableBuilder());
+  const resultsVersion = ref(0);
+  const resultRowCount = ref(0);
+
+  const loader = createDefinitionsLoader(deps, () => {
+    tab.value = 'Template';
+  });
+  const sender = createChunkedSender(deps);
+
+  // Standard objects arrive without being awaited; only the answer for the credential still chosen counts.
+  let objectsRequest = 0;
+
+  const hasInputRows = computed(() => inputRows.value.length > 0);
+  const hasResults = computed(() => resultRowCount.value > 0);
+  const idle = computed(() => !sender.sending.value && !sender.chunkInFlight.value);
+  const showCancel = computed(() => sender.sending.value && object.value !== null);
+  const showTestSend = computed(() => idle.value && object.value !== null && hasInputRows.value);
+  const showSendData = computed(() => showTestSend.value && environment.value !== null);
+
+  const showTabs = computed(
+    () => credential.value !== null && object.value !== null && loader.definitions.value.length > 0,
+  );
+  const showAppCard = computed(
+    () =>
+      credential.value === null ||
+      object.value === null ||
+      (!hasInputRows.value &&
+        loader.definitions.value.length === 0 &&
+        !loader.loading.value &&
+        loader.error.value === null),
+  );
+
+  const progress = computed(() =>
+    recordCount.value > 0 ? (successCount.value + errorCount.value) / recordCount.value : 0,
+  );
+
+  function clearResults(): void {
+    results.clear();
+    resultRowCount.value = 0;
+    resultsVersion.value++;
+  }
+
+  function resetPage(): void {
+    inputRows.value = EMPTY_ROWS;
+    clearResults();
+    tab.value = null;
+  }
+
+  /**
+   * Choosing another credential, object or workbook while a send runs ends it: its rows would otherwise keep
+   * going to the object it started with while the page shows another.
+   */
+  async function stopRunningSend(): Promise<void> {
+    if (sender.sending.value) await sender.stop();
+  }
+
+  function definitionsRequest() {
+    const id = credential.value?.id;
+    const name = object.value?.standardObjectName;
+    if (!id || !name) return null;
+    return { credentialId: id, objectName: name, production: isProduction(environment.value) };
+  }
+
+  function loadDefinitions(): Promise<void> {
+    return loader.load(definitionsRequest());
+  }
+
+  function selectCredential(value: Credential | null): void {
+    void stopRunningSend();
+    credential.value = value;
+    object.value = null;
+    loader.reset();
+    const request = ++objectsRequest;
+    if (value?.id) {
+      void settle(deps, bridge.call('GetStandardObjects', value.id, true)).then((outcome) => {
+        if (request === objectsRequest && outcome.ok && outcome.value) objects.value = outcome.value;
+      });
+    }
+    resetPage();
+  }
+
+  function selectObject(value: StandardObject | null): void {
+    void stopRunningSend();
+    resetPage();
+    object.value = value;
+    loader.reset();
+    if (value) void loadDefinitions();
+  }
+
+  async function open(): Promise<void> {
+    const outcome = await settle(deps, bridge.call('GetCredentialsList', 'API'));
+    if (outcome.ok && outcome.value) credentials.value = outcome.value;
+  }
+
+  async function saveTemplate(): Promise<void> {
+    if (!object.value) return;
+    await settle(deps, bridge.call('CreateCustomFieldsTemplateExcelFile', object.value, loader.definitions.value));
+  }
+
+  async function uploadFile(): Promise<void> {
+    if (!object.value) return;
+    void stopRunningSend();
+    resetPage();
+    const outcome = await settle(deps, bridge.call('ReadCustomExcelFile', object.value, loader.definitions.value));
+    if (!outcome.ok) {
+      deps.notify('red', 'warning', UPLOAD_TEMPLATE_MESSAGE);
+      return;
+    }
+    if (!outcome.value) return;
+    inputRows.value = markRaw(outcome.value);
+    recordCount.value = outcome.value.length;
+    successCount.value = 0;
+    errorCount.value = 0;
+    tab.value = 'InputData';
+  }
+
+  function send(method: ChunkMethod, rows: readonly DataRow[]): Promise<void> {
+    if (!credential.value || !object.value) return Promise.resolve();
+    return sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
+      clearResults();
+      successCount.value = 0;
+      errorCount.value = 0;
+      tab.value = 'Result';
+    });
+  }
+
+  /** The first row alone, always to Test: a check of the workbook before the real send. */
+  function testSend(): Promise<void> {
+    return send('SendCustomFieldChunkToTest', inputRows.value.slice(0, 1));
+  }
+
+  async function sendData(): Promise<void> {
+    if (!sender.canStart() || environment.value === null) return;
+    if (isProduction(environment.value)) {
+      const confirmed = await deps.confirm({
+        title: 'Confirm Production Send',
+        message: 'Are you sure you want to send to production?',
+        okColor: 'positive',
+        cancelColor: 'negative',
+      });
+      if (!confirmed) return;
+      await send('SendCustomFieldChunkToProduction', inputRows.value);
+    } else {
+      await send('SendCustomFieldChunkToTest', inputRows.value);
+    }
+  }
+
+  function cancel(): Promise<void> {
+    return sender.stop();
+  }
+
+  async function downloadResults(): Promise<void> {
+    await settle(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows));
+  }
+
+  function onResult(outcome: SendResult | null): void {
+    if (!outcome) return;
+    if (isErrorOutcome(outcome)) errorCount.value++;
+    else successCount.value++;
+    results.add(outcome);
+    resultRowCount.value = results.rows.length;
+    resultsVersion.value++;
+  }
+
+  function onErrorMessage(text: string): void {
+    deps.notify('red', 'warning', text);
+    tab.value = 'InputData';
+  }
+
+  useBridgeEvent(bridge, 'CustomFieldResult', onResult);
+  useBridgeEvent(bridge, 'ErrorMessage', onErrorMessage);
+
+  return {
+    credentials,
+    credential,
+    objects,
+    object,
+    environment,
+    tab,
+    definitions: loader.definitions,
+    definitionsLoading: loader.loading,
+    definitionsError: loader.error,
+    /** The attempt under way, counted from 1, as the loading text shows it. */
+    definitionAttempt: computed(() => loader.attempts.value + 1),
+    maxDefinitionAttempts: MAX_DEFINITION_ATTEMPTS,
+    inputRows,
+    hasInputRows,
+    recordCount,
+    successCount,
+    errorCount,
+    progress,
+    resultColumns: results.columns as readonly string[],
+    resultRows: results.rows as readonly ResultRow[],
+    resultsVersion,
+    hasResults,
+    sending: sender.sending,
+    chunkInFlight: sender.chunkInFlight,
+    showCancel,
+    showTestSend,
+    showSendData,
+    showTabs,
+    showAppCard,
+    open,
+    selectCredential,
+    selectObject,
+    loadDefinitions,
+    saveTemplate,
+    uploadFile,
+    testSend,
+    sendData,
+    cancel,
+    downloadResults,
+  };
+}
+
+export type CustomFieldsPage = ReturnType<typeof useCustomFieldsPage>;
