@@ -132,6 +132,8 @@ describe('shell', () => {
     // The desktop window's policy, laid on the host's document: scripts from the app's own origin only,
     // inline styles allowed (the component library sets some), nothing from elsewhere.
     await page.route(`${host.origin}/**`, async (route) => {
+      // Only documents get the policy; the event stream never ends, so it must not be fetched through here.
+      if (route.request().resourceType() !== 'document') return route.continue();
       const response = await route.fetch();
       const headers = { ...response.headers() };
       if ((headers['content-type'] ?? '').startsWith('text/html')) {
