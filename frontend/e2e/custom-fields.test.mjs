@@ -128,6 +128,21 @@ describe('custom fields page', () => {
     return page;
   }
 
+  /** Chooses the gadget, saves its template, fills it with `rows` and loads it, as a user would. */
+  async function loadGadgetRows(page, name, rows) {
+    await choose(page, 'credential-picker', 'Connect PCN');
+    await choose(page, 'object-picker', 'gadget');
+    await page.locator('[data-test="field-template"]').waitFor();
+    const workbook = join(folder, name);
+    await host.queueDialog(workbook);
+    await page.getByRole('button', { name: 'Template', exact: true }).click();
+    await eventually('the template to be saved', () => existsSync(workbook));
+    fillTemplate(workbook, rows);
+    await host.queueDialog(workbook);
+    await page.getByRole('button', { name: 'Upload File', exact: true }).click();
+    await page.locator('[data-test="data-rows-table"]').waitFor();
+  }
+
   it('saves the template, loads it filled in, sends it to Test and lists every row\'s outcome', async () => {
     const page = await openPage();
     assert.match(await page.locator('.qv-side-card').innerText(), /Custom Fields Manager/);
@@ -211,18 +226,8 @@ describe('custom fields page', () => {
     await page.goto(host.at('/CustomFields'));
     await page.locator('.qv-app-card').waitFor();
     assert.equal(await page.locator('[data-test="selection-box"]').count(), 0);
-    await choose(page, 'credential-picker', 'Connect PCN');
-    await choose(page, 'object-picker', 'gadget');
-    await page.locator('[data-test="field-template"]').waitFor();
 
-    const workbook = join(folder, 'two.xlsx');
-    await host.queueDialog(workbook);
-    await page.getByRole('button', { name: 'Template', exact: true }).click();
-    await eventually('the template to be saved', () => existsSync(workbook));
-    fillTemplate(workbook, [[201, 'Red', 'A-1'], [202, 'Blue', 'A-2']]);
-    await host.queueDialog(workbook);
-    await page.getByRole('button', { name: 'Upload File', exact: true }).click();
-    await page.locator('[data-test="data-rows-table"]').waitFor();
+    await loadGadgetRows(page, 'two.xlsx', [[201, 'Red', 'A-1'], [202, 'Blue', 'A-2']]);
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     const before = saves(plex).length;
@@ -242,6 +247,33 @@ describe('custom fields page', () => {
     await eventually('both result rows', async () => (await shown.count()) === 2);
     assert.equal(await count(page, 'errors'), '0');
     assert.deepEqual(saves(plex).slice(before).map((r) => r.env), ['production', 'production']);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('"Cancel" stops the send after the row in flight; that row is still counted', async () => {
+    const page = await openPage();
+    await loadGadgetRows(page, 'stopped.xlsx', [301, 302, 303, 304].map((no) => [no, 'Red', 'C-1']));
+    await page.locator('.q-radio', { hasText: 'Test' }).click();
+
+    const before = saves(plex).length;
+    const second = heldReply();
+    let seen = 0;
+    plex.handle('POST', `${CONNECT}/field-values/save`, (record) => (++seen === 2 ? second.answer(record) : { json: {} }));
+    await page.getByRole('button', { name: 'Send Data' }).click();
+    await second.arrival;
+    await page.locator('[data-test="processing"]').waitFor();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Cancel' }).waitFor({ state: 'detached' });
+    // The stopped chunk call is still out (its row is being saved): no new send may start yet.
+    assert.equal(await page.getByRole('button', { name: /Send Data|Test Send/ }).count(), 0);
+    second.release({ json: {} });
+
+    await eventually('the send buttons to return', async () => (await page.getByRole('button', { name: 'Send Data' }).count()) === 1);
+    await eventually('two rows counted', async () => (await count(page, 'success')) === '2');
+    assert.equal(saves(plex).length - before, 2);
+    assert.equal(await count(page, 'records'), '4');
+    assert.equal(await count(page, 'errors'), '0');
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -275,17 +307,7 @@ describe('custom fields page', () => {
       json: [{ code: 'NOT_FOUND', message: 'unknown record', errors: [] }],
     }));
     const page = await openPage();
-    await choose(page, 'credential-picker', 'Connect PCN');
-    await choose(page, 'object-picker', 'gadget');
-    await page.locator('[data-test="field-template"]').waitFor();
-    const workbook = join(folder, 'unknown.xlsx');
-    await host.queueDialog(workbook);
-    await page.getByRole('button', { name: 'Template', exact: true }).click();
-    await eventually('the template to be saved', () => existsSync(workbook));
-    fillTemplate(workbook, [[999, 'Red', 'Z-9']]);
-    await host.queueDialog(workbook);
-    await page.getByRole('button', { name: 'Upload File', exact: true }).click();
-    await page.locator('[data-test="data-rows-table"]').waitFor();
+    await loadGadgetRows(page, 'unknown.xlsx', [[999, 'Red', 'Z-9']]);
 
     const before = saves(plex).length;
     await page.getByRole('button', { name: 'Test Send' }).click();
