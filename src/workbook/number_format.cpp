@@ -199,6 +199,57 @@ bool SplitSerial(double serial, DateSystem system, int subsecond_digits, DatePar
   return true;
 }
 
+// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = static_cast<unsigned>((153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1);
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Reads exactly `count` digits at text[at] into `out`, moving `at` past them.
+bool ReadDigits(std::string_view text, size_t& at, int count, int& out) {
+  if (text.size() - at < static_cast<size_t>(count)) return false;
+  out = 0;
+  for (int k = 0; k < count; ++k) {
+    const char c = text[at + k];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  at += count;
+  return true;
+}
+
+// hh:mm[:ss[.fraction]] at text[at] as seconds of the day, moving `at` past it.
+bool ReadTimeOfDay(std::string_view text, size_t& at, double& seconds) {
+  int hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, at, 2, hour) || at >= text.size() || text[at++] != ':' || !ReadDigits(text, at, 2, minute)) {
+    return false;
+  }
+  double fraction = 0;
+  if (at < text.size() && text[at] == ':') {
+    ++at;
+    if (!ReadDigits(text, at, 2, second)) return false;
+    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+      double unit = 0.1;
+      const size_t first = ++at;
+      for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, unit /= 10) fraction += (text[at] - '0') * unit;
+      if (at == first) return false;
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  seconds = hour * 3600.0 + minute * 60.0 + second + fraction;
+  return true;
+}
+
 void AppendPadded(std::string& out, int64_t value, int width) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
@@ -295,6 +346,58 @@ bool GeneralShowsAsWritten(std::string_view text) {
   if (i != text.size() || i == frac_start || text.back() == '0') return false;
   // Below 1e-9 General switches to an exponent; above 15 digits it rounds.
   return significant <= 15 && (!int_zero || leading_zeros <= 8);
+}
+
+bool SerialFromIsoText(std::string_view text, DateSystem system, double& serial) {
+  size_t at = 0;
+  double seconds = 0;
+  if (text.size() >= 3 && (text[2] == ':' || text[0] == 'T')) {  // a time of day alone
+    at = text[0] == 'T' ? 1 : 0;
+    if (!ReadTimeOfDay(text, at, seconds) || at != text.size()) return false;
+    serial = seconds / 86400.0;
+    return true;
+  }
+  int year = 0, month = 0, day = 0;
+  if (!ReadDigits(text, at, 4, year) || at >= text.size() || text[at++] != '-' || !ReadDigits(text, at, 2, month) ||
+      at >= text.size() || text[at++] != '-' || !ReadDigits(text, at, 2, day)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  int offset_minutes = 0;
+  if (at < text.size()) {
+    if (text[at++] != 'T' || !ReadTimeOfDay(text, at, seconds)) return false;
+    if (at < text.size() && text[at] == 'Z') {
+      ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      // The serial has no zone: an instant written with an offset is shown as the UTC time it names.
+      const int sign = text[at++] == '-' ? -1 : 1;
+      int hours = 0, minutes = 0;
+      if (!ReadDigits(text, at, 2, hours)) return false;
+      if (at < text.size()) {
+        if (text[at] == ':') ++at;
+        if (!ReadDigits(text, at, 2, minutes)) return false;
+      }
+      if (hours > 23 || minutes > 59) return false;
+      offset_minutes = sign * (hours * 60 + minutes);
+    }
+    if (at != text.size()) return false;
+  }
+  int64_t days = DaysFromCivil(year, month, day);
+  double day_seconds = seconds - offset_minutes * 60.0;
+  const double shift = std::floor(day_seconds / 86400.0);
+  days += static_cast<int64_t>(shift);
+  day_seconds -= shift * 86400.0;
+  // A date before the system's first day has no serial that shows it.
+  if (system == DateSystem::k1904) {
+    days -= DaysFromCivil(1904, 1, 1);
+    if (days < 0) return false;
+  } else {
+    days -= DaysFromCivil(1899, 12, 31);
+    if (days < 1) return false;
+    if (days >= 60) ++days;  // the 1900 system counts a 29 February 1900 that never was
+  }
+  serial = static_cast<double>(days) + day_seconds / 86400.0;
+  return serial <= 2958465.99999;
 }
 
 std::string_view BuiltInFormatCode(int64_t id) {

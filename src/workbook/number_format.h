@@ -38,6 +38,11 @@ bool ParseStoredNumber(std::string_view text, double& value);
 // plain notation. Lets a reader skip converting to binary and back for most numbers of a sheet.
 bool GeneralShowsAsWritten(std::string_view text);
 
+// The serial of an ISO 8601 date or date and time as a cell of type "d" holds it (2024-03-05,
+// 2024-03-05T13:45:30.25, with Z or an offset, which is turned into UTC; or a time of day alone, 13:45:30),
+// in `system`. False for other texts and for dates before the system's first day or after 9999-12-31.
+bool SerialFromIsoText(std::string_view text, DateSystem system, double& serial);
+
 // True when the code's first section shows a date or a time (the serial is then a point in time).
 bool IsDateTimeFormat(std::string_view format_code);
 

@@ -166,6 +166,61 @@ inline const char* PlainTextEnd(const char* p, const char* end) {
   return nullptr;
 }
 
+// ---- Escaped characters in texts -------------------------------------------------------------------------
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of an escape `_xHHHH_` at text[at], or -1 when there is none there.
+int32_t EscapeAt(std::string_view text, size_t at) {
+  if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
+  int32_t unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexValue(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Spreadsheet texts carry characters that XML cannot hold (a carriage return, other control characters)
+// as `_xHHHH_`, UTF-16 code units in hex; a text that itself holds such a sequence is written with its
+// underscore escaped (`_x005F_x0041_` for `_x0041_`). Decodes them from `from` on, in place, left to right,
+// as spreadsheets do. A surrogate that is not half of a pair cannot become UTF-8 and stays as written.
+void DecodeEscapes(std::string& text, size_t from) {
+  size_t at = text.find("_x", from);
+  if (at == std::string::npos) return;
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    int32_t unit = EscapeAt(text, at);
+    size_t length = 7;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t low = EscapeAt(text, at + 7);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        length = 14;
+      } else {
+        unit = -1;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = -1;
+    }
+    if (unit < 0) {
+      const size_t next = std::min(text.find('_', at + 1), text.size());
+      out.append(text, at, next - at);
+      at = next;
+      continue;
+    }
+    AppendUtf8(static_cast<uint32_t>(unit), out);
+    at += length;
+  }
+  text = std::move(out);
+}
+
 // ---- Shared strings through the fast scanner ------------------------------------------------------------
 
 class SharedStringsHandler {
@@ -179,6 +234,7 @@ class SharedStringsHandler {
       ++phonetic_depth_;
     } else if (name == "t" && in_item_ && phonetic_depth_ == 0 && !self_closing) {
       in_text_ = true;
+      text_start_ = current_.size();
     }
     return Ok();
   }
@@ -189,7 +245,9 @@ class SharedStringsHandler {
       in_item_ = false;
     } else if (name == "rPh") {
       if (phonetic_depth_ > 0) --phonetic_depth_;
-    } else if (name == "t") {
+    } else if (name == "t" && in_text_) {
+      // Each run is escaped on its own, so an escape never spans two runs.
+      DecodeEscapes(current_, text_start_);
       in_text_ = false;
     }
     return Ok();
@@ -207,6 +265,7 @@ class SharedStringsHandler {
     const char* q = PlainTextEnd(p + 7, end);
     if (!q || end - q < 9 || !At(q, "</t></si>")) return Ok();
     out_.emplace_back(p + 7, q - p - 7);
+    DecodeEscapes(out_.back(), 0);
     after = q + 9;
     return Ok();
   }
@@ -216,6 +275,7 @@ class SharedStringsHandler {
   std::string current_;
   bool in_item_ = false;
   bool in_text_ = false;
+  size_t text_start_ = 0;  // where the current <t>'s text begins in current_
   int phonetic_depth_ = 0;
 };
 
@@ -239,7 +299,10 @@ class SheetHandler {
         if (name[0] == 'c') return StartCell(attributes);
         if (name[0] == 'v' && in_cell_) capture_ = kValue;
         if (name[0] == 'f') capture_ = kNone;
-        if (name[0] == 't' && in_inline_ && phonetic_depth_ == 0) capture_ = kInline;
+        if (name[0] == 't' && in_inline_ && phonetic_depth_ == 0) {
+          capture_ = kInline;
+          inline_text_start_ = inline_.size();
+        }
         return Ok();
       case 2:
         if (name[0] == 'i' && name[1] == 's' && in_cell_) in_inline_ = true;
@@ -258,6 +321,7 @@ class SheetHandler {
     switch (name.size()) {
       case 1:
         if (name[0] == 'c' && in_cell_) return EndCell();
+        if (name[0] == 't' && capture_ == kInline) DecodeEscapes(inline_, inline_text_start_);
         if (name[0] == 'v' || name[0] == 't') capture_ = kNone;
         return Ok();
       case 2:
@@ -468,7 +532,22 @@ class SheetHandler {
         return Place(shared_strings_[index]);
       }
       case 'i': return Place(inline_text);
-      case 'S': case 'e': case 'd': return Place(value);
+      case 'S': {
+        // A formula's text result is escaped like any other text of the sheet.
+        if (value.find("_x") == std::string_view::npos) return Place(value);
+        std::string text(value);
+        DecodeEscapes(text, 0);
+        return Place(std::move(text));
+      }
+      case 'e': return Place(value);
+      case 'd': {
+        // A date written as ISO text is a serial like any other date and shows through its format; a text
+        // that names no date the workbook can show is shown as written.
+        double serial = 0;
+        if (!SerialFromIsoText(value, system_, serial)) return Place(value);
+        const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
+        return Place(!format || format->IsGeneral() ? FormatGeneral(serial) : format->Format(serial, system_));
+      }
       case 'b': {
         if (value.empty()) return Ok();
         const bool truth = value.size() == 1 ? value[0] == '1' : value == "true";
@@ -532,6 +611,7 @@ class SheetHandler {
   size_t width_hint_ = 0;
   std::string value_;
   std::string inline_;
+  size_t inline_text_start_ = 0;  // where the current <t>'s text begins in inline_
   std::vector<std::string> cells_;
 };
 

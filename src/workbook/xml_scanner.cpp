@@ -1,7 +1,6 @@
 #include "workbook/xml_scanner.h"
 
 namespace qv::xlsx {
-namespace {
 
 void AppendUtf8(uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -20,6 +19,8 @@ void AppendUtf8(uint32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
 
 bool DecodeCharacterReference(std::string_view body, std::string& out) {
   uint32_t cp = 0;

@@ -26,6 +26,9 @@ struct XmlAttribute {
   bool prefixed = false;   // the name had a namespace prefix (r:id)
 };
 
+// Appends the UTF-8 form of the code point `cp` (at most 0x10FFFF, not a surrogate).
+void AppendUtf8(uint32_t cp, std::string& out);
+
 // Appends `raw` to `out` with entities decoded; false on an unknown entity or a bad character reference.
 bool DecodeXmlText(std::string_view raw, std::string& out);
 

@@ -258,5 +258,52 @@ TEST(NumberFormat, DateSystems) {
   });
 }
 
+// Cells of type "d" hold ISO 8601 text; the serial they stand for is what their number format shows.
+TEST(NumberFormat, IsoDateTextsGiveTheSerialsOfTheirDateSystem) {
+  struct IsoCase {
+    const char* text;
+    double serial_1900;  // -1: not a date either system shows
+    double serial_1904;
+  };
+  const std::vector<IsoCase> cases = {
+      {"2024-03-05", 45356, 43894},
+      {"2024-03-05T18:00:00", 45356.75, 43894.75},
+      {"2024-03-05T18:00:00Z", 45356.75, 43894.75},
+      {"2024-03-05T13:45:30.5", 45356 + 49530.5 / 86400, 43894 + 49530.5 / 86400},
+      {"2024-03-05T01:00:00+02:00", 45355 + 23.0 / 24, 43893 + 23.0 / 24},  // UTC is the day before
+      {"2024-03-05T22:00:00-0300", 45357 + 1.0 / 24, 43895 + 1.0 / 24},
+      {"2024-03-05T12:00", 45356.5, 43894.5},
+      {"1900-01-01", 1, -1},
+      {"1900-02-28", 59, -1},
+      {"1900-03-01", 61, -1},  // after the 29 February 1900 that the 1900 system counts
+      {"1904-01-01", 1462, 0},
+      {"9999-12-31", 2958465, 2957003},
+      {"09:05:00", 9.0 / 24 + 5.0 / 1440, 9.0 / 24 + 5.0 / 1440},
+      {"T18:00", 0.75, 0.75},
+      {"1899-12-31", -1, -1},
+      {"2024-02-30", -1, -1},
+      {"2024-13-01", -1, -1},
+      {"2024-03-05T24:00:00", -1, -1},
+      {"2024-3-5", -1, -1},
+      {"20240305", -1, -1},
+      {"2024-03-05 18:00:00", -1, -1},
+      {"2024-03-05T18:00:00+", -1, -1},
+      {"2024-03-05T18:00:00.", -1, -1},
+      {"not a date", -1, -1},
+      {"", -1, -1},
+  };
+  for (const IsoCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (auto [system, expected] : {std::pair{DateSystem::k1900, c.serial_1900}, std::pair{DateSystem::k1904, c.serial_1904}}) {
+      double serial = -1;
+      const bool read = SerialFromIsoText(c.text, system, serial);
+      EXPECT_EQ(read, expected >= 0) << (system == DateSystem::k1900 ? "1900" : "1904");
+      if (read && expected >= 0) {
+        EXPECT_NEAR(serial, expected, 1e-9);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::xlsx

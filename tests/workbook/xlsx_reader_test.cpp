@@ -67,6 +67,80 @@ TEST(XlsxReader, ReadsInlineRichAndEscapedStringsAndErrorValues) {
                          {"caf\xC3\xA9 & \xF0\x9F\x98\x80", "Name!", "0.001"}}));
 }
 
+// Characters XML cannot hold are written as _xHHHH_ (UTF-16 code units), and an underscore that would
+// start such a sequence as _x005F_. Each text below is read as a plain shared string, as a rich-text run,
+// as an inline string and as a formula's text result.
+TEST(XlsxReader, DecodesEscapedCharactersInStrings) {
+  struct EscapeCase {
+    const char* stored;
+    const char* shown;
+  };
+  const std::vector<EscapeCase> cases = {
+      {"a_x000D_b", "a\rb"},
+      {"tab_x0009_and_x000a_line", "tab\tand\nline"},
+      {"_x005F_x0041_", "_x0041_"},                  // a user's literal text, escaped by its writer
+      {"_x005f_x005F_", "_x005F_"},
+      {"_x0041__x0042_", "AB"},
+      {"caf_x00E9_ _xD83D__xDE00_", "caf\xC3\xA9 \xF0\x9F\x98\x80"},  // a surrogate pair makes one character
+      {"lone _xD83D_ half", "lone _xD83D_ half"},     // no character to make of it
+      {"_x004_ _x00G1_ x0041_ _X0041_ _x0041", "_x004_ _x00G1_ x0041_ _X0041_ _x0041"},
+      {"__x0041_", "_A"},
+      {"_x", "_x"},
+  };
+  std::string shared, sheet;
+  int row = 1;
+  for (size_t k = 0; k < cases.size(); ++k, ++row) {
+    const std::string stored = cases[k].stored;
+    shared += "<si><t>" + stored + "</t></si>";
+    shared += "<si><r><t>[</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">" + stored + "</t></r><r><t>]</t></r></si>";
+    const std::string r = std::to_string(row);
+    sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(2 * k) + "</v></c><c r=\"B" + r +
+             "\" t=\"s\"><v>" + std::to_string(2 * k + 1) + "</v></c><c r=\"C" + r +
+             "\" t=\"inlineStr\"><is><t>" + stored + "</t></is></c><c r=\"D" + r + "\" t=\"str\"><f>A" + r +
+             "</f><v>" + stored + "</v></c></row>";
+  }
+  qv::test::TempDir dir;
+  const auto path = dir.File("escapes.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(sheet, shared)));
+  auto rows = ReadFile(path.string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].stored);
+    const std::string shown = cases[k].shown;
+    EXPECT_EQ((*rows)[k], (std::vector<std::string>{shown, "[" + shown + "]", shown, shown}));
+  }
+}
+
+TEST(XlsxReader, ReadsTextsThatLibreOfficeStoredEscaped) {
+  auto rows = ReadFile(Fixture("libreoffice_escapes.xlsx"));
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"Text", "Typed"}, {"line one\rline two", "_x0041_"}, {"tab\there", "under_x_score"}}));
+}
+
+// An escape is decoded within one run; two runs that together look like one are shown as they are.
+TEST(XlsxReader, AnEscapeDoesNotSpanRuns) {
+  qv::test::TempDir dir;
+  const auto path = dir.File("runs.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(
+      path, qv::test::MinimalParts(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is>)"
+                                   R"(<r><t>_x00</t></r><r><t>41_</t></r></is></c></row>)",
+                                   "<si><r><t>_x00</t></r><r><t>41_</t></r></si>")));
+  auto rows = ReadFile(path.string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"_x0041_", "_x0041_"}}));
+}
+
+// openpyxl with iso_dates stores dates as ISO text in cells of type "d"; they show through their formats
+// as any date does. LibreOffice shows 2 for 1900-01-01 under "0", and the time alone as it is written;
+// Excel counts 1900-01-01 as day 1, and these are shown as Excel shows them.
+TEST(XlsxReader, ShowsIsoDateCellsThroughTheirNumberFormats) {
+  auto rows = ReadFile(Fixture("openpyxl_iso_dates.xlsx"));
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"Date", "DateTime", "Time", "Serial", "FirstDay", "AfterLeapDay", "General"},
+                         {"3/5/2024", "2024-12-31 13:45:30", "9:05 AM", "45356.75", "1", "61", "45356.5"}}));
+}
+
 TEST(XlsxReader, MissingSheetIsAnErrorOfReadingRows) {
   auto rows = ReadFile(Fixture("openpyxl_mixed.xlsx"), "Upload");
   ASSERT_FALSE(rows.ok());
@@ -385,6 +459,9 @@ TEST(SheetScanner, EveryCellFormReadsTheSameWholeOrCutIntoPieces) {
        R"(<row r="1"><c r="A1"><v>0.30000000000000004</v></c><c r="B1"><v>1E3</v></c><c r="C1"><v>-0</v></c>)"
        R"(<c r="D1"><v>007</v></c><c r="E1"><v>-12.5</v></c><c r="F1"><v>1e-12</v></c><c r="G1"><v>n/a</v></c></row>)",
        {{"0.3", "1000", "0", "7", "-12.5", "1E-12", "n/a"}}, nullptr},
+      {"ISO dates, and a text of type d that is no date",
+       R"(<row r="1"><c r="A1" t="d"><v>2024-03-05T18:00:00</v></c><c r="B1" t="d"><v>soon</v></c><c r="C1" t="d"/></row>)",
+       {{"45356.75", "soon"}}, nullptr},
       {"a value with a line end", "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>x\r\ny</v></c></row>", {{"x\ny"}}, nullptr},
       {"a cell left open ends with its row", R"(<row r="1"><c r="A1"><v>1</v><c r="B1"><v>2</v></c></c></row>)",
        {{"", "2"}}, nullptr},
