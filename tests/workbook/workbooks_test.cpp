@@ -289,6 +289,59 @@ TEST(ResultWorkbook, EmptyHeadersOrRowsAndCancel) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("result.txt")));
 }
 
+// A cell holds at most 32,767 UTF-16 code units; a longer text is cut to fit, whole characters only, with
+// a mark at its end, and the workbook is still written.
+TEST(ResultWorkbook, CutsTextsLongerThanACellHoldsAndStillSaves) {
+  auto repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t k = 0; k < times; ++k) out += piece;
+    return out;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units
+  struct LongCase {
+    const char* what;
+    Json value;
+    const char* shown;  // UTF-16 length, first character, last eight characters, as Python prints them
+  };
+  const std::vector<LongCase> cases = {
+      {"exactly the limit", repeat("x", 32767), "32767 'x' 'xxxxxxxx'"},
+      {"one past the limit", repeat("x", 32768), R"(32767 'x' 'x\u2026 [cut]')"},
+      {"two-byte characters", repeat("\xC3\xA9", 40000), R"(32767 '\xe9' '\xe9\u2026 [cut]')"},
+      {"pairs that fill the room", repeat(emoji, 20000), R"(32767 '\U0001f600' '\U0001f600\u2026 [cut]')"},
+      {"a pair that would be split", "a" + repeat(emoji, 20000), R"(32766 'a' '\U0001f600\u2026 [cut]')"},
+      {"a printed list", Json::array({repeat("y", 20000), repeat("z", 20000)}), R"(32767 '[' 'z\u2026 [cut]')"},
+  };
+  std::vector<std::string> headers = {"row_id"};
+  Json row = Json::object();
+  row["row_id"] = 1;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    headers.push_back("h" + std::to_string(k));
+    row[headers.back()] = cases[k].value;
+  }
+  qv::test::TempDir dir;
+  ScriptedShell shell;
+  const auto path = dir.File("long.xlsx");
+  shell.answers.push_back(path.string());
+  testing::internal::CaptureStderr();
+  const Status status = GenerateResultWorkbook(&shell, headers, {row});
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(status.ok()) << status.error_text();
+  const std::string dumped = qv::test::RunOpenpyxl(R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+for c in ws[2][1:]:
+    print(len(c.value.encode('utf-16-le')) // 2, ascii(c.value[0]), ascii(c.value[-8:]))
+)", path);
+  std::string expected;
+  for (const LongCase& c : cases) expected += std::string(c.shown) + "\n";
+  EXPECT_EQ(dumped, expected);
+  EXPECT_EQ(log.find("cell B2"), std::string::npos) << log;
+  EXPECT_NE(log.find("GenerateResultExcelFile: the text of cell C2 has 32768 characters, more than a cell holds; "
+                     "it is cut to 32767"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the text of cell E2 has 40000 characters"), std::string::npos) << log;
+}
+
 StandardObject Gadget() {
   StandardObject object;
   object.StandardObjectName = "gadget";
