@@ -100,6 +100,20 @@ class Cursor {
     return number;
   }
 
+  // The length of the run of digits that starts here, nothing consumed.
+  size_t DigitRun() const {
+    size_t end = pos_;
+    while (end < text_.size() && IsDigit(text_[end])) ++end;
+    return end - pos_;
+  }
+
+  // Exactly `count` digits (the caller knows they are there), as a number.
+  int TakeDigits(size_t count) {
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) value = value * 10 + (text_[pos_++] - '0');
+    return value;
+  }
+
   // Any run of digits, of any length, value dropped (fractions of a second).
   bool SkipDigits() {
     size_t start = pos_;
@@ -234,9 +248,20 @@ Status ReadDayFirstWithName(Cursor& cursor, Number day, ParsedDateTime& out) {
   return {};
 }
 
-Status ReadDate(Cursor& cursor, ParsedDateTime& out, bool& year_first) {
-  year_first = false;
+// How a date was written, which decides what may follow it.
+enum class DateShape { kYearFirst, kCompact, kOther };
+
+Status ReadDate(Cursor& cursor, ParsedDateTime& out, DateShape& shape) {
+  shape = DateShape::kOther;
   if (IsLetter(cursor.Peek())) return ReadMonthNameFirst(cursor, out);
+  // ISO 8601's basic form, 20240115, as ERP exports write it; eight digits are never a month-first date.
+  if (cursor.DigitRun() == 8) {
+    shape = DateShape::kCompact;
+    out.year = cursor.TakeDigits(4);
+    out.month = cursor.TakeDigits(2);
+    out.day = cursor.TakeDigits(2);
+    return {};
+  }
   size_t start = cursor.Position();
   // A day before a month name may carry an ordinal suffix; numeric dates never do.
   auto first = cursor.TakeNumber(4);
@@ -244,7 +269,7 @@ Status ReadDate(Cursor& cursor, ParsedDateTime& out, bool& year_first) {
   char next = cursor.Peek();
   bool numeric_separator = next == '-' || next == '/' || next == '.';
   if (first->digits == 4 && numeric_separator) {
-    year_first = true;
+    shape = DateShape::kYearFirst;
     return ReadYearFirst(cursor, *first, out);
   }
   if (first->digits <= 2 && numeric_separator && IsDigit(cursor.Peek(1))) {
@@ -318,6 +343,26 @@ Status ReadTime(Cursor& cursor, ParsedDateTime& out) {
   return {};
 }
 
+// The basic form of a time after a compact date: hh, hhmm or hhmmss, then an optional fraction of a
+// second (dropped) after hhmmss.
+Status ReadCompactTime(Cursor& cursor, ParsedDateTime& out) {
+  const size_t digits = cursor.DigitRun();
+  if (digits != 2 && digits != 4 && digits != 6) return Error{"a compact time must have two, four or six digits"};
+  out.hour = cursor.TakeDigits(2);
+  if (digits >= 4) out.minute = cursor.TakeDigits(2);
+  if (digits == 6) {
+    out.second = cursor.TakeDigits(2);
+    if ((cursor.Peek() == '.' || cursor.Peek() == ',') && IsDigit(cursor.Peek(1))) {
+      cursor.Take(cursor.Peek());
+      cursor.SkipDigits();
+    }
+  }
+  if (out.hour > 23) return Error{"hour " + std::to_string(out.hour) + " out of range"};
+  if (out.minute > 59) return Error{"minute " + std::to_string(out.minute) + " out of range"};
+  if (out.second > 59) return Error{"second " + std::to_string(out.second) + " out of range"};
+  return {};
+}
+
 // +hh:mm, +hhmm, +hh (or "-"); the sign already seen, not consumed.
 Status ReadNumericOffset(Cursor& cursor, ParsedDateTime& out) {
   int sign = cursor.Take('-') ? -1 : 1;
@@ -365,12 +410,13 @@ Status ReadZone(Cursor& cursor, ParsedDateTime& out) {
 }
 
 // What may stand between a date and its time: "T" after a year-first date, or white space (after an
-// optional comma).
-bool TakeDateTimeSeparator(Cursor& cursor, bool year_first) {
-  if (year_first && (cursor.Peek() == 'T' || cursor.Peek() == 't') && IsDigit(cursor.Peek(1))) {
+// optional comma). A compact date takes its time only after "T", as ISO 8601 writes it.
+bool TakeDateTimeSeparator(Cursor& cursor, DateShape shape) {
+  if (shape != DateShape::kOther && (cursor.Peek() == 'T' || cursor.Peek() == 't') && IsDigit(cursor.Peek(1))) {
     cursor.Take(cursor.Peek());
     return true;
   }
+  if (shape == DateShape::kCompact) return false;
   size_t start = cursor.Position();
   cursor.Take(',');
   if (cursor.SkipSpaces() && IsDigit(cursor.Peek())) return true;
@@ -398,11 +444,11 @@ ErrorOr<ParsedDateTime> ParseDateTime(std::string_view text) {
   if (cursor.AtEnd()) return Error{"empty value"};
   SkipWeekday(cursor);
   ParsedDateTime out;
-  bool year_first = false;
-  QV_TRY(ReadDate(cursor, out, year_first));
+  DateShape shape = DateShape::kOther;
+  QV_TRY(ReadDate(cursor, out, shape));
   QV_TRY(CheckDate(out));
-  if (TakeDateTimeSeparator(cursor, year_first)) {
-    QV_TRY(ReadTime(cursor, out));
+  if (TakeDateTimeSeparator(cursor, shape)) {
+    QV_TRY(shape == DateShape::kCompact ? ReadCompactTime(cursor, out) : ReadTime(cursor, out));
     QV_TRY(ReadZone(cursor, out));
   }
   cursor.SkipSpaces();

@@ -4,6 +4,8 @@
 // Accepted forms (words in any letter case, surrounding white space ignored):
 //   - year first (ISO 8601 / RFC 3339): 2024-01-15, 2024/01/15, 2024.01.15, optionally followed by
 //     "T" or white space and a time; 2024-01-15T10:30:00.5+02:00.
+//   - ISO 8601's basic (compact) form, year first: 20240115, optionally followed by "T" and a time of
+//     hh, hhmm or hhmmss (with an optional fraction) and a zone: 20240115T103000Z, 20240115T1030+0100.
 //   - all-numeric, month first: 1/15/2024, 01.15.2024, 1-15-24 (the same separator twice).
 //   - English month names, full or three-letter (also "Sept"), with an optional "." after an
 //     abbreviation and an optional ordinal suffix on the day: January 2, 2006; Jan 2 2006; 2 Jan 2006;

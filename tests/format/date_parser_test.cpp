@@ -26,6 +26,16 @@ TEST(DateParserTest, ReadsTheCommonWrittenFormsIntoRfc3339) {
       {"2024-01-15T10:30:00+00:00", "2024-01-15T10:30:00Z"},
       {"2024-01-15 10:30:00 UTC", "2024-01-15T10:30:00Z"},
       {"2024-01-15 10:30:00 GMT+01:00", "2024-01-15T10:30:00+01:00"},
+      // Year first, ISO 8601's basic form.
+      {"20240115", "2024-01-15T00:00:00Z"},
+      {"20240229", "2024-02-29T00:00:00Z"},
+      {"20240115T103000Z", "2024-01-15T10:30:00Z"},
+      {"20240115T103000", "2024-01-15T10:30:00Z"},
+      {"20240115t1030", "2024-01-15T10:30:00Z"},
+      {"20240115T10", "2024-01-15T10:00:00Z"},
+      {"20240115T103000.5+0530", "2024-01-15T10:30:00+05:30"},
+      {"20240115T103000,25-08", "2024-01-15T10:30:00-08:00"},
+      {" 20240115T235959Z ", "2024-01-15T23:59:59Z"},
       // Numeric, month first.
       {"1/15/2024", "2024-01-15T00:00:00Z"},
       {"03/04/2024", "2024-03-04T00:00:00Z"},
@@ -72,6 +82,11 @@ TEST(DateParserTest, RefusesImpossibleAndUnreadableValuesWithAReason) {
       "2024-01-15T10:00:00+24:00",   "2024-01-15T10:00:00+0560", "2024-01-15 10:00 EST", "2024-01-15Z",
       "1/15-2024",   "2024-01/15",   "abc",               "1.5",                "1/15/2024 10",
       "Mon",         "Funday, 1/15/2024", "1/15/2024 10:5",
+      // Compact forms: impossible values, other digit counts, and parts that do not belong to them.
+      "20241301",    "20240230",     "20230229",          "20240115T240000",    "20240115T106000",
+      "20240115T103060", "20240115T1", "20240115T103",    "20240115T10300",     "20240115T1030000",
+      "2024011",     "202401150",    "240115",            "20240115 103000",    "20240115T10:30:00",
+      "20240115T",   "20240115Z",    "20240115T103000.",  "20240115T103000+2400",
   };
   for (const char* input : refused) {
     auto result = ParseDateTime(input);
@@ -88,6 +103,9 @@ TEST(DateParserTest, ReasonsNameWhatIsWrong) {
   EXPECT_EQ(ParseDateTime("1/1/2024 25:00").error_text(), "hour 25 out of range");
   EXPECT_EQ(ParseDateTime("").error_text(), "empty value");
   EXPECT_EQ(ParseDateTime("1/1/2024 x").error_text(), "unexpected text \"x\" after the date");
+  EXPECT_EQ(ParseDateTime("20241301").error_text(), "month 13 out of range");
+  EXPECT_EQ(ParseDateTime("20240115T250000").error_text(), "hour 25 out of range");
+  EXPECT_EQ(ParseDateTime("20240115T103").error_text(), "a compact time must have two, four or six digits");
 }
 
 TEST(DateParserTest, FormatsOffsetsAsSignedHoursAndMinutes) {
