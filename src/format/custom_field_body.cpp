@@ -1,5 +1,9 @@
 #include "format/custom_field_body.h"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
 #include "format/date_parser.h"
 #include "format/json_text.h"
 #include "platform/log.h"
@@ -12,14 +16,22 @@ bool IsIntegerKey(const RecordIdentifierKey& key) {
   return key.IdentityType == "BIGINT" || key.IdentityType == "INT";
 }
 
-// -?[0-9]+, the form of an integer identifier that can go into the body unquoted.
-bool IsIntegerLiteral(const std::string& text) {
-  size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
-  if (start == text.size()) return false;
+// Whether an identifier of this integer key can go into the body unquoted: a JSON integer (-?(0|[1-9][0-9]*);
+// JSON has no leading zeros) within the key's SQL range. Any other text is quoted, so that it spoils only
+// its own row. A text such as 0417 is not rewritten as 417: the rows are matched with the records found by
+// their key texts as written, so a 0417 row would match no record, and its save would then empty the
+// fields that record already holds.
+bool IsIntegerLiteral(const std::string& text, const RecordIdentifierKey& key) {
+  const size_t start = (!text.empty() && text[0] == '-') ? 1 : 0;
+  if (start == text.size() || (text[start] == '0' && text.size() > start + 1)) return false;
   for (size_t i = start; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
-  return true;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc()) return false;  // past BIGINT's range
+  return key.IdentityType == "BIGINT" ||
+         (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max());
 }
 
 bool IsKeyInput(const DatasourceField& input, const StandardObject& object) {
@@ -34,7 +46,7 @@ bool HasUnquotableKey(const DataRow& row, const StandardObject& object) {
   for (const RecordIdentifierKey& key : object.RecordIdentifiers.Keys) {
     if (!IsIntegerKey(key)) continue;
     for (const DatasourceField& input : row.Inputs) {
-      if (input.FieldName == key.IdentityName && !IsIntegerLiteral(input.FieldValue)) return true;
+      if (input.FieldName == key.IdentityName && !IsIntegerLiteral(input.FieldValue, key)) return true;
     }
   }
   return false;
@@ -63,7 +75,7 @@ void AppendKeyMembers(std::string& body, const DataRow& row, const StandardObjec
     for (const DatasourceField& input : row.Inputs) {
       if (input.FieldName != key.IdentityName) continue;
       std::string& out = members.Next(key.IdentityName);
-      if (IsIntegerKey(key) && IsIntegerLiteral(input.FieldValue)) {
+      if (IsIntegerKey(key) && IsIntegerLiteral(input.FieldValue, key)) {
         out += input.FieldValue;
       } else {
         AppendJsonString(out, input.FieldValue);

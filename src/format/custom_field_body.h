@@ -9,8 +9,9 @@
 //   "Decimal"          quoted; empty: 0.0
 //   "Integer"          quoted; empty: 0
 //   anything else      the text unquoted (true, false, numbers); empty: null when FieldNullable, else 0
-// An identifier of a key typed "INT" or "BIGINT" is written unquoted when it is an integer; any other text
-// there (empty included) is written quoted, so the body stays valid JSON and only that row is refused.
+// An identifier of a key typed "INT" or "BIGINT" is written unquoted when it is a JSON integer (no leading
+// zeros) within the key's range (32 or 64 bits); any other text there (empty, 0417, 1.0, 3000000000 for an
+// INT key) is written quoted, so the body stays valid JSON and only that row is refused.
 //
 // None of them fails. Safe from any thread.
 #pragma once

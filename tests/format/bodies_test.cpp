@@ -204,6 +204,57 @@ TEST(CustomFieldBodyTest, AnIntegerKeyThatIsNoIntegerKeepsTheBodyValidAndLeavesO
   EXPECT_EQ(chunk, R"({"standardObjectName": "Gadget","recordIdentifiers": [{"GadgetNo": 417,"Plant": "North"}]})");
 }
 
+// Only a JSON integer within the key's range goes unquoted; anything else is quoted and its row left out
+// of a chunk search, so one such row cannot make the service refuse the search of the whole chunk.
+TEST(CustomFieldBodyTest, IntegerKeysGoUnquotedOnlyAsJsonIntegersInTheirRange) {
+  struct KeyCase {
+    const char* type;
+    const char* text;
+    bool unquoted;
+  };
+  const KeyCase cases[] = {
+      {"INT", "417", true},
+      {"INT", "0", true},
+      {"INT", "-3", true},
+      {"INT", "-0", true},
+      {"INT", "2147483647", true},
+      {"INT", "-2147483648", true},
+      {"INT", "0417", false},  // JSON has no leading zeros
+      {"INT", "00", false},
+      {"INT", "-0417", false},
+      {"INT", "2147483648", false},
+      {"INT", "-2147483649", false},
+      {"INT", "+417", false},
+      {"INT", "417.0", false},
+      {"INT", "4e2", false},
+      {"INT", "-", false},
+      {"BIGINT", "2147483648", true},
+      {"BIGINT", "9223372036854775807", true},
+      {"BIGINT", "-9223372036854775808", true},
+      {"BIGINT", "9223372036854775808", false},
+      {"BIGINT", "99999999999999999999999", false},
+      {"BIGINT", "007", false},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.text);
+    StandardObject object = Gadget();
+    object.RecordIdentifiers.Keys[0].IdentityType = c.type;
+    DataRow row = Row({Input("GadgetNo", "Integer", c.text), Input("Plant", "String", "North")});
+    const std::string written = c.unquoted ? c.text : "\"" + std::string(c.text) + "\"";
+    const std::string identifiers = R"({"GadgetNo": )" + written + R"(,"Plant": "North"})";
+    const std::string search = FormatSearchCustomField(row, object);
+    EXPECT_EQ(search, R"({"standardObjectName": "Gadget","recordIdentifiers": [)" + identifiers + "]}");
+    EXPECT_TRUE(IsValidJson(search)) << search;
+    EXPECT_TRUE(IsValidJson(FormatSingleCustomFieldJSON(row, object)));
+    testing::internal::CaptureStdout();
+    const std::string chunk = FormatSearchCustomFieldChunk({row, GadgetRow()}, object);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(IsValidJson(chunk)) << chunk;
+    EXPECT_EQ(chunk, R"({"standardObjectName": "Gadget","recordIdentifiers": [)" +
+                         (c.unquoted ? identifiers + "," : std::string()) + R"({"GadgetNo": 417,"Plant": "North"}]})");
+  }
+}
+
 TEST(CustomFieldBodyTest, EscapedTextsKeepEveryBodyValidJson) {
   StandardObject object = Gadget();
   object.StandardObjectName = "we\"ird\\name";
