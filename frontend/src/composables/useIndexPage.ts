@@ -3,7 +3,7 @@
 //
 // Rows and results can run to 100,000: they are held as plain arrays outside Vue's deep reactivity, grown in
 // place, with a version number that tells the tables to redraw what they show.
-import { computed, markRaw, ref, shallowRef } from 'vue';
+import { computed, markRaw, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { settle, type PageDeps } from './pageDeps';
@@ -392,3 +392,6 @@ export function useIndexPage(deps: PageDeps) {
 }
 
 export type IndexPageState = ReturnType<typeof useIndexPage>;
+
+/** The page's state as its components read it: refs unwrapped, actions as they are. */
+export type IndexPageModel = UnwrapNestedRefs<IndexPageState>;
