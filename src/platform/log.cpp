@@ -29,12 +29,34 @@ void WriteLine(std::FILE* stream, std::string line) {
   std::fflush(stream);
 }
 
+// Control characters written as escapes: a value that holds a line break (a file name, a service's error
+// body) must not start a line of its own that reads like another log entry.
+void AppendEscaped(std::string& line, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      line.push_back(c);
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line.push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 0xf]);
+    }
+  }
+}
+
 }  // namespace
 
 void Log(std::string_view message) {
   std::string line = Timestamp();
   line.push_back(' ');
-  line.append(message);
+  AppendEscaped(line, message);
   WriteLine(stderr, std::move(line));
 }
 

@@ -2,6 +2,7 @@
 //
 // Log() writes "YYYY/MM/DD HH:MM:SS message" (local time) to standard error; PrintLine() writes the bare
 // line to standard output and flushes it. Both write whole lines only and may be called from any thread.
+// Log() writes control characters in the message as escapes (\n, \r, \t, \xNN): one call is one line.
 // Neither may ever be handed a password or an API key.
 #pragma once
 
