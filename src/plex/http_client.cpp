@@ -221,10 +221,56 @@ void Sleep(std::chrono::seconds wait) {
 
 // What one transfer gathers through libcurl's callbacks.
 struct Transfer {
+  const HttpRequest* request = nullptr;
   HttpResponse response;
   bool headers_complete = false;  // the blank line after the latest status line has arrived
   bool over_cap = false;
+  std::string refused_redirect;  // why a redirect was not followed, when it was not
 };
+
+bool SameAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A request that carries a login (Basic authentication, the Connect API key). libcurl drops only its own
+// Authorization on a host change; every other header and the body would go along to the new host.
+bool CarriesCredentials(const HttpRequest& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return SameAscii(header.first, "Authorization") || SameAscii(header.first, "X-Plex-Connect-Api-Key");
+  });
+}
+
+// Host and port of `location` read against `base` (a relative location keeps the base's host); empty
+// when it cannot be read.
+std::string HostAndPort(const std::string& base, const std::string& location) {
+  CURLU* url = curl_url();
+  std::string result;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      (location.empty() || curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK)) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      result = std::string(host) + ":" + port;
+      std::transform(result.begin(), result.end(), result.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(url);
+  return result;
+}
+
+// Whether a redirect of a credentialed request leaves the host it was made for; such a redirect is not
+// followed, so the login never reaches a host the user did not name.
+bool LeavesTheHost(const HttpRequest& request, std::string_view location) {
+  std::string from = HostAndPort(request.url, "");
+  std::string to = HostAndPort(request.url, std::string(location));
+  return from.empty() || to.empty() || from != to;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -241,8 +287,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (Trimmed(line).empty()) {
     transfer->headers_complete = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(std::string(Trimmed(line.substr(0, colon))),
-                                            std::string(Trimmed(line.substr(colon + 1))));
+    std::string_view name = Trimmed(line.substr(0, colon));
+    std::string_view value = Trimmed(line.substr(colon + 1));
+    const int status = transfer->response.status;
+    if (status >= 300 && status < 400 && SameAscii(name, "Location") && transfer->request != nullptr &&
+        CarriesCredentials(*transfer->request) && LeavesTheHost(*transfer->request, value)) {
+      transfer->refused_redirect = "redirected to another host (" + std::string(value) +
+                                   "); the request's credentials are not sent there";
+      return 0;  // ends the transfer before libcurl follows
+    }
+    transfer->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return size * count;
 }
@@ -325,6 +379,7 @@ bool IsFollowedRedirect(const HttpResponse& response) {
 }
 
 std::string FailureText(CURLcode code, const Transfer& transfer, const char* error_buffer) {
+  if (!transfer.refused_redirect.empty()) return transfer.refused_redirect;
   if (transfer.over_cap) return "answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes";
   return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
 }
@@ -386,6 +441,7 @@ ErrorOr<HttpResponse> SendOnce(const HttpRequest& request) {
   CURL* handle = engine->Acquire(HostKey(request.url));
   if (handle == nullptr) return Error{RequestName(request) + ": cannot create a transfer handle"};
   Transfer transfer;
+  transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = HeaderList(request);
   Configure(handle, *engine, request, headers, transfer, error_buffer);

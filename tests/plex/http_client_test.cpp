@@ -297,6 +297,42 @@ TEST_F(RetryableClientTest, RedirectToPlainHttpIsRefused) {
   EXPECT_EQ(server.RequestCount(), 1u);
 }
 
+TEST_F(RetryableClientTest, CredentialsNeverFollowARedirectToAnotherHost) {
+  const std::string elsewhere = "https://" + server.HostNamed("localhost") + "/new";
+  server.OnReplies("POST", "/away", {Reply(307).Header("Location", elsewhere)});
+  server.OnReplies("POST", "/near", {Reply(307).Header("Location", "/new")});
+  server.OnReplies("POST", "/new", {{200, "arrived"}});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool followed;
+  } cases[] = {
+      {"API key, other host", "/away", {{"X-Plex-Connect-Api-Key", "secret-key"}}, false},
+      {"Basic login, other host", "/away", {{"authorization", "Basic dTpw"}}, false},
+      {"API key, same host", "/near", {{"X-Plex-Connect-Api-Key", "secret-key"}}, true},
+      {"no credentials, other host", "/away", {{"Content-Type", "application/json"}}, true},
+  };
+  for (const auto& c : cases) {
+    const size_t before = server.Requests().size();
+    HttpRequest request{"POST", server.Url(c.path), c.headers, std::string(R"({"row":1})")};
+    ErrorOr<HttpResponse> got = retryableHTTPClient(request, 0);
+    const auto all = server.Requests();
+    std::vector<test::SeenRequest> arrived(all.begin() + static_cast<long>(before), all.end());
+    if (c.followed) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error_text();
+      EXPECT_EQ(got->body, "arrived") << c.name;
+      ASSERT_EQ(arrived.size(), 2u) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().text, "HTTP request failed: Post \"" + server.Url(c.path) + "\": redirected to another host (" +
+                                      elsewhere + "); the request's credentials are not sent there")
+          << c.name;
+      EXPECT_EQ(arrived.size(), 1u) << c.name << ": the redirect was followed";
+    }
+  }
+}
+
 TEST_F(RetryableClientTest, EndlessRedirectsStopAfterTen) {
   server.OnReplies("GET", "/loop", {Reply(302).Header("Location", "/loop")});
   ErrorOr<HttpResponse> got = retryableHTTPClient(Get("/loop"), 0);
