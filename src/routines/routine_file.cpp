@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "format/json_text.h"
+#include "platform/regular_file.h"
 #include "records/json_codec.h"
 #include "records/routine_json.h"
 #include "store/database.h"
@@ -51,8 +52,9 @@ Status WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 ErrorOr<std::string> ReadWholeFile(const std::string& path, uintmax_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SystemError("open", path, errno);
+  ErrorOr<int> opened = OpenRegularFile(path);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
   std::string bytes;
   char buffer[65536];
   while (true) {

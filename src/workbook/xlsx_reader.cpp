@@ -570,13 +570,20 @@ class SheetHandler {
   // so the text is mostly made in place at the row's end.
   template <typename Text>
   Status Place(Text&& text) {
-    if (std::string_view(text).empty()) return Ok();
+    const size_t size = std::string_view(text).size();
+    if (size == 0) return Ok();
     const size_t index = static_cast<size_t>(last_column_ - 1);
+    const size_t new_places = index < cells_.size() ? 0 : index + 1 - cells_.size();
+    // Texts short enough to live inside their place cost nothing beyond it.
+    bytes_produced_ += new_places * sizeof(std::string) + (size > kInPlaceText ? size : 0);
+    if (bytes_produced_ > kMaxCellBytesPerRead) {
+      return Error{"the sheet's cells take more than " + std::to_string(kMaxCellBytesPerRead >> 20) + " MiB"};
+    }
     if (index < cells_.size()) {
       cells_[index] = std::forward<Text>(text);
       return Ok();
     }
-    cells_produced_ += index + 1 - cells_.size();
+    cells_produced_ += new_places;
     if (cells_produced_ > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
     if (index > cells_.size()) cells_.resize(index);
     cells_.emplace_back(std::forward<Text>(text));
@@ -608,6 +615,8 @@ class SheetHandler {
   char type_ = 'n';
   uint64_t style_ = 0;
   uint64_t cells_produced_ = 0;
+  uint64_t bytes_produced_ = 0;
+  static constexpr size_t kInPlaceText = 15;  // what a std::string holds without a heap block (libstdc++)
   size_t width_hint_ = 0;
   std::string value_;
   std::string inline_;

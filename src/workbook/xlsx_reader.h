@@ -36,6 +36,10 @@ struct SheetInfo {
 
 // Cells of all rows produced by one read, the empty places before a row's last value included.
 inline constexpr uint64_t kMaxCellsPerRead = uint64_t{64} << 20;
+// Memory the cells of one read may take: a place per cell (empty ones before a row's last value included)
+// and the text of each. A small hostile file can name one huge shared string from many cells, or one cell
+// at column XFD in every row; both would otherwise cost gigabytes. 100,000 rows of 20 columns take ~70 MB.
+inline constexpr uint64_t kMaxCellBytesPerRead = uint64_t{256} << 20;
 
 // Reads the rows of a sheet's XML text fed in chunks of `chunk_size` bytes, every number shown General.
 // The way in for the fuzzer, which reaches the sheet scanner without building an archive per input.

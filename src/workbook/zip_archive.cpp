@@ -1,11 +1,14 @@
 #include "workbook/zip_archive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace qv::xlsx {
 namespace {
@@ -16,6 +19,13 @@ std::string ZipErrorText(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
+}
+
+// libzip words two faults of the archive as if the file system were at fault; say what is wrong with the file.
+std::string ArchiveErrorText(int code) {
+  if (code == ZIP_ER_EXISTS) return "the workbook holds two parts of the same name";
+  if (code == ZIP_ER_OPNOTSUPP) return "the workbook uses a ZIP feature that cannot be read";
+  return ZipErrorText(code);
 }
 
 constexpr size_t kChunk = 256 * 1024;
@@ -112,19 +122,26 @@ Status CheckEntriesApart(uint64_t archive_size, const ReadAt& read_at) {
 }  // namespace
 
 ErrorOr<std::unique_ptr<ZipArchive>> ZipArchive::OpenFile(const std::string& path, ArchiveLimits limits) {
+  ErrorOr<int> opened = OpenRegularFile(path);
+  if (!opened.ok()) return opened.error();
+  const int fd = *opened;
+  // libzip takes a descriptor of its own; ours reads the central directory below, on the same file.
   int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (!archive) return Error{"open " + path + ": " + ZipErrorText(code)};
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(0, std::ios::end);
-  const auto size = file.tellg();
-  Status apart = size < 0 ? Status(Error{"zip: the central directory is unreadable"})
-                          : CheckEntriesApart(static_cast<uint64_t>(size), [&](uint64_t offset, size_t n, char* out) {
-                              file.clear();
-                              file.seekg(static_cast<std::streamoff>(offset));
-                              file.read(out, static_cast<std::streamsize>(n));
-                              return file.gcount() == static_cast<std::streamsize>(n);
-                            });
+  const int given = ::dup(fd);
+  const int dup_error = errno;
+  zip* archive = given < 0 ? nullptr : zip_fdopen(given, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!archive) {
+    if (given >= 0) ::close(given);
+    ::close(fd);
+    return Error{"open " + path + ": " + (given < 0 ? std::string(std::strerror(dup_error)) : ArchiveErrorText(code))};
+  }
+  struct stat status {};
+  Status apart = ::fstat(fd, &status) != 0
+                     ? Status(Error{"zip: the central directory is unreadable"})
+                     : CheckEntriesApart(static_cast<uint64_t>(status.st_size), [&](uint64_t offset, size_t n, char* out) {
+                         return ::pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+                       });
+  ::close(fd);
   if (!apart.ok()) {
     zip_discard(archive);
     return apart.error();
@@ -143,7 +160,7 @@ ErrorOr<std::unique_ptr<ZipArchive>> ZipArchive::OpenMemory(std::string_view byt
   }
   zip* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (!archive) {
-    std::string text = zip_error_strerror(&error);
+    std::string text = ArchiveErrorText(zip_error_code_zip(&error));
     zip_error_fini(&error);
     zip_source_free(source);
     return Error{text};

@@ -289,5 +289,14 @@ TEST(RoutineFileCodecTest, EscapesRoundTrip) {
   EXPECT_EQ(decoded->Name, routine.Name);
 }
 
+TEST(ReadWholeFile, ReadsOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  test::TempDir dir;
+  const std::string fifo = dir.File("routine.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = ReadWholeFile(fifo, 1024);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error_text(), "open " + fifo + ": not a regular file");
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <expat.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -173,6 +174,47 @@ struct HostileCase {
   qv::test::Parts parts;
   const char* expected_prefix;  // "open: " or "rows: "
 };
+
+TEST(XlsxReader, BoundsTheMemoryOfCellsThatSmallFilesCanAskFor) {
+  qv::test::TempDir dir;
+  const std::string refused = "rows: xl/worksheets/sheet1.xml: the sheet's cells take more than 256 MiB";
+  // Twenty cells naming one 15 MB shared string: each would be a copy of its own.
+  std::string naming;
+  for (int r = 1; r <= 20; ++r) naming += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("shared.xlsx"),
+                                 qv::test::MinimalParts(naming, "<si><t>" + std::string(15u << 20, 'x') + "</t></si>")));
+  // One value at column XFD in each of 600 rows: every row padded with 16,383 empty places.
+  std::string sparse;
+  for (int r = 1; r <= 600; ++r) sparse += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("sparse.xlsx"), qv::test::MinimalParts(sparse)));
+  for (const char* name : {"shared.xlsx", "sparse.xlsx"}) {
+    auto rows = ReadFile(dir.File(name).string());
+    ASSERT_FALSE(rows.ok()) << name;
+    EXPECT_EQ(rows.error_text(), refused) << name;
+  }
+  // The same shapes, smaller, are read whole.
+  std::string few;
+  for (int r = 1; r <= 3; ++r) few += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("few.xlsx"), qv::test::MinimalParts(few, "<si><t>" + std::string(1u << 20, 'y') + "</t></si>")));
+  auto rows = ReadFile(dir.File("few.xlsx").string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[2].size(), 16384u);
+  EXPECT_EQ((*rows)[2].back().size(), 1u << 20);
+}
+
+TEST(ZipArchive, OpensOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  qv::test::TempDir dir;
+  const std::string fifo = dir.File("pipe.xlsx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), dir.path().string()}) {
+    auto archive = ZipArchive::OpenFile(path);
+    ASSERT_FALSE(archive.ok()) << path;
+    EXPECT_EQ(archive.error_text(), "open " + path + ": not a regular file");
+  }
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("small.xlsx"), qv::test::MinimalParts("<row/>")));
+  EXPECT_TRUE(ZipArchive::OpenFile(dir.File("small.xlsx").string()).ok());
+}
 
 TEST(XlsxReader, RefusesHostileWorkbooks) {
   const std::string laughs =
@@ -346,6 +388,19 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
   PutLittle(out, directory_offset, 4);
   PutLittle(out, 0, 2);
   return out;
+}
+
+TEST(ZipArchive, TwoPartsOfOneNameAreNamedAsTheFault) {
+  const std::string bytes = StoredZip({{"xl/workbook.xml", "<a/>"}, {"xl/workbook.xml", "<b/>"}}, false);
+  qv::test::TempDir dir;
+  std::ofstream(dir.File("twice.xlsx"), std::ios::binary) << bytes;
+  const std::string path = dir.File("twice.xlsx").string();
+  auto from_file = ZipArchive::OpenFile(path);
+  ASSERT_FALSE(from_file.ok());
+  EXPECT_EQ(from_file.error_text(), "open " + path + ": the workbook holds two parts of the same name");
+  auto from_memory = ZipArchive::OpenMemory(bytes);
+  ASSERT_FALSE(from_memory.ok());
+  EXPECT_EQ(from_memory.error_text(), "the workbook holds two parts of the same name");
 }
 
 TEST(ZipArchive, RefusesEntriesThatOverlap) {
