@@ -40,6 +40,8 @@ std::string HeadlessShell::ShowDialog(const char* kind, const DialogOptions& opt
                     {"can_create_directories", options.can_create_directories}};
   std::lock_guard lock(mutex_);
   dialogs_shown_.push_back(std::move(shown));
+  // A script that runs for days must not grow the record without end; tests look at the latest ones.
+  if (dialogs_shown_.size() > kDialogsKept) dialogs_shown_.erase(dialogs_shown_.begin());
   if (dialog_answers_.empty()) return "";  // nothing queued: the user cancelled
   std::string answer = std::move(dialog_answers_.front());
   dialog_answers_.pop_front();

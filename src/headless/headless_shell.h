@@ -53,8 +53,10 @@ class HeadlessShell : public Shell {
 
   // Queues the answer of the next dialog ("" = the user cancels).
   void QueueDialogAnswer(std::string path);
-  // Every dialog shown so far: [{"kind","title","default_name","filters":[{"display_name","pattern"}]}].
+  // The dialogs shown so far, the latest kDialogsKept of them, oldest first:
+  // [{"kind","title","default_name","filters":[{"display_name","pattern"}]}].
   OrderedJson DialogsShown() const;
+  static constexpr std::size_t kDialogsKept = 500;
 
   std::unique_ptr<EventSubscription> Subscribe();
   // Wakes every stream and makes it end; later Emit calls are dropped.

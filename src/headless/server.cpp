@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "frontend_assets/assets.h"
+#include "headless/connection_workers.h"
+#include "records/json_codec.h"
 
 namespace qv::headless {
 namespace {
@@ -19,51 +22,20 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 constexpr std::chrono::milliseconds kEventPoll{1000};
+// The largest request body read. The largest real call is the result workbook of a long load:
+// 100,000 result rows of about 40 short columns come to about 200 MB of JSON; a chunk of 5,000 custom-field
+// rows of 50 fields is about 25 MB. Anything larger is refused with 413 without being kept.
+constexpr std::size_t kMaxCallBytes = std::size_t{256} << 20;
 constexpr int kPollsPerKeepAlive = 15;
 
-// One thread per connection: a bridge call may run for minutes (a chunked send) and an event stream stays
-// open for the page's life, so a fixed pool would let them starve each other.
-class ThreadPerConnection : public httplib::TaskQueue {
+// httplib's task queue over the bounded connection threads.
+class ConnectionQueue : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    ReapFinished();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([task = std::move(task), done] {
-                                task();
-                                done->store(true);
-                              }),
-                              done});
-  }
-
-  void shutdown() override {
-    std::list<Worker> workers;
-    {
-      std::lock_guard lock(mutex_);
-      workers.swap(workers_);
-    }
-    for (auto& worker : workers) worker.thread.join();
-  }
+  void enqueue(std::function<void()> task) override { workers_.Enqueue(std::move(task)); }
+  void shutdown() override { workers_.Shutdown(); }
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void ReapFinished() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::list<Worker> workers_;
+  ConnectionWorkers workers_;
 };
 
 bool SameSecret(std::string_view given, std::string_view expected) {
@@ -112,6 +84,19 @@ std::string EventFrame(const EmittedEvent& event) {
 
 bool IsIndexPath(const std::string& path) { return path == "/" || path == "/index.html"; }
 
+// The token cookie is sent along by a page of any other loopback port too (ports do not make another site),
+// so a request that changes something must come from the host's own page or from a client that is no
+// browser page at all (a script sends no Origin). Browsers always tell where a cross-origin POST comes from.
+bool FromOwnOrigin(const httplib::Request& request, int port) {
+  if (request.method == "GET" || request.method == "HEAD") return true;
+  const std::string fetch_site = request.get_header_value("Sec-Fetch-Site");
+  if (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none") return false;
+  if (!request.has_header("Origin")) return true;
+  const std::string origin = request.get_header_value("Origin");
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
 }  // namespace
 
 std::string RandomToken() {
@@ -134,9 +119,18 @@ std::string RandomToken() {
 Server::Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token)
     : shell_(shell), dispatch_(std::move(dispatch)), token_(std::move(token)),
       http_(std::make_unique<httplib::Server>()) {
-  http_->new_task_queue = [] { return new ThreadPerConnection(); };
-  // Idle keep-alive connections hold a thread each and delay shutdown by this much at most.
-  http_->set_keep_alive_timeout(2);
+  http_->new_task_queue = [] { return new ConnectionQueue(); };
+  http_->set_payload_max_length(kMaxCallBytes);
+  // The listening socket, to give it a real backlog once bound: the library's 5 made bursts of calls from a
+  // script lose connections (and with them writes the caller thought were sent).
+  http_->set_socket_options([this](int socket) {
+    httplib::default_socket_options(socket);
+    listen_socket_ = socket;
+  });
+  // How long a connection may wait before its (first or next) request. A script on a busy machine may take
+  // seconds between connecting and writing; idle connections hold a thread each and delay shutdown by this
+  // much at most.
+  http_->set_keep_alive_timeout(10);
   Route();
 }
 
@@ -150,6 +144,8 @@ ErrorOr<int> Server::Bind(int port) {
     if (!http_->bind_to_port("127.0.0.1", port)) return Error{"cannot listen on 127.0.0.1:" + std::to_string(port)};
     port_ = port;
   }
+  // Listening again on a listening socket only changes its backlog.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
   return port_;
 }
 
@@ -171,6 +167,7 @@ bool Server::Authorised(const void* opaque_request, int port) const {
   std::string host = request.get_header_value("Host");
   std::string suffix = ":" + std::to_string(port);
   if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
+  if (!FromOwnOrigin(request, port)) return false;
   if (SameSecret(request.get_header_value(kTokenHeader), token_)) return true;
   if (SameSecret(CookieValue(request.get_header_value("Cookie"), kTokenCookie), token_)) return true;
   return request.method == "GET" && IsIndexPath(request.path) &&
@@ -192,13 +189,14 @@ void Server::Route() {
       response.set_content(CallFailure("unknown method " + method), "application/json");
       return;
     }
-    Json arguments = Json::parse(request.body, nullptr, false);
-    if (arguments.is_discarded() || !arguments.is_array()) {
+    // The depth limit keeps a hostile body from exhausting the stack of the parser and of every copy after it.
+    ErrorOr<Json> parsed = ParseSortedJsonText(request.body);
+    if (!parsed.ok() || !parsed->is_array()) {
       response.set_content(CallFailure(method + ": the request body must be a JSON array of arguments"),
                            "application/json");
       return;
     }
-    auto outcome = dispatch_.call(method, arguments);
+    auto outcome = dispatch_.call(method, *parsed);
     if (!outcome.ok()) {
       response.set_content(CallFailure(outcome.error().text), "application/json");
       return;
@@ -235,8 +233,9 @@ void Server::Route() {
   });
 
   http_->Post("/dialog", [this](const httplib::Request& request, httplib::Response& response) {
-    Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string()) {
+    ErrorOr<Json> parsed = ParseSortedJsonText(request.body);
+    Json body = parsed.ok() ? std::move(*parsed) : Json();
+    if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
       response.status = 400;
       response.set_content(Dump(OrderedJson{{"error", "expected {\"path\": \"...\"}"}}), "application/json");
       return;

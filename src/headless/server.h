@@ -43,6 +43,7 @@ class Server {
   CallDispatcher dispatch_;
   std::string token_;
   int port_ = 0;
+  int listen_socket_ = -1;
   std::atomic<bool> returned_{false};
   std::unique_ptr<httplib::Server> http_;
 };

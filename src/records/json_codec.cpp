@@ -241,15 +241,14 @@ size_t NestingDepth(std::string_view text) {
   return deepest;
 }
 
-}  // namespace
-
-ErrorOr<OrderedJson> ParseJsonText(std::string_view text) {
+template <typename J>
+ErrorOr<J> ParseWithinLimit(std::string_view text) {
   if (NestingDepth(text) > kMaxJsonNesting) {
     return Error{"invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"};
   }
   try {
-    return OrderedJson::parse(text);
-  } catch (const OrderedJson::exception& e) {
+    return J::parse(text);
+  } catch (const typename J::exception& e) {
     // The library's message starts with its own tag ("[json.exception.parse_error.101] "); drop it.
     std::string_view message = e.what();
     if (!message.empty() && message.front() == '[') {
@@ -259,5 +258,11 @@ ErrorOr<OrderedJson> ParseJsonText(std::string_view text) {
     return Error{"invalid JSON: " + std::string(message)};
   }
 }
+
+}  // namespace
+
+ErrorOr<OrderedJson> ParseJsonText(std::string_view text) { return ParseWithinLimit<OrderedJson>(text); }
+
+ErrorOr<Json> ParseSortedJsonText(std::string_view text) { return ParseWithinLimit<Json>(text); }
 
 }  // namespace qv

@@ -283,6 +283,8 @@ ErrorOr<T> FromJson(const J& json) {
 // why>"; so does one nested deeper than kMaxJsonNesting, which the recursive walks here could not take.
 inline constexpr size_t kMaxJsonNesting = 512;
 ErrorOr<OrderedJson> ParseJsonText(std::string_view text);
+// The same, with object members in ascending key order: how the hosts read a call's arguments.
+ErrorOr<Json> ParseSortedJsonText(std::string_view text);
 
 // Parses and decodes `text`.
 

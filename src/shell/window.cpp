@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "frontend_assets/assets.h"
+#include "records/json_codec.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell {
@@ -274,8 +275,10 @@ void Window::EvaluateInApp(const std::string& script) {
 
 void Window::ReceiveMessage(const std::string& message) {
   if (!ShowsAppPage()) return;
-  Json call = Json::parse(message, nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) {
+  // The depth limit keeps a hostile message from exhausting the stack of the parser and of every copy after it.
+  ErrorOr<Json> parsed = ParseSortedJsonText(message);
+  Json call = parsed.ok() ? std::move(*parsed) : Json();
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) {
     Log("Bridge: ignored a message without a call id");
     return;
   }

@@ -1,7 +1,11 @@
 // quelvorin-headless as a real process: its ready line, access control, the bridge through the method
 // table, and a clean end on SIGTERM or SIGINT.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -127,6 +131,126 @@ TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutR
     EXPECT_EQ(answer.error.find("not built yet"), std::string::npos) << "the method ran: " << answer.error;
   }
   EXPECT_EQ(CountRows(database, "Credentials"), 0);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HeadlessProcess, ArgumentsNestedTooDeeplyAreRefusedAndTheHostKeepsServing) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const int levels = 90000;
+  std::string deep = "[[\"c\"],[" + std::string(levels, '[') + std::string(levels, ']') + "]]";
+  test::CallAnswer refused = host.Call("GenerateResultExcelFile", deep);
+  EXPECT_EQ(refused.status, 200) << host.StandardError();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "GenerateResultExcelFile: the request body must be a JSON array of arguments");
+
+  // Still alive, and nesting within the limit is read as before.
+  test::CallAnswer listed = host.Call("GetCredentials", "[null,null]");
+  EXPECT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(host.Stop(), 0) << host.StandardError();
+}
+
+// Sends `head` and then `body_bytes` spaces on a fresh connection and returns the whole answer. Sending
+// stops early if the host has already answered and closed.
+std::string RawExchange(int port, const std::string& head, uint64_t body_bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    const std::string chunk(1u << 20, ' ');
+    for (uint64_t sent = 0; sent < body_bytes;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), body_bytes - sent));
+      const ssize_t written = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+      if (written <= 0) break;
+      sent += static_cast<uint64_t>(written);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(HeadlessProcess, RefusesACallBodyAboveTheCapWithoutKeepingIt) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const uint64_t length = (uint64_t{256} << 20) + 1;
+  const std::string head = "POST /call/GetCredentials HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+                           "\r\nX-Quelvorin-Token: " + host.token() +
+                           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(length) + "\r\n\r\n";
+  const std::string answer = RawExchange(host.port(), head, length);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+  EXPECT_TRUE(host.Call("GetCredentials", "[null,null]").ok);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HeadlessProcess, AClientSlowToSendItsFirstRequestIsStillAnswered) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const std::string head = "POST /call/GetCredentials HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+                           "\r\nX-Quelvorin-Token: " + host.token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 11\r\nConnection: close\r\n\r\n[null,null]";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(host.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find(R"({"ok":true)"), std::string::npos) << answer;
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HeadlessProcess, ChangesComeOnlyFromTheHostsOwnPage) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const auto database = host.config_dir() / "Quelvorin" / "quelvorin.db";
+  const std::string port = std::to_string(host.port());
+  const std::string credential = R"([{"name":"Forged","user_name":"u","password":"p","api_type":"Data Source"}])";
+
+  // The cookie a browser would carry along from the host's own page.
+  httplib::Client browser("127.0.0.1", host.port());
+  auto page = browser.Get(host.ready_line().substr(host.ready_line().find("/?")));
+  ASSERT_TRUE(page);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {{{"Cookie", cookie}, {"Origin", "http://localhost:1"}}, 403},
+      {{{"Cookie", cookie}, {"Origin", "null"}}, 403},
+      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:" + port}}, 403},
+      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"Cookie", cookie}, {"Origin", "http://localhost:" + port}}, 200},
+      {{{"Cookie", cookie}}, 200},  // a script: no Origin at all, but it has the token
+  };
+  int64_t made = 0;
+  for (const auto& c : cases) {
+    auto forged = browser.Post("/call/CreateCredential", c.headers, credential, "text/plain");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, c.status) << forged->body;
+    if (c.status == 200) ++made;
+    EXPECT_EQ(CountRows(database, "Credentials"), made);
+  }
+  auto dialog = browser.Post("/dialog", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}},
+                             R"({"path":"/tmp/x"})", "text/plain");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->status, 403);
   EXPECT_EQ(host.Stop(), 0);
 }
 

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,6 +145,37 @@ class ServerTest : public ::testing::Test {
   Gate gate_;
   std::atomic<bool> waiting_{false};
 };
+
+TEST(ServerBacklog, ABurstOfConnectionsIsQueuedWhileNothingAcceptsThem) {
+  HeadlessShell shell;
+  Server server(shell, CallDispatcher{[](std::string_view) { return false; }, nullptr}, RandomToken());
+  auto port = server.Bind(0);
+  ASSERT_TRUE(port.ok()) << port.error_text();
+  // Not serving yet: every connection must wait in the listening socket's queue, none may be turned away.
+  constexpr int kBurst = 64;
+  std::vector<int> sockets;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(*port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kBurst; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sockets.push_back(fd);
+  }
+  int established = 0;
+  for (int fd : sockets) {
+    pollfd waiting{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&waiting, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+      ++established;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(established, kBurst);
+}
 
 TEST(RandomToken, IsSixtyFourHexDigitsAndFreshEachTime) {
   std::string first = RandomToken(), second = RandomToken();
@@ -286,6 +323,15 @@ TEST_F(ServerTest, DialogsTakeQueuedAnswersInOrderThenCancel) {
   EXPECT_EQ(dialogs[0]["filters"], Json::parse(R"j([{"display_name":"Excel Files (*.xlsx)","pattern":"*.xlsx"}])j"));
   EXPECT_EQ(dialogs[1]["kind"], "open");
   EXPECT_EQ(dialogs[2]["filters"][0]["pattern"], "*.json;*.JSON");
+
+  // Only the latest ones are kept.
+  for (std::size_t i = 0; i < HeadlessShell::kDialogsKept; ++i) {
+    shell_.SaveFileDialog(DialogOptions{"Save " + std::to_string(i), "", {}, true});
+  }
+  Json kept = shell_.DialogsShown();
+  ASSERT_EQ(kept.size(), HeadlessShell::kDialogsKept);
+  EXPECT_EQ(kept.front()["title"], "Save 0");
+  EXPECT_EQ(kept.back()["title"], "Save " + std::to_string(HeadlessShell::kDialogsKept - 1));
 }
 
 TEST_F(ServerTest, StopEndsOpenEventStreams) {
