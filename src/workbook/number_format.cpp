@@ -187,14 +187,16 @@ bool SplitSerial(double serial, DateSystem system, int subsecond_digits, DatePar
     out.weekday = static_cast<int>(((days + 5) % 7 + 7) % 7);
     return true;
   }
+  // Weekdays count on from serial 1 as a Sunday, through the 29 February 1900 that never was, so the
+  // days before it are a day off the calendar's, as spreadsheets show them.
+  out.weekday = static_cast<int>((days + 6) % 7);
   if (days == 0) {  // shown as 1900-01-00
-    out.year = 1900, out.month = 1, out.day = 0, out.weekday = 6;
+    out.year = 1900, out.month = 1, out.day = 0;
   } else if (days == 60) {  // the 29 February 1900 that the 1900 system counts
-    out.year = 1900, out.month = 2, out.day = 29, out.weekday = 3;
+    out.year = 1900, out.month = 2, out.day = 29;
   } else {
     int64_t real = days < 60 ? days + 1 : days;  // serial 1 is 1900-01-01
     CivilFromDays(real - 25569, out.year, out.month, out.day);
-    out.weekday = static_cast<int>(((real - 25569 + 4) % 7 + 7) % 7);
   }
   return true;
 }
@@ -425,17 +427,17 @@ std::string_view BuiltInFormatCode(int64_t id) {
     case 20: return "h:mm";
     case 21: return "h:mm:ss";
     case 22: return "m/d/yyyy h:mm";
-    case 37: return "#,##0 ;(#,##0)";
-    case 38: return "#,##0 ;[Red](#,##0)";
-    case 39: return "#,##0.00;(#,##0.00)";
-    case 40: return "#,##0.00;[Red](#,##0.00)";
+    case 37: return "#,##0_);(#,##0)";
+    case 38: return "#,##0_);[Red](#,##0)";
+    case 39: return "#,##0.00_);(#,##0.00)";
+    case 40: return "#,##0.00_);[Red](#,##0.00)";
     case 41: return "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)";
     case 42: return "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)";
     case 43: return "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)";
     case 44: return "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)";
     case 45: return "mm:ss";
     case 46: return "[h]:mm:ss";
-    case 47: return "mmss.0";
+    case 47: return "mm:ss.0";
     case 48: return "##0.0E+0";
     case 49: return "@";
     default: return "";
@@ -683,8 +685,8 @@ CompiledFormat::Section CompileNumberSection(std::string_view s) {
       }
       i = j;
     } else if (c == ',' && part == kFraction && i > 0 && IsPlaceholder(s[i - 1])) {
-      ++section.scale_thousands;
-      ++i;
+      // Each comma of the run after the decimals divides by a thousand, as after the integer digits.
+      while (i < s.size() && s[i] == ',') ++section.scale_thousands, ++i;
     } else if (c == '%') {
       ++section.percent;
       AddLiteral(tokens, "%");
@@ -713,6 +715,44 @@ CompiledFormat::Section CompileNumberSection(std::string_view s) {
       AddLiteral(tokens, s.substr(i, 1));
       ++i;
     }
+  }
+  return section;
+}
+
+// Whether a section holds @ outside quotes, escapes and brackets: then it is a text section.
+bool SectionHoldsText(std::string_view s) {
+  bool quoted = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const size_t close = s.find(']', i);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '@') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A text section: its literals around the cell's text, each @ standing for the text.
+CompiledFormat::Section CompileTextSection(std::string_view s) {
+  CompiledFormat::Section section;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (CompileCommon(s, i, section.tokens, section)) continue;
+    if (s[i] == '@') {
+      section.tokens.push_back(Token{Kind::kText, 0, {}});
+    } else {
+      AddLiteral(section.tokens, s.substr(i, 1));
+    }
+    ++i;
   }
   return section;
 }
@@ -759,8 +799,17 @@ CompiledFormat CompiledFormat::Compile(std::string_view code, bool shortcuts) {
     format.general_ = true;
     return format;
   }
-  for (std::string_view text : SplitSections(code)) {
-    if (format.sections_.size() == 4) break;
+  std::vector<std::string_view> sections = SplitSections(code);
+  if (sections.size() > 4) sections.resize(4);
+  // The fourth section is for texts; with fewer, a last section that holds @ is.
+  const bool has_text = sections.size() == 4 || SectionHoldsText(sections.back());
+  format.number_sections_ = sections.size() - (has_text ? 1 : 0);
+  for (size_t k = 0; k < sections.size(); ++k) {
+    const std::string_view text = sections[k];
+    if (k == format.number_sections_) {
+      format.sections_.push_back(CompileTextSection(text));
+      break;
+    }
     format.sections_.push_back(SectionIsDate(text) ? CompileDateSection(text) : CompileNumberSection(text));
     Section& section = format.sections_.back();
     if (shortcuts && !section.is_date) FindPlainShape(section);
@@ -921,27 +970,45 @@ void RenderInteger(const CompiledFormat::Section& section, const std::string& di
   for (std::string& slot : slots) std::reverse(slot.begin(), slot.end());
 }
 
+// `digits` in a group of placeholders: right-aligned, the places they leave empty shown by
+// their placeholders (0 a zero, ? a space, # nothing).
+std::string FillPlaceholders(const std::vector<const Token*>& group, const std::string& digits) {
+  std::string out;
+  const size_t places = group.size();
+  for (size_t k = digits.size(); k < places; ++k) {
+    const int placeholder = group[k - digits.size()]->count;
+    if (placeholder == '0') out.push_back('0');
+    else if (placeholder == '?') out.push_back(' ');
+  }
+  return out + digits;
+}
+
+// A fraction section: an optional whole part in the first group of placeholders, the numerator in the
+// group just before the bar, the denominator after it (its digit count bounding the best approximation,
+// or fixed). ? keeps its place as a space on either side of the bar, so fractions line up; a fraction
+// of zero after a whole part leaves blanks where it would stand.
 std::string RenderFraction(const CompiledFormat::Section& section, double value) {
-  // Integer part in the first placeholder group, numerator and denominator after; best approximation
-  // with the denominator's digit count, or the fixed denominator given.
+  // Groups of integer placeholders before the bar, split by anything else.
+  std::vector<std::vector<const Token*>> groups;
   const Token* bar = nullptr;
-  for (const Token& t : section.tokens)
-    if (t.kind == Kind::kFractionBar) bar = &t;
-  const std::string& den_spec = bar->text;
-  bool fixed = !den_spec.empty() && den_spec[0] >= '1' && den_spec[0] <= '9';
-  // Does an integer part exist? Only when placeholders are split by a literal before the numerator.
-  int groups = 0;
   bool in_group = false;
   for (const Token& t : section.tokens) {
-    if (t.kind == Kind::kFractionBar) break;
+    if (t.kind == Kind::kFractionBar) {
+      bar = &t;
+      break;
+    }
     if (t.kind == Kind::kIntDigit) {
-      if (!in_group) ++groups;
+      if (!in_group) groups.emplace_back();
+      groups.back().push_back(&t);
       in_group = true;
     } else {
       in_group = false;
     }
   }
-  const bool has_whole = groups >= 2;
+  if (!bar || groups.empty()) return FormatGeneral(value);
+  const std::string& den_spec = bar->text;
+  const bool fixed = !den_spec.empty() && den_spec[0] >= '1' && den_spec[0] <= '9';
+  const bool has_whole = groups.size() >= 2;
   double whole = has_whole ? std::floor(value) : 0;
   double rest = value - whole;
   int64_t best_num = 0, best_den = 1;
@@ -977,11 +1044,52 @@ std::string RenderFraction(const CompiledFormat::Section& section, double value)
     }
   }
   if (has_whole && best_num == best_den) whole += 1, best_num = 0;
+  const bool blank_fraction = has_whole && best_num == 0;
+
+  std::string whole_text;
+  if (has_whole) {
+    // A whole number is shown even where # would leave a zero out, since nothing else would show.
+    std::string digits = whole != 0 || blank_fraction ? std::to_string(static_cast<int64_t>(whole)) : "";
+    whole_text = FillPlaceholders(groups.front(), digits);
+  }
+  std::string denominator = std::to_string(best_den);
+  if (!fixed)
+    for (size_t k = denominator.size(); k < den_spec.size(); ++k)
+      if (den_spec[k] == '?') denominator.push_back(' ');
+  const std::vector<const Token*>& numerator_group = groups.back();
+  const std::string numerator = FillPlaceholders(numerator_group, std::to_string(best_num));
+
   std::string out;
-  if (has_whole && whole != 0) out += std::to_string(static_cast<int64_t>(whole));
-  if (has_whole && best_num == 0) return out.empty() ? "0" : out;
-  if (!out.empty()) out += " ";
-  out += std::to_string(best_num) + "/" + std::to_string(best_den);
+  size_t group = 0;
+  bool in_numerator = false, after_bar = false;
+  in_group = false;
+  for (const Token& t : section.tokens) {
+    if (after_bar) {
+      if (t.kind == Kind::kLiteral) out += t.text;
+      continue;
+    }
+    if (t.kind == Kind::kFractionBar) {
+      after_bar = true;
+      const size_t width = 1 + (fixed ? 0 : den_spec.size());
+      if (blank_fraction) out.append(width, ' ');
+      else out += "/" + denominator;
+      continue;
+    }
+    if (t.kind == Kind::kIntDigit) {
+      if (!in_group) {
+        ++group;
+        in_numerator = group == groups.size();
+        out += in_numerator ? (blank_fraction ? std::string(numerator_group.size(), ' ') : numerator) : whole_text;
+      }
+      in_group = true;
+      continue;
+    }
+    in_group = false;
+    if (t.kind != Kind::kLiteral) continue;
+    // Literals between the whole part and the numerator blank with the fraction.
+    const bool between = has_whole && group >= 1 && group < groups.size();
+    out += between && blank_fraction ? std::string(t.text.size(), ' ') : t.text;
+  }
   return out;
 }
 
@@ -1017,15 +1125,7 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value, s
   for (int k = 0; k < section.scale_thousands; ++k) value /= 1000;
   if (section.percent > 0 || section.scale_thousands > 0) stored = {};  // the value is no longer the text's
   if (section.plain) return RenderPlain(section, value, stored);
-  if (section.fraction && value < 1e15) {
-    std::string text = RenderFraction(section, value);
-    std::string out;
-    bool placed = false;
-    for (const Token& t : section.tokens)
-      if (t.kind == Kind::kLiteral && !placed) out += t.text;
-      else if (t.kind != Kind::kLiteral && !placed) out += text, placed = true;
-    return out;
-  }
+  if (section.fraction && value < 1e15) return RenderFraction(section, value);
   Decimal d = DecimalOf(value, stored);
   int exponent = 0;
   if (section.scientific && !d.digits.empty()) {
@@ -1096,13 +1196,14 @@ std::string RenderNumber(const CompiledFormat::Section& section, double value, s
 }  // namespace
 
 std::string CompiledFormat::Format(double value, DateSystem system, std::string_view stored) const {
-  if (general_ || sections_.empty()) return FormatGeneral(value);
+  const size_t count = number_sections_;
+  if (general_ || count == 0) return FormatGeneral(value);
   if (!std::isfinite(value)) return FormatGeneral(value);
   const Section* chosen = nullptr;
   bool negative_section = false;
-  const bool conditional = sections_[0].has_condition || (sections_.size() > 1 && sections_[1].has_condition);
+  const bool conditional = sections_[0].has_condition || (count > 1 && sections_[1].has_condition);
   if (conditional) {
-    for (size_t k = 0; k < sections_.size() && k < 3; ++k) {
+    for (size_t k = 0; k < count && k < 3; ++k) {
       const Section& s = sections_[k];
       if (!s.has_condition || ConditionHolds(s, value)) {
         chosen = &s;
@@ -1111,26 +1212,41 @@ std::string CompiledFormat::Format(double value, DateSystem system, std::string_
       }
     }
     if (!chosen) return FormatGeneral(value);
-  } else if (value > 0 || sections_.size() == 1) {
+  } else if (value > 0 || count == 1) {
     chosen = &sections_[0];
   } else if (value < 0) {
     chosen = &sections_[1];
     negative_section = true;
   } else {
-    chosen = sections_.size() >= 3 ? &sections_[2] : &sections_[0];
+    chosen = count >= 3 ? &sections_[2] : &sections_[0];
   }
-  if (chosen->is_date) return RenderDate(*chosen, value, system);
+  if (chosen->is_date) {
+    // The 1904 system shows a negative date or time as its magnitude, after a minus unless a negative
+    // section shows it: that is how spreadsheets show negative durations. The 1900 system has no negative
+    // dates (RenderDate shows them General).
+    if (value < 0 && system == DateSystem::k1904) {
+      return negative_section ? RenderDate(*chosen, -value, system) : "-" + RenderDate(*chosen, -value, system);
+    }
+    return RenderDate(*chosen, value, system);
+  }
   std::string text = RenderNumber(*chosen, std::fabs(value), stored);
-  if (value < 0 && !negative_section) {
-    // A single section shows the sign itself, unless the shown number is all zeros.
-    bool nonzero = false;
-    for (char ch : text) nonzero = nonzero || (ch >= '1' && ch <= '9');
-    if (nonzero) text.insert(text.begin(), '-');
-  }
+  // A section without a negative one after it shows the value's sign itself, also when the value rounds
+  // to zero: the sign follows the value, as the choice of section does (-0.001 under 0.00 is -0.00).
+  if (value < 0 && !negative_section) text.insert(text.begin(), '-');
   return text;
 }
 
-bool CompiledFormat::IsDate() const { return !general_ && !sections_.empty() && sections_[0].is_date; }
+bool CompiledFormat::IsDate() const { return !general_ && number_sections_ > 0 && sections_[0].is_date; }
+
+std::string CompiledFormat::FormatText(std::string_view text) const {
+  if (general_ || !HasTextSection()) return std::string(text);
+  std::string out;
+  for (const Token& t : sections_[number_sections_].tokens) {
+    if (t.kind == Kind::kText) out += text;
+    else if (t.kind == Kind::kLiteral) out += t.text;
+  }
+  return out;
+}
 
 std::string FormatNumber(double value, std::string_view format_code, DateSystem system) {
   return CompiledFormat::Compile(format_code).Format(value, system);

@@ -17,6 +17,7 @@ class CompiledFormat {
     kYear, kMonth, kDay, kHour, kMinute, kSecond, kSubSecond, kAmPm,
     kElapsedHours, kElapsedMinutes, kElapsedSeconds,
     kIntDigit, kFracDigit, kPoint, kExpMark, kExpDigit, kFractionBar, kGeneral,
+    kText,  // the @ of a text section: the cell's text
   };
   struct Token {
     Kind kind;
@@ -56,9 +57,15 @@ class CompiledFormat {
   bool IsDate() const;
   bool IsGeneral() const { return general_; }
 
+  // The text a text cell shows: through the text section (the fourth section, or a last section holding
+  // @), else the text as it is. A text section is never used for numbers.
+  bool HasTextSection() const { return number_sections_ < sections_.size(); }
+  std::string FormatText(std::string_view text) const;
+
  private:
   bool general_ = false;
   std::vector<Section> sections_;
+  size_t number_sections_ = 0;  // the sections before the text section, if there is one
 };
 
 }  // namespace qv::xlsx

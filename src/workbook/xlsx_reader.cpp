@@ -529,15 +529,15 @@ class SheetHandler {
         if (!ParseCount(value, index) || index >= shared_strings_.size()) {
           return Error{"shared string index " + std::string(value) + " out of range"};
         }
-        return Place(shared_strings_[index]);
+        return PlaceText(shared_strings_[index]);
       }
-      case 'i': return Place(inline_text);
+      case 'i': return PlaceText(inline_text);
       case 'S': {
         // A formula's text result is escaped like any other text of the sheet.
-        if (value.find("_x") == std::string_view::npos) return Place(value);
+        if (value.find("_x") == std::string_view::npos) return PlaceText(value);
         std::string text(value);
         DecodeEscapes(text, 0);
-        return Place(std::move(text));
+        return PlaceText(text);
       }
       case 'e': return Place(value);
       case 'd': {
@@ -564,6 +564,13 @@ class SheetHandler {
         return Place(general ? FormatGeneral(number, value) : format->Format(number, system_, value));
       }
     }
+  }
+
+  // A text cell shows through its format's text section when it has one ("pre "@, or ;;; to hide it).
+  Status PlaceText(std::string_view text) {
+    const CompiledFormat* format = style_ < formats_.size() ? formats_[style_] : nullptr;
+    if (format && format->HasTextSection()) return Place(format->FormatText(text));
+    return Place(text);
   }
 
   // Puts a cell's text at its column, unless it is empty. Cells mostly come one column after the other,

@@ -202,6 +202,31 @@ TEST(NumberFormat, BuiltInNumberFormats) {
   EXPECT_EQ(BuiltInFormatCode(200), "");
 }
 
+// The built-in codes are Excel's: 47 shows minutes, seconds and tenths; 37 to 40 leave room for the
+// parenthesis of a negative amount after a positive one.
+TEST(NumberFormat, BuiltInCodesAreExcels) {
+  struct BuiltInCase {
+    int64_t id;
+    double value;
+    const char* shown;
+  };
+  const BuiltInCase cases[] = {
+      {47, 90.0 / 86400, "01:30.0"},
+      {47, 0.123456, "57:46.6"},
+      {37, 1234, "1,234 "},
+      {37, -1234, "(1,234)"},
+      {38, 1234, "1,234 "},
+      {38, -1234, "(1,234)"},
+      {39, 1234.5, "1,234.50 "},
+      {39, -1234.5, "(1,234.50)"},
+      {40, 1234.5, "1,234.50 "},
+      {40, -1234.5, "(1,234.50)"},
+  };
+  for (const BuiltInCase& c : cases) {
+    EXPECT_EQ(FormatNumber(c.value, BuiltInFormatCode(c.id), DateSystem::k1900), c.shown) << c.id << " " << c.value;
+  }
+}
+
 TEST(NumberFormat, CustomNumberCodes) {
   ExpectShown({
       {123, "000000", "000123"},
@@ -214,14 +239,102 @@ TEST(NumberFormat, CustomNumberCodes) {
       {5, "[$€-407] #,##0.00", "€ 5.00"},
       {-3, "0;(0)", "(3)"},
       {0, "0;(0);\"zero\"", "zero"},
-      {-0.001, "0", "0"},
+      {-0.001, "0", "-0"},
       {150, "[>100]\"big\";\"small\"", "big"},
       {50, "[>100]\"big\";\"small\"", "small"},
       {7, "0_);[Red](0)", "7 "},
       {7, "\\#0", "#7"},
-      {0.5, "# ?/?", "1/2"},
+      {0.5, "# ?/?", " 1/2"},
       {1.75, "# ?/4", "1 3/4"},
       {-1234.5, "General;[Red]-General", "-1234.5"},
+  });
+}
+
+// Commas after the last digit placeholder divide by a thousand each, after the decimals too.
+TEST(NumberFormat, TrailingCommasScaleByThousands) {
+  ExpectShown({
+      {2500000, "0.0,,\"M\"", "2.5M"},
+      {12200000, "0.0,,", "12.2"},
+      {2500000, "#,##0,,\"M\"", "3M"},
+      {1234567, "0.00,,,", "0.00"},
+      {2500, "0.0,\"K\"", "2.5K"},
+      {12000, "#,", "12"},
+  });
+}
+
+// Fractions as spreadsheets lay them out: a 0 whole part is kept, ? pads with spaces on either side of
+// the bar, and a whole number blanks the fraction's places. (Compared with LibreOffice Calc.)
+TEST(NumberFormat, FractionsKeepTheirPlaces) {
+  ExpectShown({
+      {0.5, "0 ?/?", "0 1/2"},
+      {0.5, "# ?/?", " 1/2"},
+      {0.5, "? ?/?", "  1/2"},
+      {1.5, "0 ?/?", "1 1/2"},
+      {-1.5, "0 ?/?", "-1 1/2"},
+      {-0.25, "0 ?/?", "-0 1/4"},
+      {0.25, "0 ??/??", "0  1/4 "},
+      {2.25, "# ??/??", "2  1/4 "},
+      {0.3333, "# ??/??", "  1/3 "},
+      {12.34, "# ???/???", "12  17/50 "},
+      {5, "# ??/??", "5      "},
+      {0, "# ?/?", "0    "},
+      {0.999, "# ?/?", "1    "},
+      {2, "0 ?/4", "2   "},
+      {1.75, "0 ?/4", "1 3/4"},
+      {0.5, "?/?", "1/2"},
+      {1.5, "?/?", "3/2"},
+      {3, "?/?", "3/1"},
+      {0, "?/?", "0/1"},
+      {0.5, "#/#", "1/2"},
+      {0.25, "0 0/0", "0 1/4"},
+      {0.5, "0 #/##", "0 1/2"},
+      {0.5, "# ?/? \"u\"", " 1/2 u"},
+  });
+}
+
+// A text cell shows through the text section: the fourth, or a last one holding @; a number never does.
+TEST(NumberFormat, TextSectionsShowTextsAndNeverNumbers) {
+  struct TextCase {
+    const char* text;
+    const char* code;
+    const char* shown;
+  };
+  const TextCase cases[] = {
+      {"abc", "\"pre \"@\" post\"", "pre abc post"},
+      {"abc", "\"t:\"@", "t:abc"},
+      {"abc", ";;;", ""},
+      {"abc", "0;-0;0;[Red]@", "abc"},
+      {"abc", "0;-0;0;\"x\"@\"y\"@", "xabcyabc"},
+      {"abc", "_(@_)", " abc "},
+      {"abc", "0;-0;0", "abc"},
+      {"abc", "0.00", "abc"},
+      {"abc", "General", "abc"},
+      {"abc", "@", "abc"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(CompiledFormat::Compile(c.code).FormatText(c.text), c.shown) << c.text << " under " << c.code;
+  }
+  ExpectShown({
+      {5, "\"t:\"@", "5"},
+      {-5, "\"t:\"@", "-5"},
+      {5, ";;;", ""},
+      {5, "@", "5"},
+      {5, "0.0;-0.0;0;\"t:\"@", "5.0"},
+  });
+}
+
+// A value that rounds to zero keeps its sign: the section, and a single section's minus, follow the
+// value, not the rounded text.
+TEST(NumberFormat, ANegativeValueShownAsZeroKeepsItsSign) {
+  ExpectShown({
+      {-0.001, "0.00", "-0.00"},
+      {-0.4, "0", "-0"},
+      {-0.001, "#,##0.00", "-0.00"},
+      {-0.001, "\"$\"0.00", "-$0.00"},
+      {-0.001, "0.0%", "-0.1%"},
+      {-0.001, "0.00;(0.00)", "(0.00)"},
+      {-0.001, "0;-0;\"zero\"", "-0"},
+      {-0.0, "0.00", "0.00"},
   });
 }
 
@@ -255,6 +368,27 @@ TEST(NumberFormat, DateSystems) {
       {0, "yyyy-mm-dd", "1904-01-01", DateSystem::k1904},
       {43894, "yyyy-mm-dd", "2024-03-05", DateSystem::k1904},
       {-1, "yyyy-mm-dd", "-1"},  // no date before the epoch: shown as a number
+  });
+}
+
+// The 1904 system shows a negative date or time as its magnitude after a minus (Excel's way of showing
+// negative durations); the 1900 system shows none. Weekdays of serials 1 to 59 follow the 1900 system's
+// count, which takes 1900 for a leap year: serial 1 is a Sunday there.
+TEST(NumberFormat, NegativeTimesIn1904AndWeekdaysOfEarly1900) {
+  ExpectShown({
+      {-0.25, "h:mm", "-6:00", DateSystem::k1904},
+      {-0.25, "[h]:mm", "-6:00", DateSystem::k1904},
+      {-1.5, "yyyy-mm-dd hh:mm", "-1904-01-02 12:00", DateSystem::k1904},
+      {-0.25, "h:mm;\"minus \"h:mm", "minus 6:00", DateSystem::k1904},
+      {-0.25, "h:mm", "-0.25"},
+      {0, "dddd", "Saturday"},
+      {1, "dddd", "Sunday"},
+      {1, "ddd d mmm yyyy", "Sun 1 Jan 1900"},
+      {59, "dddd", "Tuesday"},
+      {60, "dddd", "Wednesday"},
+      {61, "dddd", "Thursday"},
+      {45356, "dddd", "Tuesday"},
+      {0, "dddd", "Friday", DateSystem::k1904},
   });
 }
 

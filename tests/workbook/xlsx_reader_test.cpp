@@ -38,7 +38,7 @@ const Rows kMixedRows = {
     {},
     {"gap after", "", "FALSE"},
     {"short", "7"},
-    {"last", "", "", "1/2"},
+    {"last", "", "", " 1/2"},  // # shows no whole part, and the space after it stays
 };
 
 TEST(XlsxReader, ReadsWhatOtherWritersWroteAsDisplayedText) {
@@ -140,6 +140,15 @@ TEST(XlsxReader, ShowsIsoDateCellsThroughTheirNumberFormats) {
   ASSERT_TRUE(rows.ok()) << rows.error_text();
   EXPECT_EQ(*rows, (Rows{{"Date", "DateTime", "Time", "Serial", "FirstDay", "AfterLeapDay", "General"},
                          {"3/5/2024", "2024-12-31 13:45:30", "9:05 AM", "45356.75", "1", "61", "45356.5"}}));
+}
+
+// Texts show through their formats' text sections, as LibreOffice Calc shows this file; a number under a
+// format whose only section is for texts shows General.
+TEST(XlsxReader, ShowsTextCellsThroughTextSections) {
+  auto rows = ReadFile(Fixture("openpyxl_text_formats.xlsx"));
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"Around", "Hidden", "TextOnly", "NumberCode", "FourSections", "Plain"},
+                         {"pre abc post", "", "5", "abc", "<x>", "as is"}}));
 }
 
 TEST(XlsxReader, MissingSheetIsAnErrorOfReadingRows) {
