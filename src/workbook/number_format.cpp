@@ -719,28 +719,6 @@ CompiledFormat::Section CompileNumberSection(std::string_view s) {
   return section;
 }
 
-// Whether a section holds @ outside quotes, escapes and brackets: then it is a text section.
-bool SectionHoldsText(std::string_view s) {
-  bool quoted = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quoted) {
-      if (c == '"') quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      const size_t close = s.find(']', i);
-      if (close == std::string_view::npos) return false;
-      i = close;
-    } else if (c == '@') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A text section: its literals around the cell's text, each @ standing for the text.
 CompiledFormat::Section CompileTextSection(std::string_view s) {
   CompiledFormat::Section section;
@@ -755,6 +733,12 @@ CompiledFormat::Section CompileTextSection(std::string_view s) {
     ++i;
   }
   return section;
+}
+
+// Whether a section holds @ outside quotes, escapes and brackets: then it is a text section.
+bool SectionHoldsText(std::string_view s) {
+  const CompiledFormat::Section section = CompileTextSection(s);
+  return std::any_of(section.tokens.begin(), section.tokens.end(), [](const Token& t) { return t.kind == Kind::kText; });
 }
 
 // Marks a number section of the plain shape (see Section::plain) and gathers what its short path needs.
