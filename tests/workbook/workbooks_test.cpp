@@ -194,7 +194,9 @@ TEST(UploadReader, ReadsATemplateFilledByAnotherProgram) {
 wb = openpyxl.load_workbook(sys.argv[1])
 ws = wb['Upload Template']
 ws['C1'] = 'part_no'
-for r, (a, b) in enumerate([('P-1', 'TRUE'), ('P-2', 'True'), ('P-3', 'tRUE'), ('P-4', 'yes'), ('P-5', False)], start=5):
+for r, (a, b) in enumerate([('P-1', 'TRUE'), ('P-2', 'True'), ('P-3', 'tRUE'), ('P-4', 'yes'), ('P-5', False),
+                            ('P-6', 'FALSE'), ('P-7', 'False'), ('P-8', 'fALSE'), ('P-9', 'true'), ('P-10', True)],
+                           start=5):
     ws.cell(row=r, column=1, value=a); ws.cell(row=r, column=2, value=b); ws.cell(row=r, column=3, value='x')
 wb.save(sys.argv[1])
 print('ok')
@@ -202,10 +204,12 @@ print('ok')
   ASSERT_EQ(qv::test::RunOpenpyxl(fill, path), "ok\n");
   auto rows = ReadUploadRows(&shell, ds);
   ASSERT_TRUE(rows.ok()) << rows.error_text();
-  ASSERT_EQ(rows->size(), 8u);
+  ASSERT_EQ(rows->size(), 13u);
   EXPECT_EQ((*rows)[0].Inputs[0].FieldValue, "Type: string");
   EXPECT_EQ((*rows)[2].Inputs[1].FieldValue, "Nullable: false");
-  const std::vector<std::string> shown = {"true", "true", "tRUE", "yes", "false"};
+  // Texts TRUE, True, FALSE and False are normalised like the booleans; other spellings stay as typed.
+  const std::vector<std::string> shown = {"true", "true", "tRUE", "yes", "false", "false", "false", "fALSE", "true",
+                                          "true"};
   for (size_t k = 0; k < shown.size(); ++k) {
     const DataRow& row = (*rows)[3 + k];
     EXPECT_EQ(row.RowID, static_cast<int64_t>(4 + k));

@@ -323,6 +323,63 @@ TEST(ZipArchive, CapsWhatIsInflated) {
   EXPECT_FALSE(ZipArchive::OpenFile(dir.File("small.xlsx").string(), limits).ok());
 }
 
+// The ratio limit (500:1 above 16 MiB) is met from both sides: a part just under it is read, one just
+// over it refused. The parts are random bytes (which do not compress) followed by blanks (which nearly
+// vanish), in proportions worked out from what the blanks alone compress to; the ratios are measured.
+TEST(ZipArchive, RefusesARatioJustOverTheLimitAndReadsOneJustUnder) {
+  const ArchiveLimits defaults;
+  ASSERT_EQ(defaults.max_ratio, 500u);
+  qv::test::TempDir dir;
+  const std::string blanks(size_t{20} << 20, ' ');
+  auto write_part = [&](const std::string& name, const std::string& data, zip_uint64_t& size, zip_uint64_t& stored) {
+    const auto path = dir.File(name);
+    ASSERT_TRUE(qv::test::WriteZip(path, {{"part.bin", data}}));
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr);
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat(archive, "part.bin", 0, &stat), 0);
+    size = stat.size;
+    stored = stat.comp_size;
+    zip_discard(archive);
+  };
+  zip_uint64_t size = 0, blanks_stored = 0;
+  write_part("blanks.xlsx", blanks, size, blanks_stored);
+  std::mt19937 random(17);
+  for (const double target : {495.0, 505.0}) {
+    SCOPED_TRACE(target);
+    // (noise + blanks) / (noise × cost + blanks_stored) = target, where cost, the stored bytes per byte of
+    // noise, is a little over 1 and learnt from the first try.
+    double cost = 1.0;
+    const std::string name = "ratio" + std::to_string(static_cast<int>(target)) + ".xlsx";
+    std::string data;
+    zip_uint64_t stored = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const size_t noise_size = static_cast<size_t>((blanks.size() - target * blanks_stored) / (target * cost - 1));
+      data.assign(noise_size, '\0');
+      for (char& c : data) c = static_cast<char>(random() & 0xFF);
+      data += blanks;
+      write_part(name, data, size, stored);
+      cost = static_cast<double>(stored - blanks_stored) / static_cast<double>(noise_size);
+    }
+    const uint64_t ratio = size / stored;
+    auto archive = ZipArchive::OpenFile(dir.File(name).string());
+    ASSERT_TRUE(archive.ok()) << archive.error_text();
+    auto read = (*archive)->ReadAll("part.bin", uint64_t{64} << 20);
+    if (target < 500) {
+      ASSERT_GE(ratio, 480u);
+      ASSERT_LE(ratio, 500u);
+      ASSERT_TRUE(read.ok()) << read.error_text() << " at " << ratio << ":1";
+      EXPECT_EQ(read->size(), data.size());
+    } else {
+      ASSERT_GT(ratio, 500u);
+      ASSERT_LE(ratio, 520u);
+      ASSERT_FALSE(read.ok()) << "read at " << ratio << ":1";
+      EXPECT_EQ(read.error_text(), "zip: part part.bin has a suspicious compression ratio");
+    }
+  }
+}
+
 uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xFFFFFFFF;
   for (char c : bytes) {
