@@ -300,6 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     "CallPlexDataSource: unexpected status code: 400, body: Bad Request",
                     "failed to unmarshal body: "},
+        // Only 200 is success: another 2xx answer is an unexpected status like any refusal.
+        ExecuteCase{"CreatedIsUnexpected", {201, R"({"rows":[]})"}, R"({"rows":[]})",
+                    R"(CallPlexDataSource: unexpected status code: 201, body: {"rows":[]})", ""},
+        ExecuteCase{"NoContentIsUnexpected", {204, ""}, std::nullopt,
+                    "CallPlexDataSource: unexpected status code: 204, body: ", "failed to unmarshal body: "},
         ExecuteCase{"RefusedWithNull", {404, "null"}, std::nullopt,
                     "CallPlexDataSource: unexpected status code: 404, body: null", ""},
         ExecuteCase{"ServerErrors", {503}, std::nullopt,
