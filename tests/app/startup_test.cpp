@@ -49,12 +49,15 @@ TEST(Startup, FirstRunMakesFolderAndDatabaseAndLaterRunsReuseThem) {
   const auto root = temp.path() / "missing" / "parents";
   const auto folder = root / "Quelvorin";
   for (int run = 1; run <= 2; ++run) {
+    // Under a umask of 0 the folder's mode is the one the program asks for, whatever the runner's umask.
+    const mode_t runner_umask = ::umask(0);
     test::HeadlessProcess host({.config_dir = root});
+    ::umask(runner_umask);
     ASSERT_TRUE(host.ready()) << "run " << run << ": " << host.StandardError();
     EXPECT_EQ(StartupLog(host.StandardError()), kTableLines) << "run " << run;
     struct stat info{};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);  // the test runner's umask is 022
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "quelvorin.db"));
     EXPECT_EQ(host.Stop(), 0);
   }

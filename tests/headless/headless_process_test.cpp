@@ -128,7 +128,9 @@ TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutR
     EXPECT_EQ(answer.status, 200) << c.method << c.arguments;
     EXPECT_FALSE(answer.ok) << c.method << c.arguments;
     EXPECT_EQ(answer.error.rfind(c.error_starts_with, 0), 0u) << answer.error;
-    EXPECT_EQ(answer.error.find("not built yet"), std::string::npos) << "the method ran: " << answer.error;
+    // The adapter's refusals, which it gives before calling the method; a method's own error has another form.
+    const std::regex refusal(std::string(c.method) + R"(: (expected \d+ arguments?, got \d+|argument \d+: .+))");
+    EXPECT_TRUE(std::regex_match(answer.error, refusal)) << "not refused by the adapter: " << answer.error;
   }
   EXPECT_EQ(CountRows(database, "Credentials"), 0);
   EXPECT_EQ(host.Stop(), 0);
@@ -150,6 +152,17 @@ TEST(HeadlessProcess, ArgumentsNestedTooDeeplyAreRefusedAndTheHostKeepsServing) 
   EXPECT_EQ(host.Stop(), 0) << host.StandardError();
 }
 
+// Reads until the peer closes; a host that never closes ends the read after 60 seconds instead of
+// holding the test run.
+std::string ReadUntilClosed(int fd) {
+  timeval timeout{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  return answer;
+}
+
 // Sends `head` and then `body_bytes` spaces on a fresh connection and returns the whole answer. Sending
 // stops early if the host has already answered and closed.
 std::string RawExchange(int port, const std::string& head, uint64_t body_bytes) {
@@ -168,8 +181,7 @@ std::string RawExchange(int port, const std::string& head, uint64_t body_bytes) 
       if (written <= 0) break;
       sent += static_cast<uint64_t>(written);
     }
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    answer = ReadUntilClosed(fd);
   }
   ::close(fd);
   return answer;
@@ -203,9 +215,7 @@ TEST(HeadlessProcess, AClientSlowToSendItsFirstRequestIsStillAnswered) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  const std::string answer = ReadUntilClosed(fd);
   ::close(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find(R"({"ok":true)"), std::string::npos) << answer;

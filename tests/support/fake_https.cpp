@@ -172,7 +172,12 @@ FakeHttps::FakeHttps() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) Fatal("no free port on 127.0.0.1");
   listener_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A listener that never starts must fail the test run, not hang it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > give_up) Fatal("the listener did not start within 30 seconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeHttps::~FakeHttps() {

@@ -58,7 +58,10 @@ HeadlessProcess::HeadlessProcess(Settings settings) {
   static const std::regex kReady(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)$)");
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    std::istringstream lines(ReadFile(out_path));
+    // Only lines already ended count: a ready line read while it is being written would give a cut token.
+    std::string written = ReadFile(out_path);
+    written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
+    std::istringstream lines(written);
     for (std::string line; std::getline(lines, line);) {
       std::smatch match;
       if (std::regex_match(line, match, kReady)) {
