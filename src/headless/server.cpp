@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <sys/random.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@ constexpr const char* kTokenCookie = "qv_token";
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr std::chrono::milliseconds kEventPoll{1000};
 // The largest request body read. The largest real call is the result workbook of a long load:
 // 100,000 result rows of about 40 short columns come to about 200 MB of JSON; a chunk of 5,000 custom-field
@@ -125,8 +128,14 @@ Server::Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token)
   // script lose connections (and with them writes the caller thought were sent).
   http_->set_socket_options([this](int socket) {
     httplib::default_socket_options(socket);
+    // Inherited by every accepted connection. Browsers send a call's headers and body in two writes and the
+    // answer goes out in two as well: with Nagle's algorithm each call waited for a delayed ACK (~40 ms),
+    // which made a row-by-row send from the page eight times slower than from a script.
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     listen_socket_ = socket;
   });
+  http_->set_tcp_nodelay(true);
   // How long a connection may wait before its (first or next) request. A script on a busy machine may take
   // seconds between connecting and writing; idle connections hold a thread each and delay shutdown by this
   // much at most.
@@ -176,6 +185,11 @@ bool Server::Authorised(const void* opaque_request, int port) const {
 
 void Server::Route() {
   http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // Nothing is compressed: for a loopback peer it only costs time, and browsers ask for brotli, whose
+    // strongest setting (the library's) took 12 s for a 4 MB workbook answer and 0.8 s for the page's script
+    // and styles on every load. The library decides from the request's header alone; the request is the
+    // library's own non-const object, handed here as const.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     if (Authorised(&request, port_)) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content("forbidden\n", "text/plain; charset=utf-8");
@@ -186,22 +200,22 @@ void Server::Route() {
     const std::string method = request.matches[1];
     if (!dispatch_.has_method(method)) {
       response.status = 404;
-      response.set_content(CallFailure("unknown method " + method), "application/json");
+      response.set_content(CallFailure("unknown method " + method), kJson);
       return;
     }
     // The depth limit keeps a hostile body from exhausting the stack of the parser and of every copy after it.
     ErrorOr<Json> parsed = ParseSortedJsonText(request.body);
     if (!parsed.ok() || !parsed->is_array()) {
       response.set_content(CallFailure(method + ": the request body must be a JSON array of arguments"),
-                           "application/json");
+                           kJson);
       return;
     }
     auto outcome = dispatch_.call(method, *parsed);
     if (!outcome.ok()) {
-      response.set_content(CallFailure(outcome.error().text), "application/json");
+      response.set_content(CallFailure(outcome.error().text), kJson);
       return;
     }
-    response.set_content("{\"ok\":true,\"result\":" + outcome.value() + "}", "application/json");
+    response.set_content("{\"ok\":true,\"result\":" + outcome.value() + "}", kJson);
   });
 
   http_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
@@ -237,16 +251,16 @@ void Server::Route() {
     Json body = parsed.ok() ? std::move(*parsed) : Json();
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
       response.status = 400;
-      response.set_content(Dump(OrderedJson{{"error", "expected {\"path\": \"...\"}"}}), "application/json");
+      response.set_content(Dump(OrderedJson{{"error", "expected {\"path\": \"...\"}"}}), kJson);
       return;
     }
     shell_.QueueDialogAnswer(body["path"].get<std::string>());
-    response.set_content("{\"ok\":true}", "application/json");
+    response.set_content("{\"ok\":true}", kJson);
   });
 
   http_->Get("/dialogs", [this](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(Dump(shell_.DialogsShown()), "application/json");
+    response.set_content(Dump(shell_.DialogsShown()), kJson);
   });
 
   http_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {

@@ -260,6 +260,22 @@ TEST_F(ServerTest, CallAnswersOkOrErrorAndUnknownMethodsAre404) {
   }
 }
 
+TEST_F(ServerTest, AnswersAreNeverCompressedWhateverTheClientAccepts) {
+  auto client = Client();
+  client.set_decompress(false);
+  const std::string big = "[\"" + std::string(100000, 'a') + "\"]";
+  for (const char* accepted : {"gzip, deflate, br", "br", "gzip"}) {
+    auto answer = client.Post("/call/Echo", {{"Accept-Encoding", accepted}}, big, "application/json");
+    ASSERT_TRUE(answer) << accepted;
+    EXPECT_FALSE(answer->has_header("Content-Encoding")) << accepted;
+    EXPECT_EQ(answer->body, R"({"ok":true,"result":)" + big + "}") << accepted;
+    auto page = client.Get("/index.html", {{"Accept-Encoding", accepted}});
+    ASSERT_TRUE(page) << accepted;
+    EXPECT_FALSE(page->has_header("Content-Encoding")) << accepted;
+    EXPECT_NE(page->body.find("<html"), std::string::npos) << accepted;
+  }
+}
+
 TEST_F(ServerTest, EventsReachEverySubscriberInEmissionOrder) {
   EventReader first(port_, token_), second(port_, token_);
   ASSERT_TRUE(first.WaitSubscribed());
