@@ -116,6 +116,21 @@ describe('choosing what to load', () => {
     expect(page.dataSources.value).toEqual([PART_DELETE]);
   });
 
+  it('keeps a data-source list that arrives after the setup type changed: only another credential drops it', async () => {
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [PCN],
+      GetDataSourcesForCredential: () => [PART_ADD],
+      GetRoutineList: () => [],
+    });
+    bridge.hold('GetDataSourcesForCredential');
+    const page = useIndexPage(fakeDeps(bridge));
+    await page.chooseCredential(PCN);
+    await page.changeSetupType(ROUTINES);
+    await page.changeSetupType(SINGLE);
+    await (await bridge.nextHeld('GetDataSourcesForCredential')).release();
+    expect(page.dataSources.value).toEqual([PART_ADD]);
+  });
+
   it('a new data source empties the template, the rows and the results and hides the tabs; counts stay', async () => {
     const { page, deps } = await loadedPage();
     deps.bridge.handle('GetDataSourceMetaData', () => ({ ...PART_ADD, inputs: ROWS[0].inputs }));

@@ -102,9 +102,10 @@ export function useIndexPage(deps: PageDeps) {
     dataSources.value = [];
     reset();
     if (next === null || next.id === null) return;
-    const started = era;
+    // Only another credential makes this list stale; a reset of the page (the setup type, say) does not.
+    const chosen = next;
     void settle(deps, bridge.call('GetDataSourcesForCredential', next.id)).then((outcome) => {
-      if (outcome.ok && started === era) dataSources.value = outcome.value ?? [];
+      if (outcome.ok && credential.value === chosen) dataSources.value = outcome.value ?? [];
     });
     await loadRoutines(next);
   }
