@@ -36,7 +36,10 @@ describe('ResultTable', () => {
       },
     });
     expect(wrapper.findAll('th').map((th) => th.text())).toEqual(['id', 'ok', 'errors', 'note']);
-    const rows = wrapper.findAll('tbody tr').map((tr) => tr.findAll('td').map((td) => td.element.textContent));
+    // The table renders rows in view inside its content body, between two padding bodies.
+    const rows = wrapper
+      .findAll('tbody.q-virtual-scroll__content tr')
+      .map((tr) => tr.findAll('td').map((td) => td.element.textContent));
     expect(rows).toEqual([
       ['7', 'true', '[\n  "E1",\n  "E2"\n]', 'first'],
       ['8', 'false', '', ''],
@@ -46,6 +49,6 @@ describe('ResultTable', () => {
   it('does not read values a row only inherits', () => {
     const row = Object.create({ inherited: 'x' }) as Record<string, unknown>;
     const wrapper = mount(ResultTable, { props: { columns: ['inherited', 'toString'], rows: [row] } });
-    expect(wrapper.findAll('td').map((td) => td.text())).toEqual(['', '']);
+    expect(wrapper.findAll('tbody.q-virtual-scroll__content td').map((td) => td.text())).toEqual(['', '']);
   });
 });
