@@ -3,6 +3,7 @@
 import { reactive, ref } from 'vue';
 import type { Credential } from '../bridge/api';
 import { settle, type PageDeps } from './pageDeps';
+import { useDialogSave } from './useDialogSave';
 
 /** The kinds of connection, in the order the selects offer them. */
 export const API_TYPES = ['Data Source', 'API'] as const;
@@ -43,8 +44,7 @@ export function useCredentialsPage(deps: PageDeps) {
   const addOpen = ref(false);
   const editOpen = ref(false);
   const deleteOpen = ref(false);
-  /** A dialog's call runs: its submit button waits, and a second submit is ignored. */
-  const saving = ref(false);
+  const { saving, save } = useDialogSave(deps);
 
   function clearNewCredential() {
     Object.assign(newCredential, emptyForm(null));
@@ -61,17 +61,6 @@ export function useCredentialsPage(deps: PageDeps) {
     if (Array.isArray(outcome.value)) rows.value = outcome.value;
     resultsShown.value = true;
     return true;
-  }
-
-  /** Runs one dialog's call with the submit button waiting; false when it failed or another was running. */
-  async function save(pending: () => Promise<unknown>): Promise<boolean> {
-    if (saving.value) return false;
-    saving.value = true;
-    try {
-      return (await settle(deps, pending())).ok;
-    } finally {
-      saving.value = false;
-    }
   }
 
   function openAdd() {

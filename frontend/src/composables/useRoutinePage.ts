@@ -3,6 +3,7 @@
 import { reactive, ref } from 'vue';
 import type { Routine, RoutineSequence } from '../bridge/api';
 import { settle, type PageDeps } from './pageDeps';
+import { useDialogSave } from './useDialogSave';
 
 type Rule = (value: unknown) => true | string;
 
@@ -54,8 +55,7 @@ export function useRoutinePage(deps: PageDeps) {
   const addStepOpen = ref(false);
   const editStepOpen = ref(false);
   const deleteStepOpen = ref(false);
-  /** A dialog's call runs: its submit button waits, and a second submit is ignored. */
-  const saving = ref(false);
+  const { saving, save } = useDialogSave(deps);
 
   const routineId = () => selectedRoutine.value?.id ?? 0;
 
@@ -76,17 +76,6 @@ export function useRoutinePage(deps: PageDeps) {
     if (Array.isArray(outcome.value)) steps.value = outcome.value;
     resultsShown.value = true;
     return true;
-  }
-
-  /** Runs one dialog's call with the submit button waiting; false when it failed or another was running. */
-  async function save(pending: () => Promise<unknown>): Promise<boolean> {
-    if (saving.value) return false;
-    saving.value = true;
-    try {
-      return (await settle(deps, pending())).ok;
-    } finally {
-      saving.value = false;
-    }
   }
 
   function openAddRoutine() {
