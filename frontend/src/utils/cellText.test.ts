@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { mount } from '@vue/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { mount, type VueWrapper } from '@vue/test-utils';
 import ResultTable from '../components/ResultTable.vue';
 import { cellText } from './cellText';
 
@@ -25,8 +25,15 @@ describe('cellText', () => {
 });
 
 describe('ResultTable', () => {
+  // Unmounted after each test: the table's scroll timers must not outlive the test's document.
+  let wrapper: VueWrapper | undefined;
+  afterEach(() => {
+    wrapper?.unmount();
+    wrapper = undefined;
+  });
+
   it('shows every column of every row in column order, a missing key as an empty cell', () => {
-    const wrapper = mount(ResultTable, {
+    wrapper = mount(ResultTable, {
       props: {
         columns: ['id', 'ok', 'errors', 'note'],
         rows: [
@@ -48,7 +55,7 @@ describe('ResultTable', () => {
 
   it('does not read values a row only inherits', () => {
     const row = Object.create({ inherited: 'x' }) as Record<string, unknown>;
-    const wrapper = mount(ResultTable, { props: { columns: ['inherited', 'toString'], rows: [row] } });
+    wrapper = mount(ResultTable, { props: { columns: ['inherited', 'toString'], rows: [row] } });
     expect(wrapper.findAll('tbody.q-virtual-scroll__content td').map((td) => td.text())).toEqual(['', '']);
   });
 });
