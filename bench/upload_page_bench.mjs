@@ -8,7 +8,8 @@
 //
 // Send: 5,000 rows go to Test through the page ("Send") and, as the peer, from a script calling
 // SendTransactionToTest through the same host for the same rows one after another. Target: the page's rate at
-// least 0.8 × the script's.
+// least 0.8 × the script's. Printed beside it: the same calls in a bare loop inside a page (no page UI), which
+// separates what the page costs from what the browser's way to the host costs.
 //
 //   QV_HEADLESS=build/src/headless/quelvorin-headless node bench/upload_page_bench.mjs [runs]
 import { execFileSync } from 'node:child_process';
@@ -152,6 +153,9 @@ try {
   // --- Send -----------------------------------------------------------------------------------------------
   const pageRates = [];
   const scriptRates = [];
+  // A second peer: the same calls in a bare loop inside a page, which tells the page's own cost apart from
+  // the browser's way to the host.
+  const inPageRates = [];
   for (let run = 0; run < RUNS; run++) {
     const page = await openPage();
     await host.queueDialog(small);
@@ -185,8 +189,23 @@ try {
     }
     const scriptMs = performance.now() - start;
     scriptRates.push(rows.length / (scriptMs / 1000));
+
+    const bare = await browser.newPage();
+    await bare.goto(host.url);
+    await bare.waitForFunction(() => typeof window.quelvorin?.call === 'function');
+    const inPageMs = await bare.evaluate(
+      async ({ rows, credential, dataSource }) => {
+        const begin = performance.now();
+        for (const row of rows) await window.quelvorin.call('SendTransactionToTest', row, credential, dataSource);
+        return performance.now() - begin;
+      },
+      { rows, credential, dataSource },
+    );
+    inPageRates.push(rows.length / (inPageMs / 1000));
+    await bare.close();
     console.log(
-      `send run ${run + 1}: page ${pageRates.at(-1).toFixed(0)} rows/s, script ${scriptRates.at(-1).toFixed(0)} rows/s`,
+      `send run ${run + 1}: page ${pageRates.at(-1).toFixed(0)} rows/s, script ${scriptRates.at(-1).toFixed(0)} rows/s, ` +
+        `bare loop in a page ${inPageRates.at(-1).toFixed(0)} rows/s`,
     );
   }
   const sendRatio = median(pageRates) / median(scriptRates);
@@ -199,7 +218,9 @@ try {
   );
   console.log(
     `send ${SEND_ROWS} rows to Test: page ${median(pageRates).toFixed(0)} rows/s, script ${median(scriptRates).toFixed(0)} rows/s, ` +
-      `ratio ${sendRatio.toFixed(2)} (target ≥ ${SEND_TARGET}) ${sendRatio >= SEND_TARGET ? 'OK' : 'MISSED'}`,
+      `ratio ${sendRatio.toFixed(2)} (target ≥ ${SEND_TARGET}) ${sendRatio >= SEND_TARGET ? 'OK' : 'MISSED'}; ` +
+      `bare loop in a page ${median(inPageRates).toFixed(0)} rows/s, page / bare loop ` +
+      `${(median(pageRates) / median(inPageRates)).toFixed(2)}`,
   );
 } finally {
   await browser.close();
