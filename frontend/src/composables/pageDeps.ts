@@ -21,6 +21,9 @@ export interface PageDeps {
   logFailure(text: string): void;
 }
 
+/** What both send pages say when a workbook cannot be read. */
+export const UPLOAD_TEMPLATE_MESSAGE = 'Please ensure the excel file has a tab called "Upload Template"';
+
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
 /** Awaits a call and tells how it ended, logging a failure; the caller decides whether to show it. */

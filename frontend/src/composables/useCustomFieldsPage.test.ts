@@ -2,7 +2,8 @@ import { describe, expect, it, onTestFinished } from 'vitest';
 import { effectScope } from 'vue';
 import type { Credential, DataRow, FieldDefinition, SendResult, StandardObject } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type Handlers } from '../testing/fakeBridge';
-import { UPLOAD_TEMPLATE_MESSAGE, useCustomFieldsPage } from './useCustomFieldsPage';
+import { UPLOAD_TEMPLATE_MESSAGE } from './pageDeps';
+import { useCustomFieldsPage } from './useCustomFieldsPage';
 
 const connect: Credential = { id: 7, name: 'Connect PROD', api_type: 'API' };
 const other: Credential = { id: 8, name: 'Connect TEST', api_type: 'API' };

@@ -7,12 +7,10 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
-import { settle, type PageDeps } from './pageDeps';
+import { settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import { useBridgeEvent } from './useBridgeEvent';
 
 export type CustomFieldsTab = 'Template' | 'InputData' | 'Result';
-
-export const UPLOAD_TEMPLATE_MESSAGE = 'Please ensure the excel file has a tab called "Upload Template"';
 
 const EMPTY_ROWS: readonly DataRow[] = markRaw([]);
 

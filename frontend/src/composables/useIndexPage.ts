@@ -6,9 +6,9 @@
 import { computed, markRaw, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { settle, type PageDeps } from './pageDeps';
+import { settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import { isSuccess } from './indexPage/outcome';
-import { addResultRow, clearResultLog, createResultLog } from './indexPage/resultLog';
+import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
 
@@ -24,7 +24,6 @@ export const PRODUCTION_QUESTION = {
   cancelColor: 'negative',
 } as const;
 
-const NO_UPLOAD_TAB = 'Please ensure the excel file has a tab called "Upload Template"';
 
 export function useIndexPage(deps: PageDeps) {
   const { bridge } = deps;
@@ -75,7 +74,7 @@ export function useIndexPage(deps: PageDeps) {
     // routine that is no longer on the page.
     abandonSend();
     inputRows.value = markRaw([]);
-    clearResultLog(results);
+    results.clear();
     touchResults();
     template.value = null;
     routine.value = null;
@@ -151,7 +150,7 @@ export function useIndexPage(deps: PageDeps) {
     const started = era;
     const outcome = await settle(deps, bridge.call('ReadExcelFile', chosen, source));
     if (!outcome.ok) {
-      deps.notify('red', 'warning', NO_UPLOAD_TAB);
+      deps.notify('red', 'warning', UPLOAD_TEMPLATE_MESSAGE);
       return;
     }
     if (started !== era) return;
@@ -171,7 +170,7 @@ export function useIndexPage(deps: PageDeps) {
     const started = era;
     const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
     if (!outcome.ok || !outcome.value || started !== era) return;
-    clearResultLog(results);
+    results.clear();
     addResultRow(results, outcome.value);
     touchResults();
     tab.value = 'Result';
@@ -203,7 +202,7 @@ export function useIndexPage(deps: PageDeps) {
     // The send works on what was chosen when it started; a reset during it abandons it.
     const rows = inputRows.value;
     const production = isProduction(target);
-    clearResultLog(results);
+    results.clear();
     touchResults();
     success.value = 0;
     errors.value = 0;

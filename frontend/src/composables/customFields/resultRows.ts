@@ -1,6 +1,7 @@
 // How one "CustomFieldResult" becomes counts and a row of the results table. Each event costs the same whatever
 // came before it: known columns sit in a Set, rows are appended to a plain array the page never copies.
 import type { ResultRow, SendResult } from '../../bridge/api';
+import { ResultTableData } from '../resultTableData';
 
 /** Columns every result row has, after its input fields. */
 const OUTCOME_COLUMNS = ['sent', 'success', 'sendcode', 'message', 'customfieldsCode'] as const;
@@ -47,27 +48,11 @@ export function resultRow(outcome: SendResult): ResultRow {
 }
 
 /** The growing results table: columns in order of first appearance, rows in order of arrival. */
-export class ResultTableBuilder {
-  readonly columns: string[] = [];
-  readonly rows: ResultRow[] = [];
-  private readonly known = new Set<string>();
-
+export class ResultTableBuilder extends ResultTableData {
   add(outcome: SendResult): void {
     this.addColumn('row_id');
     for (const field of outcome.input_row?.inputs ?? []) this.addColumn(field.name);
     for (const column of OUTCOME_COLUMNS) this.addColumn(column);
     this.rows.push(resultRow(outcome));
-  }
-
-  clear(): void {
-    this.columns.length = 0;
-    this.rows.length = 0;
-    this.known.clear();
-  }
-
-  private addColumn(name: string): void {
-    if (this.known.has(name)) return;
-    this.known.add(name);
-    this.columns.push(name);
   }
 }

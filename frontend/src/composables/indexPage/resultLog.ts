@@ -1,33 +1,11 @@
-// The rows and columns of a result table, grown one sent row at a time.
-//
-// A load can return 100,000 results, so the lists are plain arrays that grow in place (the table is told by
-// a version number) and a column's presence is looked up in a Set: adding one result costs as much as that
-// result's own fields, never more as the table grows.
-import { markRaw } from 'vue';
+// The data-source upload page's rule for the row of one sent row's result.
 import type { ResultRow, SendResult } from '../../bridge/api';
+import { createResultTableData, ResultTableData } from '../resultTableData';
 import { answerOf, carries } from './outcome';
 
-export interface ResultLog {
-  readonly columns: string[];
-  readonly rows: ResultRow[];
-  readonly known: Set<string>;
-}
+export type ResultLog = ResultTableData;
 
-export function createResultLog(): ResultLog {
-  return markRaw({ columns: [], rows: [], known: new Set<string>() });
-}
-
-export function clearResultLog(log: ResultLog): void {
-  log.columns.length = 0;
-  log.rows.length = 0;
-  log.known.clear();
-}
-
-function addColumn(log: ResultLog, name: string): void {
-  if (log.known.has(name)) return;
-  log.known.add(name);
-  log.columns.push(name);
-}
+export const createResultLog = createResultTableData;
 
 function copyMember(row: ResultRow, answer: Record<string, unknown>, key: string): void {
   if (Object.prototype.hasOwnProperty.call(answer, key)) row[key] = answer[key];
@@ -48,14 +26,14 @@ export function addResultRow(log: ResultLog, result: SendResult): void {
       ? Object.entries(outputs as Record<string, unknown>)
       : [];
 
-  addColumn(log, 'row_id');
-  for (const field of inputs) addColumn(log, field.name);
-  if (failedSend) addColumn(log, 'msg_error');
-  for (const [key] of outputEntries) addColumn(log, key);
-  addColumn(log, 'sent');
-  addColumn(log, 'transactionNo');
-  addColumn(log, 'rows');
-  addColumn(log, 'errors');
+  log.addColumn('row_id');
+  for (const field of inputs) log.addColumn(field.name);
+  if (failedSend) log.addColumn('msg_error');
+  for (const [key] of outputEntries) log.addColumn(key);
+  log.addColumn('sent');
+  log.addColumn('transactionNo');
+  log.addColumn('rows');
+  log.addColumn('errors');
 
   const row: ResultRow = {};
   // An empty cell is left out of the row's JSON by the back end; it is still an empty text in the table.
