@@ -2,8 +2,11 @@
 // date parser reads), through the data-source row body and the custom-field update body.
 // The peer builds the same row body as a JSON object and dumps it with nlohmann::json, as a generic
 // JSON writer would; the ratio says how much the hand-written text builder saves.
+// The pre-send check of the same rows is measured against building their bodies: the pages run it on
+// every workbook read, so it should cost no more than the bodies themselves (ratio at least 1).
 //
-// Output: rows/s per builder (counter "rows_per_second") and the ratio of each builder to the peer.
+// Output: rows/s per builder (counter "rows_per_second") and the ratio of each builder to the peer, and of
+// each check to the builder of the same rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include "format/custom_field_body.h"
 #include "format/date_parser.h"
 #include "format/plex_body.h"
+#include "format/row_check.h"
 #include "platform/json.h"
 #include "rate_ratio_reporter.h"
 
@@ -28,6 +32,7 @@ struct Load {
   std::vector<qv::DataRow> data_source_rows;
   std::vector<qv::DataRow> custom_field_rows;
   qv::StandardObject object;
+  std::vector<qv::FieldDefintion> definitions;
 };
 
 qv::DatasourceField Field(std::string name, std::string type, std::string value) {
@@ -67,6 +72,13 @@ const Load& TheLoad() {
           plex.Inputs.push_back(Field(name, "string", value));
           custom.Inputs.push_back(Field(name, "String", value));
         }
+        if (r == 0) {
+          qv::FieldDefintion definition;
+          definition.FieldName = name;
+          definition.FieldTypeName = custom.Inputs.back().FieldType;
+          definition.Constraints.MaximumLength = 80;
+          made.definitions.push_back(std::move(definition));
+        }
       }
       made.data_source_rows.push_back(std::move(plex));
       made.custom_field_rows.push_back(std::move(custom));
@@ -95,6 +107,20 @@ void BM_FormatSingleCustomFieldJSON(benchmark::State& state) {
     for (const qv::DataRow& row : load.custom_field_rows) {
       benchmark::DoNotOptimize(qv::FormatSingleCustomFieldJSON(row, load.object));
     }
+  }
+  ReportRows(state);
+}
+
+void BM_CheckDataSourceRows(benchmark::State& state) {
+  const Load& load = TheLoad();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::CheckDataSourceRows(load.data_source_rows));
+  ReportRows(state);
+}
+
+void BM_CheckCustomFieldRows(benchmark::State& state) {
+  const Load& load = TheLoad();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qv::CheckCustomFieldRowList(load.custom_field_rows, load.object, load.definitions));
   }
   ReportRows(state);
 }
@@ -130,6 +156,8 @@ void BM_DateTextToRFC3339(benchmark::State& state) {
 
 BENCHMARK(BM_FormatPlexJSON)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FormatSingleCustomFieldJSON)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CheckDataSourceRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CheckCustomFieldRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PeerNlohmannRowBody)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DateTextToRFC3339);
 
@@ -138,8 +166,13 @@ BENCHMARK(BM_DateTextToRFC3339);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qv::bench::RateRatioReporter reporter({"rows_per_second", "rows/s", "BM_PeerNlohmannRowBody", "generic JSON writer",
-                                         {"BM_FormatPlexJSON", "BM_FormatSingleCustomFieldJSON"}, ""});
+  qv::bench::RateRatioReporter reporter(std::vector<qv::bench::RateComparison>{
+      {"rows_per_second", "rows/s", "BM_PeerNlohmannRowBody", "generic JSON writer",
+       {"BM_FormatPlexJSON", "BM_FormatSingleCustomFieldJSON"}, ""},
+      {"rows_per_second", "rows/s", "BM_FormatPlexJSON", "building the row bodies", {"BM_CheckDataSourceRows"},
+       "target >= 1: the check takes no longer than the bodies"},
+      {"rows_per_second", "rows/s", "BM_FormatSingleCustomFieldJSON", "building the update bodies",
+       {"BM_CheckCustomFieldRows"}, "target >= 1"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

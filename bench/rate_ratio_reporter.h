@@ -1,5 +1,6 @@
 // A console reporter for benchmarks that report a rate counter (rows/s, calls/s): it keeps the best rate
-// of each benchmark over its repetitions and, after the run, prints each of ours against the peer's.
+// of each benchmark over its repetitions and, after the run, prints each of ours against its peer's (one
+// comparison or several, each with its own peer).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,13 +25,14 @@ struct RateComparison {
 
 class RateRatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RateRatioReporter(RateComparison comparison) : comparison_(std::move(comparison)) {}
+  explicit RateRatioReporter(RateComparison comparison) : comparisons_{std::move(comparison)} {}
+  explicit RateRatioReporter(std::vector<RateComparison> comparisons) : comparisons_(std::move(comparisons)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      auto counter = run.counters.find(comparison_.counter);
+      auto counter = run.counters.find(comparisons_.front().counter);
       if (counter == run.counters.end()) continue;
       double& best = best_[run.run_name.function_name];
       best = std::max(best, static_cast<double>(counter->second.value));
@@ -38,6 +40,12 @@ class RateRatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
+    for (const RateComparison& comparison : comparisons_) PrintRatios(comparison);
+  }
+
+ private:
+  void PrintRatios(const RateComparison& comparison) const {
+    const RateComparison& comparison_ = comparison;
     auto peer = best_.find(comparison_.peer);
     if (peer == best_.end() || peer->second <= 0) return;
     const char* unit = comparison_.unit.c_str();
@@ -50,8 +58,7 @@ class RateRatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
- private:
-  RateComparison comparison_;
+  std::vector<RateComparison> comparisons_;
   std::map<std::string, double> best_;
 };
 

@@ -21,6 +21,7 @@
 #include "records/custom_field.h"
 #include "records/datasource.h"
 #include "records/routine.h"
+#include "records/row_finding.h"
 #include "records/send_result.h"
 
 namespace qv {
@@ -99,6 +100,11 @@ class App {
   void SendCustomFieldChunkToProduction(const Credentails& credential, const std::vector<DataRow>& rows,
                                         const StandardObject& object);
   void StopCustomFieldSend();
+
+  // The pre-send check of loaded rows (format/row_check.h): findings only, never an error.
+  std::vector<RowFinding> CheckDataRows(const std::vector<DataRow>& rows);
+  std::vector<RowFinding> CheckCustomFieldRows(const std::vector<DataRow>& rows, const StandardObject& object,
+                                               const std::vector<FieldDefintion>& fields);
 
   Shell* ctx = nullptr;
   qv::Models Models;

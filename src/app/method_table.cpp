@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "records/json_codec.h"
+#include "records/row_finding_json.h"
 
 namespace qv {
 
@@ -77,6 +78,9 @@ MethodTable BuildExported() {
   QV_EXPORT(SendCustomFieldChunkToTest);
   QV_EXPORT(SendCustomFieldChunkToProduction);
   QV_EXPORT(StopCustomFieldSend);
+  // Pre-send check.
+  QV_EXPORT(CheckDataRows);
+  QV_EXPORT(CheckCustomFieldRows);
 #undef QV_EXPORT
   return table;
 }

@@ -12,10 +12,6 @@ namespace qv {
 
 namespace {
 
-bool IsIntegerKey(const RecordIdentifierKey& key) {
-  return key.IdentityType == "BIGINT" || key.IdentityType == "INT";
-}
-
 // Whether an identifier of this integer key can go into the body unquoted: a JSON integer (-?(0|[1-9][0-9]*);
 // JSON has no leading zeros) within the key's SQL range. Any other text is quoted, so that it spoils only
 // its own row. A text such as 0417 is not rewritten as 417: the rows are matched with the records found by
@@ -32,13 +28,6 @@ bool IsIntegerLiteral(const std::string& text, const RecordIdentifierKey& key) {
   if (error != std::errc()) return false;  // past BIGINT's range
   return key.IdentityType == "BIGINT" ||
          (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max());
-}
-
-bool IsKeyInput(const DatasourceField& input, const StandardObject& object) {
-  for (const RecordIdentifierKey& key : object.RecordIdentifiers.Keys) {
-    if (key.IdentityName == input.FieldName) return true;
-  }
-  return false;
 }
 
 // Every key's identifiers in key order; a key can have none, or more than one.
@@ -92,26 +81,29 @@ void AppendParsedOrOriginal(std::string& body, const std::string& value, Parse p
 }
 
 void AppendFieldValue(std::string& body, const DatasourceField& input) {
-  const std::string& type = input.FieldType;
   const std::string& value = input.FieldValue;
-  if (value.empty()) {
-    if (type == "Decimal") {
-      body += "0.0";
-    } else if (type == "Integer") {
-      body += '0';
-    } else if (type == "Date" || type == "DateTime" || type == "Time" || type == "String") {
+  switch (CustomFieldValueFormOf(input)) {
+    case CustomFieldValueForm::kNull:
       body += "null";
-    } else {
-      body += input.FieldNullable ? "null" : "0";
-    }
-  } else if (type == "Date" || type == "DateTime") {
-    AppendParsedOrOriginal(body, value, DateTextToRFC3339);
-  } else if (type == "Time") {
-    AppendParsedOrOriginal(body, value, NormalizeTimeOfDay);
-  } else if (type == "String" || type == "Decimal" || type == "Integer") {
-    AppendJsonString(body, value);
-  } else {
-    body += value;
+      break;
+    case CustomFieldValueForm::kZero:
+      body += '0';
+      break;
+    case CustomFieldValueForm::kZeroDecimal:
+      body += "0.0";
+      break;
+    case CustomFieldValueForm::kDate:
+      AppendParsedOrOriginal(body, value, DateTextToRFC3339);
+      break;
+    case CustomFieldValueForm::kTime:
+      AppendParsedOrOriginal(body, value, NormalizeTimeOfDay);
+      break;
+    case CustomFieldValueForm::kQuoted:
+      AppendJsonString(body, value);
+      break;
+    case CustomFieldValueForm::kLiteral:
+      body += value;
+      break;
   }
 }
 
@@ -135,6 +127,36 @@ std::string SearchBody(const StandardObject& object, AppendObjects append_object
 }
 
 }  // namespace
+
+bool IsIntegerKey(const RecordIdentifierKey& key) {
+  return key.IdentityType == "BIGINT" || key.IdentityType == "INT";
+}
+
+bool IsKeyInput(const DatasourceField& input, const StandardObject& object) {
+  for (const RecordIdentifierKey& key : object.RecordIdentifiers.Keys) {
+    if (key.IdentityName == input.FieldName) return true;
+  }
+  return false;
+}
+
+bool IsWritableIdentifier(const std::string& text, const RecordIdentifierKey& key) {
+  return !IsIntegerKey(key) || IsIntegerLiteral(text, key);
+}
+
+CustomFieldValueForm CustomFieldValueFormOf(const DatasourceField& input) {
+  const std::string& type = input.FieldType;
+  const bool is_date = type == "Date" || type == "DateTime";
+  if (input.FieldValue.empty()) {
+    if (type == "Decimal") return CustomFieldValueForm::kZeroDecimal;
+    if (type == "Integer") return CustomFieldValueForm::kZero;
+    if (is_date || type == "Time" || type == "String") return CustomFieldValueForm::kNull;
+    return input.FieldNullable ? CustomFieldValueForm::kNull : CustomFieldValueForm::kZero;
+  }
+  if (is_date) return CustomFieldValueForm::kDate;
+  if (type == "Time") return CustomFieldValueForm::kTime;
+  if (type == "String" || type == "Decimal" || type == "Integer") return CustomFieldValueForm::kQuoted;
+  return CustomFieldValueForm::kLiteral;
+}
 
 std::string FormatSingleCustomFieldJSON(const DataRow& row, const StandardObject& object) {
   std::string body = "[{\"standardObjectName\": ";

@@ -35,4 +35,27 @@ std::string FormatSearchCustomField(const DataRow& row, const StandardObject& ob
 // the list: the service would refuse the whole search for it, and such a row matches no record anyway.
 std::string FormatSearchCustomFieldChunk(const std::vector<DataRow>& rows, const StandardObject& object);
 
+// The pieces of the bodies that the pre-send check (row_check.h) reads, so that it reports what the bodies
+// hold.
+
+// How a custom-field member's value is written (the table above).
+enum class CustomFieldValueForm {
+  kNull,         // empty String/Date/DateTime/Time, or empty generic and nullable
+  kZero,         // empty Integer, or empty generic and not nullable: 0
+  kZeroDecimal,  // empty Decimal: 0.0
+  kDate,         // Date/DateTime: RFC 3339 when the date parser reads it, else the text quoted
+  kTime,         // Time: hh:mm:ss when it reads as a time of day, else the text quoted
+  kQuoted,       // String, Decimal, Integer: the text quoted
+  kLiteral,      // any other type: the text unquoted
+};
+CustomFieldValueForm CustomFieldValueFormOf(const DatasourceField& input);
+
+// Whether the input is one of the object's record identifiers rather than a custom field.
+bool IsKeyInput(const DatasourceField& input, const StandardObject& object);
+
+// Whether an identifier of a key typed "INT"/"BIGINT" is written unquoted (true for every other key type,
+// whose identifiers are always quoted and never spoil the body).
+bool IsWritableIdentifier(const std::string& text, const RecordIdentifierKey& key);
+bool IsIntegerKey(const RecordIdentifierKey& key);
+
 }  // namespace qv

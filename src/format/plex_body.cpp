@@ -19,20 +19,35 @@ void AppendDateValue(std::string& body, const std::string& value) {
 }
 
 void AppendValue(std::string& body, const DatasourceField& field) {
-  if (field.FieldType == "string") {
-    AppendJsonString(body, field.FieldValue);
-  } else if (field.FieldType == "date") {
-    AppendDateValue(body, field.FieldValue);
-  } else if (!field.FieldValue.empty()) {
-    // The cell text is the JSON literal (a number, true, false); a word here makes the body invalid, and
-    // Plex's refusal comes back in the row's result.
-    body += field.FieldValue;
-  } else {
-    body += field.FieldNullable ? "null" : "0";
+  switch (PlexValueFormOf(field)) {
+    case PlexValueForm::kQuoted:
+      AppendJsonString(body, field.FieldValue);
+      break;
+    case PlexValueForm::kDate:
+      AppendDateValue(body, field.FieldValue);
+      break;
+    case PlexValueForm::kLiteral:
+      // The cell text is the JSON literal (a number, true, false); a word here makes the body invalid, and
+      // Plex's refusal comes back in the row's result.
+      body += field.FieldValue;
+      break;
+    case PlexValueForm::kNull:
+      body += "null";
+      break;
+    case PlexValueForm::kZero:
+      body += '0';
+      break;
   }
 }
 
 }  // namespace
+
+PlexValueForm PlexValueFormOf(const DatasourceField& field) {
+  if (field.FieldType == "string") return PlexValueForm::kQuoted;
+  if (field.FieldType == "date") return PlexValueForm::kDate;
+  if (!field.FieldValue.empty()) return PlexValueForm::kLiteral;
+  return field.FieldNullable ? PlexValueForm::kNull : PlexValueForm::kZero;
+}
 
 std::string FormatPlexJSON(const DataRow& row) {
   std::string body;

@@ -13,4 +13,15 @@ namespace qv {
 // literal the cell holds, an empty one null (nullable) or 0. Safe from any thread.
 std::string FormatPlexJSON(const DataRow& row);
 
+// How FormatPlexJSON writes one cell; the pre-send check (row_check.h) reads the same answer, so what it
+// reports is what the body holds.
+enum class PlexValueForm {
+  kQuoted,   // "string": the text as a JSON string
+  kDate,     // "date": RFC 3339 when the date parser reads it, else the text quoted
+  kLiteral,  // any other type, non-empty: the text unquoted, taken as a JSON literal
+  kNull,     // any other type, empty and nullable
+  kZero,     // any other type, empty and not nullable
+};
+PlexValueForm PlexValueFormOf(const DatasourceField& field);
+
 }  // namespace qv

@@ -151,7 +151,8 @@ TEST(MethodAdapter, MethodErrorGoesBackUnchanged) {
 
 TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
   std::vector<std::string> expected = {
-      "AddRoutine", "AddSequence", "CreateCredential", "CreateCustomFieldsTemplateExcelFile",
+      "AddRoutine", "AddSequence", "CheckCustomFieldRows", "CheckDataRows", "CreateCredential",
+      "CreateCustomFieldsTemplateExcelFile",
       "CreateTemplateExcelFile", "DeleteCredential", "DeleteRoutine", "DeleteRoutineSequence", "EditSequence",
       "ExportRoutineSequence", "GenerateResultExcelFile", "GetAllRoutineSequences",
       "GetChunkCurrentCustomFieldValues", "GetCredentials", "GetCredentialsList", "GetCurrentCustomFieldValues",

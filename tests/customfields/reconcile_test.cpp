@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/data_rows.h"
+
 namespace qv {
 namespace {
 
@@ -33,12 +35,7 @@ DatasourceField Input(const std::string& name, const std::string& value) {
   return field;
 }
 
-DataRow Row(int64_t id, std::vector<DatasourceField> inputs) {
-  DataRow row;
-  row.RowID = id;
-  row.Inputs = std::move(inputs);
-  return row;
-}
+DataRow Row(int64_t id, std::vector<DatasourceField> inputs) { return test_rows::RowOf(id, std::move(inputs)); }
 
 CustomFieldsGet Record(const std::string& identifiers, const std::string& fields) {
   CustomFieldsGet record;

@@ -110,6 +110,14 @@ export interface FieldDefinition {
   constraints: FieldConstraints | null;
 }
 
+/** What the pre-send check found in one loaded row; "field" is empty when it concerns the whole row. */
+export interface RowFinding {
+  row_id: number;
+  field: string;
+  severity: 'error' | 'warning';
+  message: string;
+}
+
 /** A row of a result table: column name → value of any JSON type. */
 export type ResultRow = Record<string, unknown>;
 
@@ -165,6 +173,11 @@ export interface Methods {
     result: void;
   };
   StopCustomFieldSend: { args: []; result: void };
+  CheckDataRows: { args: [rows: readonly DataRow[]]; result: RowFinding[] };
+  CheckCustomFieldRows: {
+    args: [rows: readonly DataRow[], object: StandardObject, definitions: readonly FieldDefinition[]];
+    result: RowFinding[];
+  };
 }
 
 export type MethodName = keyof Methods;

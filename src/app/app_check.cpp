@@ -1,0 +1,14 @@
+// The pre-send check of loaded rows, for the upload and custom fields pages.
+#include "app/app.h"
+#include "format/row_check.h"
+
+namespace qv {
+
+std::vector<RowFinding> App::CheckDataRows(const std::vector<DataRow>& rows) { return CheckDataSourceRows(rows); }
+
+std::vector<RowFinding> App::CheckCustomFieldRows(const std::vector<DataRow>& rows, const StandardObject& object,
+                                                  const std::vector<FieldDefintion>& fields) {
+  return CheckCustomFieldRowList(rows, object, fields);
+}
+
+}  // namespace qv
