@@ -1,6 +1,11 @@
 // Steps shared by the end-to-end tests of the upload page: a stored credential with its catalogue, pickers,
 // the counts on screen, and workbooks filled and read with openpyxl.
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startFakePlex } from './fakePlex.mjs';
+import { openBrowser, startHost } from './harness.mjs';
 
 /** Debian's python3-openpyxl belongs to this interpreter, whatever python3 comes first on PATH. */
 const PYTHON = '/usr/bin/python3';
@@ -78,4 +83,26 @@ sheet = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]]
 print(json.dumps([list(row) for row in sheet.iter_rows(values_only=True)]))
 `;
   return JSON.parse(execFileSync(PYTHON, ['-c', script, path, sheetName], { encoding: 'utf8' }));
+}
+
+/**
+ * The stand-in answering the catalogue and descriptions of `sources` and executing them by `execute`, the host
+ * pointed at it with the credential "PCN Seven", a browser and a scratch folder; `stop()` ends them all.
+ */
+export async function startUploadWorld(sources, execute) {
+  const world = { folder: mkdtempSync(join(tmpdir(), 'qv-e2e-upload-world-')) };
+  world.plex = await startFakePlex();
+  world.plex.handle('GET', '/api/datasources/search', () => ({ json: sources }));
+  for (const source of sources) world.plex.handle('GET', `/api/datasources/${source.id}`, () => ({ json: source }));
+  world.plex.handle('POST', /^\/api\/datasources\/\d+\/execute$/, execute);
+  world.host = await startHost(world.plex.hostArgs());
+  await createCredential(world.host, 'PCN Seven');
+  world.browser = await openBrowser();
+  world.stop = async () => {
+    await world.browser?.close();
+    await world.host?.stop();
+    await world.plex?.stop();
+    rmSync(world.folder, { recursive: true, force: true });
+  };
+  return world;
 }

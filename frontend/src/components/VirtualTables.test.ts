@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import type { DataRow, ResultRow } from '../bridge/api';
+import { indexFindings } from '../composables/rowCheck';
 import DataRowsTable from './DataRowsTable.vue';
 import ResultTable from './ResultTable.vue';
 
@@ -72,5 +73,34 @@ describe('DataRowsTable', () => {
     await flushPromises();
     expect(bodyRows().length).toBeGreaterThan(0);
     expect(bodyRows().length).toBeLessThan(200);
+  });
+
+  it('marks the cells with findings, sums them up above, and can list only the rows that have some', async () => {
+    const rows: DataRow[] = Array.from({ length: 100_000 }, (_, i) => ({
+      row_id: i + 1,
+      inputs: [field('Part_No', `P-${i + 1}`), field('Qty', String(i))],
+    }));
+    const check = indexFindings([
+      { row_id: 1, field: '', severity: 'error', message: 'This is the template\'s "Type: …" row, not data.' },
+      { row_id: 2, field: 'Qty', severity: 'error', message: '"x" is not a whole number.' },
+      { row_id: 2, field: 'Qty', severity: 'warning', message: 'Second sentence.' },
+      { row_id: 3, field: 'Part_No', severity: 'warning', message: 'Odd.' },
+      { row_id: 4, field: 'Plant', severity: 'error', message: 'The record identifier Plant is missing.' },
+      { row_id: 90_000, field: 'Qty', severity: 'warning', message: 'Far down.' },
+    ]);
+    wrapper = mount(DataRowsTable, { props: { rows, check } });
+    await flushPromises();
+    expect(wrapper.find('[data-test="check-summary"]').text()).toBe('3 rows with errors, 2 with warnings');
+    const severities = (index: number) => bodyRows()[index].findAll('td').map((td) => td.attributes('data-severity') ?? '');
+    expect(severities(0)).toEqual(['error', '', '']);
+    expect(severities(1)).toEqual(['', '', 'error']);
+    expect(severities(2)).toEqual(['', 'warning', '']);
+    expect(severities(3)).toEqual(['error', '', '']); // a field without a column marks the row's number
+    expect(severities(4)).toEqual(['', '', '']);
+    expect(bodyRows()[1].findAll('td')[2].classes()).toContain('qv-cell--error');
+
+    await wrapper.find('[data-test="only-findings"]').trigger('click');
+    await flushPromises();
+    expect(bodyRows().map((tr) => tr.find('td').text())).toEqual(['1', '2', '3', '4', '90000']);
   });
 });

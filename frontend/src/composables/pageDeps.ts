@@ -19,6 +19,13 @@ export interface PageDeps {
   wait(ms: number): Promise<void>;
   /** A failed call that the page shows nothing for is still written where a user reporting it can find it. */
   logFailure(text: string): void;
+  /** Milliseconds on a steady clock, for the pace of a send; Date.now when not given. */
+  now?: () => number;
+}
+
+/** The clock of `deps`. */
+export function clockOf(deps: Pick<PageDeps, 'now'>): () => number {
+  return deps.now ?? (() => Date.now());
 }
 
 /** What both send pages say when a workbook cannot be read. */

@@ -11,6 +11,7 @@ export function realPageDeps(overrides: Partial<PageDeps> = {}): PageDeps {
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     // A warning, not an error: the failure is expected behaviour the page handles, not a fault of the page.
     logFailure: (text) => console.warn(`bridge call failed: ${text}`),
+    now: () => performance.now(),
     ...overrides,
   };
 }

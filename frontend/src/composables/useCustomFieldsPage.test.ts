@@ -1,6 +1,6 @@
 import { describe, expect, it, onTestFinished } from 'vitest';
 import { effectScope } from 'vue';
-import type { Credential, DataRow, FieldDefinition, SendResult, StandardObject } from '../bridge/api';
+import type { Credential, DataRow, FieldDefinition, RowFinding, SendResult, StandardObject } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type Handlers } from '../testing/fakeBridge';
 import { UPLOAD_TEMPLATE_MESSAGE } from './pageDeps';
 import { useCustomFieldsPage } from './useCustomFieldsPage';
@@ -36,6 +36,7 @@ function openPage(handlers: Handlers = {}) {
     GetStandardObjects: () => [gadget, widget],
     GetFieldDefinitions: (_id, name) => [definition(name, 'Colour')],
     ReadCustomExcelFile: () => rows(3),
+    CheckCustomFieldRows: () => [],
     SendCustomFieldChunkToTest: () => undefined,
     SendCustomFieldChunkToProduction: () => undefined,
     StopCustomFieldSend: () => undefined,
@@ -430,5 +431,81 @@ describe('event subscriptions', () => {
     bridge.emit('ErrorMessage', 'late');
     expect(page.successCount.value).toBe(0);
     expect(deps.notes).toEqual([]);
+  });
+});
+
+describe('pre-send check and the pace of a send', () => {
+  const FINDINGS: RowFinding[] = [
+    { row_id: 2, field: 'GadgetNo', severity: 'error', message: '"x" is not a whole number within the range of INT.' },
+    { row_id: 4, field: 'Colour', severity: 'warning', message: 'The cell is empty; it will be sent as 0.' },
+  ];
+
+  it('checks the workbook it reads against the object and its definitions', async () => {
+    const { bridge, page } = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
+    await flush();
+    expect(bridge.argsOf('CheckCustomFieldRows')).toEqual([[rows(5), gadget, [definition('gadget', 'Colour')]]]);
+    expect([page.check.value.errorRows, page.check.value.warningRows]).toEqual([1, 1]);
+  });
+
+  it('"Skip rows with errors" leaves those rows out of the chunks, and success, errors and skipped add up', async () => {
+    const { bridge, page } = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
+    await flush();
+    page.environment.value = 'true';
+    page.skipErrors.value = true;
+    bridge.handle('SendCustomFieldChunkToProduction', (_credential, chunk) => {
+      for (const sent of chunk) bridge.emit('CustomFieldResult', { input_row: sent, sent: true, result: null });
+    });
+    await page.sendData();
+    const [[, chunk]] = bridge.argsOf('SendCustomFieldChunkToProduction');
+    expect(chunk.map((row) => row.row_id)).toEqual([1, 3, 4, 5]);
+    expect([page.recordCount.value, page.successCount.value, page.errorCount.value, page.skippedCount.value]).toEqual([
+      5, 4, 0, 1,
+    ]);
+  });
+
+  it('names the rows with errors in the production question; a plain send sends every row', async () => {
+    const opened = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
+    const { bridge, page, deps } = opened;
+    await flush();
+    page.environment.value = 'true';
+    await page.sendData();
+    expect(deps.questions.map((q) => q.message)).toEqual([
+      'Are you sure you want to send to production? 1 row has errors that Plex will likely refuse.',
+    ]);
+    expect(bridge.argsOf('SendCustomFieldChunkToProduction')[0][1]).toHaveLength(5);
+    expect(page.skippedCount.value).toBe(0);
+  });
+
+  it('measures rows per minute from the events, and the time the send took', async () => {
+    let now = 0;
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [connect],
+      GetStandardObjects: () => [gadget],
+      GetFieldDefinitions: (_id, name) => [definition(name, 'Colour')],
+      ReadCustomExcelFile: () => rows(4),
+      CheckCustomFieldRows: () => [],
+      SendCustomFieldChunkToTest: (_credential, chunk) => {
+        for (const sent of chunk.slice(0, 2)) {
+          now += 30_000; // two rows a minute
+          bridge.emit('CustomFieldResult', { input_row: sent, sent: true, result: null });
+        }
+        expect(page.pace.rowsPerMinute).toBeCloseTo(2);
+        expect(page.pace.msLeft).toBeCloseTo(60_000);
+        for (const sent of chunk.slice(2)) bridge.emit('CustomFieldResult', { input_row: sent, sent: true, result: null });
+        now += 5_000;
+      },
+    });
+    const scope = effectScope();
+    const page = scope.run(() => useCustomFieldsPage(fakeDeps(bridge, { now: () => now })))!;
+    onTestFinished(() => scope.stop());
+    await page.open();
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    await page.uploadFile();
+    page.environment.value = 'false';
+    await page.sendData();
+    expect(page.pace.running).toBe(false);
+    expect(page.pace.tookMs).toBe(65_000);
   });
 });

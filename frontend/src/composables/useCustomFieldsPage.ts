@@ -7,7 +7,9 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
-import { settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { createSendPace } from './sendPace';
 import { useBridgeEvent } from './useBridgeEvent';
 
 export type CustomFieldsTab = 'Template' | 'InputData' | 'Result';
@@ -29,6 +31,11 @@ export function useCustomFieldsPage(deps: PageDeps) {
   const recordCount = ref(0);
   const successCount = ref(0);
   const errorCount = ref(0);
+  /** The pre-send check of the loaded rows, "Skip rows with errors" and what the last send left out. */
+  const check = shallowRef<RowCheck>(PENDING_CHECK);
+  const skipErrors = ref(false);
+  const skippedCount = ref(0);
+  const pace = createSendPace(clockOf(deps));
 
   // Results grow by thousands of rows during a send: they live in plain arrays changed in place, and the
   // version tells the table when to look again.
@@ -76,6 +83,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
 
   function resetPage(): void {
     inputRows.value = EMPTY_ROWS;
+    check.value = PENDING_CHECK;
     clearResults();
     tab.value = null;
   }
@@ -141,21 +149,33 @@ export function useCustomFieldsPage(deps: PageDeps) {
       return;
     }
     if (!outcome.value) return;
-    inputRows.value = markRaw(outcome.value);
+    const rows = markRaw(outcome.value);
+    inputRows.value = rows;
     recordCount.value = outcome.value.length;
     successCount.value = 0;
     errorCount.value = 0;
+    skippedCount.value = 0;
     tab.value = 'InputData';
+    const checked = object.value;
+    void runCheck(deps, bridge.call('CheckCustomFieldRows', rows, checked, loader.definitions.value)).then((found) => {
+      if (inputRows.value === rows) check.value = found;
+    });
   }
 
-  function send(method: ChunkMethod, rows: readonly DataRow[]): Promise<void> {
-    if (!credential.value || !object.value) return Promise.resolve();
-    return sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
+  /** `skipped`: rows left out of `rows` for their errors. */
+  async function send(method: ChunkMethod, rows: readonly DataRow[], skipped = 0): Promise<void> {
+    if (!credential.value || !object.value) return;
+    let started = false;
+    await sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
       clearResults();
       successCount.value = 0;
       errorCount.value = 0;
+      skippedCount.value = skipped;
       tab.value = 'Result';
+      started = true;
+      pace.start(rows.length);
     });
+    if (started) pace.finish();
   }
 
   /** The first row alone, always to Test: a check of the workbook before the real send. */
@@ -165,17 +185,21 @@ export function useCustomFieldsPage(deps: PageDeps) {
 
   async function sendData(): Promise<void> {
     if (!sender.canStart() || environment.value === null) return;
+    const loaded = inputRows.value;
+    const rowCheck = check.value;
+    const skip = skipErrors.value;
+    const rows = rowsToSend(loaded, rowCheck, skip);
     if (isProduction(environment.value)) {
       const confirmed = await deps.confirm({
         title: 'Confirm Production Send',
-        message: 'Are you sure you want to send to production?',
+        message: 'Are you sure you want to send to production?' + errorRowsWarning(rowCheck, skip),
         okColor: 'positive',
         cancelColor: 'negative',
       });
       if (!confirmed) return;
-      await send('SendCustomFieldChunkToProduction', inputRows.value);
+      await send('SendCustomFieldChunkToProduction', rows, loaded.length - rows.length);
     } else {
-      await send('SendCustomFieldChunkToTest', inputRows.value);
+      await send('SendCustomFieldChunkToTest', rows, loaded.length - rows.length);
     }
   }
 
@@ -191,6 +215,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
     if (!outcome) return;
     if (isErrorOutcome(outcome)) errorCount.value++;
     else successCount.value++;
+    pace.progress(successCount.value + errorCount.value);
     results.add(outcome);
     resultRowCount.value = results.rows.length;
     resultsVersion.value++;
@@ -222,6 +247,10 @@ export function useCustomFieldsPage(deps: PageDeps) {
     recordCount,
     successCount,
     errorCount,
+    check,
+    skipErrors,
+    skippedCount,
+    pace,
     progress,
     resultColumns: results.columns as readonly string[],
     resultRows: results.rows as readonly ResultRow[],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Credential, DataRow, DataSource, Routine, SendResult } from '../bridge/api';
+import type { Credential, DataRow, DataSource, Routine, RowFinding, SendResult } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type FakeDeps } from '../testing/fakeBridge';
 import { ROUTINES, SINGLE, useIndexPage } from './useIndexPage';
 
@@ -47,17 +47,18 @@ function routineOf(steps: { data_source: number; title: string; enabled?: boolea
 }
 
 /** A page with PCN and Part_Add chosen and ROWS loaded, every call answered unless a test changes it. */
-async function loadedPage(rows: DataRow[] = ROWS, routines: Routine[] = []) {
+async function loadedPage(rows: DataRow[] = ROWS, routines: Routine[] = [], overrides: Partial<FakeDeps> = {}) {
   const bridge = createFakeBridge({
     GetCredentialsList: () => [PCN, OTHER_PCN],
     GetDataSourcesForCredential: () => [PART_ADD, PART_DELETE],
     GetRoutineList: () => routines,
     ReadExcelFile: () => rows,
     ReadExcelFileRoutine: () => rows,
+    CheckDataRows: () => [],
     SendTransactionToTest: (input) => answer(input, 1),
     SendTransactionToProduction: (input) => answer(input, 1),
   });
-  const deps = fakeDeps(bridge);
+  const deps = fakeDeps(bridge, overrides);
   const page = useIndexPage(deps);
   await page.open();
   await page.chooseCredential(PCN);
@@ -479,5 +480,125 @@ describe('routine mode', () => {
     await sending;
     expect(deps.bridge.argsOf('SendTransactionToTest')).toHaveLength(1);
     expect(page.sending.value).toBe(false);
+  });
+});
+
+describe('pre-send check, skipping rows with errors, and the pace of a send', () => {
+  const FIVE = [row(4, 'A-1'), row(5, 'A-2'), row(6, 'A-3'), row(7, 'A-4'), row(8, 'A-5')];
+  const FINDINGS: RowFinding[] = [
+    { row_id: 5, field: 'Part_No', severity: 'error', message: 'This field is required and the cell is empty.' },
+    { row_id: 7, field: '', severity: 'error', message: 'This is the template\'s "Type: …" row, not data.' },
+    { row_id: 8, field: 'Part_No', severity: 'warning', message: 'Something odd.' },
+  ];
+
+  async function checkedPage(overrides: Partial<FakeDeps> = {}) {
+    const ctx = await loadedPage(FIVE, [], overrides);
+    ctx.deps.bridge.handle('CheckDataRows', () => FINDINGS);
+    await ctx.page.uploadFile();
+    await flush();
+    return ctx;
+  }
+
+  it('checks every workbook it reads and holds the findings by row and field', async () => {
+    const { page, deps } = await checkedPage();
+    expect(deps.bridge.argsOf('CheckDataRows').at(-1)).toEqual([FIVE]);
+    const check = page.check.value;
+    expect([check.state, check.errorRows, check.warningRows]).toEqual(['done', 2, 1]);
+    expect(check.byRow.get(5)!.fields.get('Part_No')![0].message).toMatch(/required/);
+    expect(check.byRow.get(7)!.row).toHaveLength(1);
+    // A new data source empties the rows, and their findings with them.
+    page.chooseDataSource(PART_DELETE);
+    expect(page.check.value.byRow.size).toBe(0);
+  });
+
+  it('a check that answers after the rows were replaced is dropped; a failed one leaves the rows unchecked', async () => {
+    const { page, deps } = await checkedPage();
+    deps.bridge.hold('CheckDataRows');
+    await page.uploadFile();
+    const late = await deps.bridge.nextHeld('CheckDataRows');
+    page.chooseDataSource(PART_DELETE);
+    await late.release();
+    expect(page.check.value.state).toBe('pending');
+
+    page.chooseDataSource(PART_ADD);
+    deps.bridge.unhold('CheckDataRows');
+    deps.bridge.handle('CheckDataRows', () => {
+      throw new Error('CheckDataRows: broken');
+    });
+    await page.uploadFile();
+    await flush();
+    expect([page.check.value.state, page.check.value.error]).toEqual(['failed', 'CheckDataRows: broken']);
+    expect(page.inputRows.value).toHaveLength(5);
+  });
+
+  it('a plain "Send" still sends every row; with "Skip rows with errors" only the others go, and the counts add up', async () => {
+    const { page, deps } = await checkedPage();
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2', 'A-3', 'A-4', 'A-5']);
+    expect(page.skipped.value).toBe(0);
+
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-3': 0, 'A-5': 1 }));
+    page.skipErrors.value = true;
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest').slice(5)).toEqual(['A-1', 'A-3', 'A-5']);
+    expect([page.records.value, page.success.value, page.errors.value, page.skipped.value]).toEqual([5, 2, 1, 2]);
+    expect(page.success.value + page.errors.value + page.skipped.value).toBe(page.records.value);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 6, 8]);
+  });
+
+  it('the production question names the rows with errors, and says they will be skipped when they will', async () => {
+    const { page, deps } = await checkedPage();
+    page.environment.value = 'true';
+    await page.send();
+    page.skipErrors.value = true;
+    await page.send();
+    expect(deps.questions.map((q) => q.message)).toEqual([
+      'Are you sure you want to push to production? 2 rows have errors that Plex will likely refuse.',
+      'Are you sure you want to push to production? 2 rows with errors will be skipped.',
+    ]);
+    expect(deps.questions[0].title).toBe('Confirm Production Push');
+  });
+
+  it('shows rows per minute and the time left while sending, and the time taken at the end', async () => {
+    let now = 0;
+    const { page, deps } = await checkedPage({ now: () => now });
+    deps.bridge.hold('SendTransactionToTest');
+    page.environment.value = 'false';
+    const sending = page.send();
+    for (let i = 0; i < 2; i++) {
+      const next = await deps.bridge.nextHeld('SendTransactionToTest');
+      now += 3_000; // one row every 3 s: 20 a minute
+      await next.release();
+    }
+    expect(page.pace.running).toBe(true);
+    expect(page.pace.rowsPerMinute).toBeCloseTo(20);
+    expect(page.pace.msLeft).toBeCloseTo(9_000); // 3 rows left
+    const third = await deps.bridge.nextHeld('SendTransactionToTest');
+    deps.bridge.unhold('SendTransactionToTest');
+    now += 1_000; // the last rows answer at once
+    await third.release();
+    await sending;
+    expect(page.pace.running).toBe(false);
+    expect(page.pace.tookMs).toBe(7_000);
+  });
+
+  it('routine steps are checked when read, skip their rows with errors, and keep their own pace', async () => {
+    const routine = routineOf([{ data_source: 42, title: 'Add parts' }, { data_source: 43, title: 'More parts' }]);
+    const { page, deps } = await loadedPage(FIVE, [routine]);
+    deps.bridge.handle('CheckDataRows', () => FINDINGS);
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    const steps = page.routine.value!.steps;
+    for (const step of steps) await page.openStepFile(step);
+    await flush();
+    expect(steps.map((step) => step.check.errorRows)).toEqual([2, 2]);
+    page.environment.value = 'true';
+    page.skipErrors.value = true;
+    await page.send();
+    expect(deps.questions.at(-1)!.message).toBe('Are you sure you want to push to production? 4 rows with errors will be skipped.');
+    expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1', 'A-3', 'A-5', 'A-1', 'A-3', 'A-5']);
+    expect(steps.map((step) => [step.success, step.errors, step.skipped])).toEqual([[3, 0, 2], [3, 0, 2]]);
+    expect(steps.every((step) => step.pace !== null && !step.pace.running && step.pace.tookMs !== null)).toBe(true);
   });
 });

@@ -6,7 +6,9 @@
 import { computed, markRaw, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
@@ -46,6 +48,13 @@ export function useIndexPage(deps: PageDeps) {
   const errors = ref(0);
   const tab = ref<IndexTab | null>(null);
   const sending = ref(false);
+  /** The pre-send check of the loaded rows (single mode; each routine step holds its own). */
+  const check = shallowRef<RowCheck>(PENDING_CHECK);
+  /** "Skip rows with errors": off unless the user ticks it. */
+  const skipErrors = ref(false);
+  const skipped = ref(0);
+  const clock = clockOf(deps);
+  const pace = createSendPace(clock);
 
   /** The send in progress, if any. */
   let run: SendRun | null = null;
@@ -74,6 +83,7 @@ export function useIndexPage(deps: PageDeps) {
     // routine that is no longer on the page.
     abandonSend();
     inputRows.value = markRaw([]);
+    check.value = PENDING_CHECK;
     results.clear();
     touchResults();
     template.value = null;
@@ -159,7 +169,17 @@ export function useIndexPage(deps: PageDeps) {
     records.value = rows.length;
     success.value = 0;
     errors.value = 0;
+    skipped.value = 0;
     tab.value = 'InputData';
+    check.value = PENDING_CHECK;
+    void checkRows(rows).then((found) => {
+      if (inputRows.value === rows) check.value = found;
+    });
+  }
+
+  /** Checks a workbook's rows without holding up the page; the answer is for those rows only. */
+  function checkRows(rows: readonly DataRow[]): Promise<RowCheck> {
+    return runCheck(deps, bridge.call('CheckDataRows', rows));
   }
 
   async function testSend() {
@@ -176,8 +196,9 @@ export function useIndexPage(deps: PageDeps) {
     tab.value = 'Result';
   }
 
-  async function confirmProduction(production: boolean): Promise<boolean> {
-    return !production || deps.confirm({ ...PRODUCTION_QUESTION });
+  /** `errorWarning` names the rows with errors, when there are any, after the question. */
+  async function confirmProduction(production: boolean, errorWarning = ''): Promise<boolean> {
+    return !production || deps.confirm({ ...PRODUCTION_QUESTION, message: PRODUCTION_QUESTION.message + errorWarning });
   }
 
   /** Marks the page as sending for the length of `body`, whichever way it ends. */
@@ -200,18 +221,24 @@ export function useIndexPage(deps: PageDeps) {
     const target = environment.value;
     if (!chosen || !source || target === null) return;
     // The send works on what was chosen when it started; a reset during it abandons it.
-    const rows = inputRows.value;
+    const loaded = inputRows.value;
+    const rowCheck = check.value;
+    const skip = skipErrors.value;
     const production = isProduction(target);
     results.clear();
     touchResults();
     success.value = 0;
     errors.value = 0;
+    skipped.value = 0;
     tab.value = 'Result';
     const started = era;
-    if (!(await confirmProduction(production)) || started !== era) return;
+    if (!(await confirmProduction(production, errorRowsWarning(rowCheck, skip))) || started !== era) return;
+    const rows = rowsToSend(loaded, rowCheck, skip);
+    skipped.value = loaded.length - rows.length;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     const rule = production ? 'production' : 'test';
+    pace.start(rows.length);
     await whileSending(current, () =>
       sendRows(
         deps,
@@ -223,9 +250,10 @@ export function useIndexPage(deps: PageDeps) {
           else errors.value++;
           addResultRow(results, result);
           touchResults();
+          pace.progress(success.value + errors.value);
         },
       ),
-    );
+    ).finally(() => pace.finish());
   }
 
   async function sendRoutine() {
@@ -234,8 +262,11 @@ export function useIndexPage(deps: PageDeps) {
     const target = environment.value;
     if (!chosen || !picked || target === null) return;
     const production = isProduction(target);
+    const skip = skipErrors.value;
+    const errorRows = picked.steps.reduce((sum, stepRun) => sum + stepRun.check.errorRows, 0);
+    const warning = errorRowsWarning({ ...PENDING_CHECK, errorRows }, skip);
     const started = era;
-    if (!(await confirmProduction(production)) || started !== era || routine.value !== picked) return;
+    if (!(await confirmProduction(production, warning)) || started !== era || routine.value !== picked) return;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     await whileSending(current, async () => {
@@ -243,10 +274,14 @@ export function useIndexPage(deps: PageDeps) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
+        const rows = rowsToSend(stepRun.inputRows, stepRun.check, skip);
+        stepRun.skipped = stepRun.inputRows.length - rows.length;
+        const stepPace = (stepRun.pace ??= createSendPace(clock));
+        stepPace.start(rows.length);
         const end = await sendRows(
           deps,
           current,
-          stepRun.inputRows,
+          rows,
           (row) => bridge.call(method, row, chosen, source),
           (result) => {
             // Routine steps answer in their own ways; the lenient rule applies in both environments.
@@ -254,8 +289,9 @@ export function useIndexPage(deps: PageDeps) {
             else stepRun.errors++;
             addResultRow(stepRun.results, result);
             stepRun.version++;
+            stepPace.progress(stepRun.success + stepRun.errors);
           },
-        );
+        ).finally(() => stepPace.finish());
         if (end !== 'done') return;
       }
     });
@@ -288,6 +324,11 @@ export function useIndexPage(deps: PageDeps) {
     stepRun.records = rows.length;
     stepRun.success = 0;
     stepRun.errors = 0;
+    stepRun.skipped = 0;
+    stepRun.check = PENDING_CHECK;
+    void checkRows(rows).then((found) => {
+      if (stepRun.inputRows === rows) stepRun.check = found;
+    });
   }
 
   async function stepTemplate(stepRun: StepRun) {
@@ -358,6 +399,10 @@ export function useIndexPage(deps: PageDeps) {
     errors,
     tab,
     sending,
+    check,
+    skipErrors,
+    skipped,
+    pace,
     // derived
     routineMode,
     hasInputRows,

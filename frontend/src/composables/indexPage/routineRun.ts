@@ -1,6 +1,8 @@
 // The routine mode's steps as the page runs them: each step's loaded rows, counts, results and panel state.
 import { markRaw, shallowReactive } from 'vue';
 import type { DataRow, DataSource, Routine, RoutineSequence } from '../../bridge/api';
+import { PENDING_CHECK, type RowCheck } from '../rowCheck';
+import type { SendPace } from '../sendPace';
 import { createResultLog, type ResultLog } from './resultLog';
 
 export interface StepRun {
@@ -16,6 +18,12 @@ export interface StepRun {
   /** Grows in place; `version` goes up with every change so the table redraws. */
   readonly results: ResultLog;
   version: number;
+  /** The pre-send check of `inputRows`. */
+  check: RowCheck;
+  /** Rows the last send left out for their errors. */
+  skipped: number;
+  /** The pace of the step's last send; made by its first send. */
+  pace: SendPace | null;
 }
 
 /** A routine of the list with the run state of its steps, kept for as long as the routine stays listed. */
@@ -37,6 +45,9 @@ export function createStepRun(step: RoutineSequence): StepRun {
     expanded: step.expanded ?? false,
     results: createResultLog(),
     version: 0,
+    check: PENDING_CHECK,
+    skipped: 0,
+    pace: null,
   });
 }
 

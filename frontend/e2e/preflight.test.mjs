@@ -1,0 +1,122 @@
+// The pre-send check on the upload page against the real host and the HTTPS stand-in for Plex: a workbook
+// saved straight from the template (its description rows kept) with one word in a number field and one empty
+// required cell; the findings show on the loaded rows, and with "Skip rows with errors" only the good rows
+// reach Plex.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually } from './harness.mjs';
+import { chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
+
+const field = (name, type) => ({ name, type, required: true, nullable: false });
+const PART_ADD = {
+  id: 42,
+  name: 'Part_Add',
+  description: 'Adds a part',
+  inputs: [field('Part_No', 'string'), field('Qty', 'int')],
+  outputs: [field('ResultCode', 'int')],
+  columns: [],
+};
+
+/** Appends `rows` below the template's four header rows, leaving them as the template wrote them. */
+function appendToTemplate(template, target, rows) {
+  const script = `
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book["Upload Template"]
+for row in json.loads(sys.argv[3]):
+    sheet.append(row)
+book.save(sys.argv[2])
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, template, target, JSON.stringify(rows)]);
+}
+
+describe('pre-send check on the upload page', () => {
+  let world;
+  let plex;
+  let host;
+  let browser;
+  let folder;
+
+  before(async () => {
+    world = await startUploadWorld([PART_ADD], () => ({
+      json: { outputs: { ResultCode: 1 }, transactionNo: 1, rows: [], errors: [] },
+    }));
+    ({ plex, host, browser, folder } = world);
+  });
+
+  after(() => world?.stop());
+
+  const fab = (page, name) => page.locator(`.q-page-sticky button[aria-label="${name}"]`);
+  const executedBodies = () => plex.requests.filter((r) => r.method === 'POST').map((r) => r.body);
+
+  it('shows the findings of a workbook straight from the template and sends only the good rows when asked', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.url);
+    await chooseOption(page, 'credential-picker', 'PCN Seven');
+    await chooseOption(page, 'data-source-picker', 'Part_Add');
+
+    await page.getByRole('button', { name: 'Template', exact: true }).first().click();
+    await page.locator('[data-test="template-table"]').waitFor();
+    const template = join(folder, 'template.xlsx');
+    await host.queueDialog(template);
+    await fab(page, 'Template').click();
+    await eventually('the template to be saved', () => existsSync(template));
+    // Sheet rows 5 to 8 give rows 4 to 7; the template's rows 2 to 4 are read as rows 1 to 3.
+    const filled = join(folder, 'filled.xlsx');
+    appendToTemplate(template, filled, [['P-1', 5], ['P-2', 'five'], [null, 7], ['P-4', 8]]);
+
+    await host.queueDialog(filled);
+    await fab(page, 'Upload File').click();
+    const table = page.locator('[data-test="data-rows-table"]');
+    await table.waitFor();
+    const summary = page.locator('[data-test="check-summary"]');
+    await eventually('the check to answer', async () => (await summary.innerText()).includes('with errors'));
+    assert.equal((await summary.innerText()).trim(), '5 rows with errors, 0 with warnings');
+
+    // Every marked cell, by row number and column.
+    const marked = await table.evaluate((element) =>
+      [...element.querySelectorAll('td[data-severity]')].map((td) => {
+        const tr = td.closest('tr');
+        return `${tr.querySelector('td').innerText.trim()}:${[...tr.children].indexOf(td)}:${td.dataset.severity}`;
+      }),
+    );
+    assert.deepEqual(marked, ['1:0:error', '2:0:error', '3:0:error', '5:2:error', '6:1:error']);
+    await table.locator('tr', { hasText: 'five' }).locator('td').nth(2).hover();
+    await page.locator('.q-tooltip', { hasText: '"five" is not a whole number, which this field (int) takes.' }).waitFor();
+    await page.mouse.move(0, 0);
+
+    await page.locator('[data-test="only-findings"]').click();
+    await eventually('only the rows with findings', async () => (await tableCells(table)).length === 5);
+    assert.deepEqual((await tableCells(table)).map((cells) => cells[0]), ['1', '2', '3', '5', '6']);
+
+    // Production names the rows with errors before anything is sent; "Cancel" sends nothing.
+    await page.locator('.q-radio', { hasText: 'Production' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    const dialog = page.locator('.q-dialog');
+    await dialog.waitFor();
+    assert.match(
+      await dialog.innerText(),
+      /Are you sure you want to push to production\? 5 rows have errors that Plex will likely refuse\./,
+    );
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await page.locator('.q-radio', { hasText: 'Test' }).click();
+    const skip = page.locator('[data-test="skip-errors"]');
+    assert.equal(await skip.getAttribute('aria-checked'), 'false');
+    await skip.click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await eventually('the good rows sent', async () => (await countsOf(page)).join() === '7,2,0');
+    assert.deepEqual(
+      executedBodies().map((body) => JSON.parse(body)),
+      [{ Part_No: 'P-1', Qty: 5 }, { Part_No: 'P-4', Qty: 8 }],
+    );
+    assert.equal(await page.locator('input[data-test="skipped"]').inputValue(), '5');
+    assert.match(await page.locator('[data-test="send-pace"]').innerText(), /^Took \d+ s$/);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});

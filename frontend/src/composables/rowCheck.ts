@@ -1,0 +1,127 @@
+// The pre-send check of a loaded workbook as the pages hold it: the back end's findings indexed by row and
+// field, so a table row looks up its marks in constant time however many rows are loaded, and the summary's
+// counts are worked out once per check.
+import { markRaw } from 'vue';
+import type { DataRow, RowFinding } from '../bridge/api';
+import { settle, type PageDeps } from './pageDeps';
+
+export type Severity = RowFinding['severity'];
+
+/** The findings of one row: by field name, and those that concern the row as a whole (or no column shown). */
+export interface RowMarks {
+  readonly severity: Severity;
+  readonly fields: ReadonlyMap<string, readonly RowFinding[]>;
+  readonly row: readonly RowFinding[];
+}
+
+export interface RowCheck {
+  /** 'pending' while the back end checks, 'failed' when it could not (the rows are then simply unchecked). */
+  readonly state: 'pending' | 'done' | 'failed';
+  readonly error: string;
+  readonly byRow: ReadonlyMap<number, RowMarks>;
+  /** Rows with at least one error. */
+  readonly errorRows: number;
+  /** Rows whose findings are all warnings. */
+  readonly warningRows: number;
+}
+
+const EMPTY = new Map<number, RowMarks>();
+
+export const PENDING_CHECK: RowCheck = markRaw({ state: 'pending', error: '', byRow: EMPTY, errorRows: 0, warningRows: 0 });
+
+export function failedCheck(error: string): RowCheck {
+  return markRaw({ state: 'failed', error, byRow: EMPTY, errorRows: 0, warningRows: 0 });
+}
+
+interface Building {
+  severity: Severity;
+  fields: Map<string, RowFinding[]>;
+  row: RowFinding[];
+}
+
+/** Indexes `findings` by row, then by field (the whole row for findings without a field). */
+export function indexFindings(findings: readonly RowFinding[]): RowCheck {
+  const byRow = new Map<number, Building>();
+  for (const finding of findings) {
+    let marks = byRow.get(finding.row_id);
+    if (!marks) {
+      marks = { severity: finding.severity, fields: new Map(), row: [] };
+      byRow.set(finding.row_id, marks);
+    }
+    if (finding.severity === 'error') marks.severity = 'error';
+    if (finding.field === '') {
+      marks.row.push(finding);
+    } else {
+      const list = marks.fields.get(finding.field);
+      if (list) list.push(finding);
+      else marks.fields.set(finding.field, [finding]);
+    }
+  }
+  let errorRows = 0;
+  for (const marks of byRow.values()) if (marks.severity === 'error') errorRows++;
+  return markRaw({
+    state: 'done',
+    error: '',
+    byRow: byRow as Map<number, RowMarks>,
+    errorRows,
+    warningRows: byRow.size - errorRows,
+  });
+}
+
+/** Runs a check call and indexes what it finds; a failed call gives a failed check, never a thrown error. */
+export async function runCheck(
+  deps: Pick<PageDeps, 'logFailure'>,
+  pending: Promise<RowFinding[] | null>,
+): Promise<RowCheck> {
+  const outcome = await settle(deps, pending);
+  if (!outcome.ok) return failedCheck(outcome.error);
+  return indexFindings(outcome.value ?? []);
+}
+
+export function hasErrors(check: RowCheck, row: DataRow): boolean {
+  return check.byRow.get(row.row_id)?.severity === 'error';
+}
+
+/** The rows a send takes: all of them, or those without errors when the user chose to skip those. */
+export function rowsToSend(rows: readonly DataRow[], check: RowCheck, skipErrors: boolean): readonly DataRow[] {
+  if (!skipErrors || check.errorRows === 0) return rows;
+  return rows.filter((row) => !hasErrors(check, row));
+}
+
+function rowsText(count: number): string {
+  return `${count} ${count === 1 ? 'row' : 'rows'}`;
+}
+
+/** The line above the loaded rows. */
+export function checkSummary(check: RowCheck, rowCount: number): string {
+  if (check.state === 'pending') return `Checking ${rowsText(rowCount)}…`;
+  if (check.state === 'failed') return `The rows could not be checked: ${check.error}`;
+  if (check.byRow.size === 0) return `No problems found in ${rowsText(rowCount)}`;
+  return `${rowsText(check.errorRows)} with errors, ${check.warningRows} with warnings`;
+}
+
+/** "Row 4, Qty: <sentence>" for the first `limit` findings, and a last line saying how many more there are. */
+export function findingLines(check: RowCheck, limit: number): string[] {
+  const lines: string[] = [];
+  let total = 0;
+  for (const [rowId, marks] of check.byRow) {
+    for (const finding of marks.row) {
+      if (total++ < limit) lines.push(`Row ${rowId}: ${finding.message}`);
+    }
+    for (const [field, findings] of marks.fields) {
+      for (const finding of findings) {
+        if (total++ < limit) lines.push(`Row ${rowId}, ${field}: ${finding.message}`);
+      }
+    }
+  }
+  if (total > limit) lines.push(`… and ${total - limit} more`);
+  return lines;
+}
+
+/** What the production confirmation adds when rows have errors; empty when none have. */
+export function errorRowsWarning(check: RowCheck, skipErrors: boolean): string {
+  if (check.errorRows === 0) return '';
+  const rows = rowsText(check.errorRows);
+  const verb = check.errorRows === 1 ? 'has' : 'have';
+  return skipErrors ? ` ${rows} with errors will be skipped.` : ` ${rows} ${verb} errors that Plex will likely refuse.`;
+}
