@@ -8,6 +8,7 @@ import {
   indexFindings,
   PENDING_CHECK,
   rowsToSend,
+  runCheck,
 } from './rowCheck';
 
 const finding = (row_id: number, field: string, severity: RowFinding['severity'], message = 'bad'): RowFinding => ({
@@ -67,5 +68,29 @@ describe('row check', () => {
     const check = indexFindings([finding(1, '', 'error', 'template row'), finding(4, 'Qty', 'error', 'not a number'),
       finding(5, 'Qty', 'warning', 'sent as 0')]);
     expect(findingLines(check, 2)).toEqual(['Row 1: template row', 'Row 4, Qty: not a number', '… and 1 more']);
+  });
+});
+
+describe('checking a large workbook', () => {
+  it('asks in chunks of 5000 rows and gathers the findings of every chunk', async () => {
+    const loaded = Array.from({ length: 12_001 }, (_, i): DataRow => ({ row_id: i + 1, inputs: [] }));
+    const chunks: number[][] = [];
+    const check = await runCheck({ logFailure: () => {} }, loaded, async (chunk) => {
+      chunks.push([chunk[0].row_id, chunk.length]);
+      return [finding(chunk[0].row_id, 'A', 'error')];
+    });
+    expect(chunks).toEqual([[1, 5000], [5001, 5000], [10_001, 2001]]);
+    expect([...check.byRow.keys()]).toEqual([1, 5001, 10_001]);
+  });
+
+  it('a failed chunk fails the whole check, with the call\'s text', async () => {
+    const failures: string[] = [];
+    const loaded = Array.from({ length: 6000 }, (_, i): DataRow => ({ row_id: i + 1, inputs: [] }));
+    let calls = 0;
+    const check = await runCheck({ logFailure: (text) => failures.push(text) }, loaded, async () => {
+      if (++calls === 2) throw new Error('CheckDataRows: too large');
+      return [];
+    });
+    expect([check.state, check.error, failures]).toEqual(['failed', 'CheckDataRows: too large', ['CheckDataRows: too large']]);
   });
 });

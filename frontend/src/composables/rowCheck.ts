@@ -68,14 +68,31 @@ export function indexFindings(findings: readonly RowFinding[]): RowCheck {
   });
 }
 
-/** Runs a check call and indexes what it finds; a failed call gives a failed check, never a thrown error. */
+/**
+ * Rows per check call. The rows go back to the back end to be checked, and a whole large workbook in one call
+ * would be hundreds of megabytes of arguments, past what a host takes in one request.
+ */
+export const CHECK_CHUNK_ROWS = 5000;
+
+/**
+ * Checks `rows` a chunk at a time with `call` and indexes what it finds; a failed call gives a failed check,
+ * never a thrown error.
+ */
 export async function runCheck(
   deps: Pick<PageDeps, 'logFailure'>,
-  pending: Promise<RowFinding[] | null>,
+  rows: readonly DataRow[],
+  call: (chunk: readonly DataRow[]) => Promise<RowFinding[] | null>,
 ): Promise<RowCheck> {
-  const outcome = await settle(deps, pending);
-  if (!outcome.ok) return failedCheck(outcome.error);
-  return indexFindings(outcome.value ?? []);
+  const findings: RowFinding[] = [];
+  for (let start = 0; start < rows.length; start += CHECK_CHUNK_ROWS) {
+    // Writing a chunk's arguments takes a while: the browser gets to paint the loaded rows (and anything
+    // else waiting) first, so the check never holds up the table it is for.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const outcome = await settle(deps, call(rows.slice(start, start + CHECK_CHUNK_ROWS)));
+    if (!outcome.ok) return failedCheck(outcome.error);
+    for (const finding of outcome.value ?? []) findings.push(finding);
+  }
+  return indexFindings(findings);
 }
 
 export function hasErrors(check: RowCheck, row: DataRow): boolean {

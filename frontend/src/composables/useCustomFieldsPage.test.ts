@@ -1,4 +1,4 @@
-import { describe, expect, it, onTestFinished } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { effectScope } from 'vue';
 import type { Credential, DataRow, FieldDefinition, RowFinding, SendResult, StandardObject } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type Handlers } from '../testing/fakeBridge';
@@ -442,14 +442,14 @@ describe('pre-send check and the pace of a send', () => {
 
   it('checks the workbook it reads against the object and its definitions', async () => {
     const { bridge, page } = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
-    await flush();
+    await vi.waitFor(() => expect(page.check.value.state).toBe('done'));
     expect(bridge.argsOf('CheckCustomFieldRows')).toEqual([[rows(5), gadget, [definition('gadget', 'Colour')]]]);
     expect([page.check.value.errorRows, page.check.value.warningRows]).toEqual([1, 1]);
   });
 
   it('"Skip rows with errors" leaves those rows out of the chunks, and success, errors and skipped add up', async () => {
     const { bridge, page } = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
-    await flush();
+    await vi.waitFor(() => expect(page.check.value.state).toBe('done'));
     page.environment.value = 'true';
     page.skipErrors.value = true;
     bridge.handle('SendCustomFieldChunkToProduction', (_credential, chunk) => {
@@ -466,7 +466,7 @@ describe('pre-send check and the pace of a send', () => {
   it('names the rows with errors in the production question; a plain send sends every row', async () => {
     const opened = await loadedPage(5, { CheckCustomFieldRows: () => FINDINGS });
     const { bridge, page, deps } = opened;
-    await flush();
+    await vi.waitFor(() => expect(page.check.value.state).toBe('done'));
     page.environment.value = 'true';
     await page.sendData();
     expect(deps.questions.map((q) => q.message)).toEqual([

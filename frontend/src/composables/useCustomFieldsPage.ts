@@ -157,7 +157,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
     skippedCount.value = 0;
     tab.value = 'InputData';
     const checked = object.value;
-    void runCheck(deps, bridge.call('CheckCustomFieldRows', rows, checked, loader.definitions.value)).then((found) => {
+    const definitions = loader.definitions.value;
+    void runCheck(deps, rows, (chunk) => bridge.call('CheckCustomFieldRows', chunk, checked, definitions)).then((found) => {
       if (inputRows.value === rows) check.value = found;
     });
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Credential, DataRow, DataSource, Routine, RowFinding, SendResult } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type FakeDeps } from '../testing/fakeBridge';
 import { ROUTINES, SINGLE, useIndexPage } from './useIndexPage';
@@ -495,7 +495,7 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     const ctx = await loadedPage(FIVE, [], overrides);
     ctx.deps.bridge.handle('CheckDataRows', () => FINDINGS);
     await ctx.page.uploadFile();
-    await flush();
+    await vi.waitFor(() => expect(ctx.page.check.value.state).toBe('done'));
     return ctx;
   }
 
@@ -526,8 +526,8 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
       throw new Error('CheckDataRows: broken');
     });
     await page.uploadFile();
-    await flush();
-    expect([page.check.value.state, page.check.value.error]).toEqual(['failed', 'CheckDataRows: broken']);
+    await vi.waitFor(() => expect(page.check.value.state).toBe('failed'));
+    expect(page.check.value.error).toBe('CheckDataRows: broken');
     expect(page.inputRows.value).toHaveLength(5);
   });
 
@@ -591,8 +591,7 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     page.chooseRoutine(page.routines.value[0]);
     const steps = page.routine.value!.steps;
     for (const step of steps) await page.openStepFile(step);
-    await flush();
-    expect(steps.map((step) => step.check.errorRows)).toEqual([2, 2]);
+    await vi.waitFor(() => expect(steps.map((step) => step.check.errorRows)).toEqual([2, 2]));
     page.environment.value = 'true';
     page.skipErrors.value = true;
     await page.send();

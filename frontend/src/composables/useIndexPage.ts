@@ -179,7 +179,7 @@ export function useIndexPage(deps: PageDeps) {
 
   /** Checks a workbook's rows without holding up the page; the answer is for those rows only. */
   function checkRows(rows: readonly DataRow[]): Promise<RowCheck> {
-    return runCheck(deps, bridge.call('CheckDataRows', rows));
+    return runCheck(deps, rows, (chunk) => bridge.call('CheckDataRows', chunk));
   }
 
   async function testSend() {
