@@ -54,6 +54,18 @@ print(json.dumps([[c.value for c in row] for row in sheet.iter_rows(max_row=2)])
   return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, path]).toString());
 }
 
+/** Current values of the fields a workbook leaves out: every gadget sits on shelf S-<its number>. */
+function currentShelves(record) {
+  const body = JSON.parse(record.body);
+  const numbers = JSON.stringify(body).match(/"GadgetNo":\s*"?(\d+)/g) ?? [];
+  return {
+    json: numbers.map((m) => {
+      const no = Number(m.match(/(\d+)$/)[1]);
+      return { standardObjectName: 'gadget', recordIdentifiers: { GadgetNo: no }, customFields: { Shelf: `S-${no}` } };
+    }),
+  };
+}
+
 const saves = (plex) => plex.requests.filter((r) => r.path === `${CONNECT}/field-values/save`);
 const definitionReads = (plex, name) =>
   plex.requests.filter((r) => r.path === `${CONNECT}/field-definitions` && r.query === `?standardObjectName=${name}`);
@@ -81,17 +93,7 @@ describe('custom fields page', () => {
     plex = await startFakePlex();
     plex.handle('GET', `${CONNECT}/standard-objects`, () => ({ json: [GADGET, BARE] }));
     plex.handle('GET', `${CONNECT}/field-definitions`, (record) => definitionsFor(record));
-    // Current values of the fields a workbook leaves out: every gadget sits on shelf S-<its number>.
-    plex.handle('POST', `${CONNECT}/field-values/search`, (record) => {
-      const body = JSON.parse(record.body);
-      const numbers = JSON.stringify(body).match(/"GadgetNo":\s*"?(\d+)/g) ?? [];
-      return {
-        json: numbers.map((m) => {
-          const no = Number(m.match(/(\d+)$/)[1]);
-          return { standardObjectName: 'gadget', recordIdentifiers: { GadgetNo: no }, customFields: { Shelf: `S-${no}` } };
-        }),
-      };
-    });
+    plex.handle('POST', `${CONNECT}/field-values/search`, currentShelves);
     plex.handle('POST', `${CONNECT}/field-values/save`, (record) =>
       JSON.parse(record.body)[0]?.customFields?.Colour === 'Mauve'
         ? {
@@ -316,6 +318,36 @@ describe('custom fields page', () => {
     await eventually('the send to end', async () => (await page.getByRole('button', { name: 'Test Send' }).count()) === 1);
     assert.equal(saves(plex).length, before);
     assert.equal(await count(page, 'success'), '0');
+    assert.equal(await count(page, 'errors'), '0');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('marks the cells Plex would refuse, and with "Skip rows with errors" saves only the other rows', async () => {
+    plex.handle('POST', `${CONNECT}/field-values/search`, currentShelves);
+    const page = await openPage();
+    await loadGadgetRows(page, 'checked.xlsx', [[101, 'Red'], [102, 'Mauve'], [null, 'Blue'], [104, 'Blue']]);
+    const summary = page.locator('[data-test="check-summary"]');
+    await eventually('the check to answer', async () => (await summary.innerText()).includes('with errors'));
+    assert.equal((await summary.innerText()).trim(), '2 rows with errors, 0 with warnings');
+    const data = page.locator('[data-test="data-rows-table"]');
+    assert.deepEqual(
+      await data.locator('td[data-severity]').evaluateAll((tds) => tds.map((td) => `${td.closest('tr').querySelector('td').innerText.trim()}:${td.innerText.trim()}`)),
+      ['2:Mauve', '3:'],
+    );
+    await data.locator('td[data-severity]').first().hover();
+    await page.locator('.q-tooltip', { hasText: '"Mauve" is not one of the allowed values (Red, Blue).' }).waitFor();
+
+    const before = saves(plex).length;
+    await page.locator('.q-radio', { hasText: 'Test' }).click();
+    await page.locator('[data-test="skip-errors"]').click();
+    await page.getByRole('button', { name: 'Send Data' }).click();
+    await eventually('two rows saved', async () => (await count(page, 'success')) === '2');
+    assert.deepEqual(
+      saves(plex).slice(before).map((r) => JSON.parse(r.body)[0].recordIdentifiers.GadgetNo),
+      [101, 104],
+    );
+    assert.equal(await count(page, 'skipped'), '2');
     assert.equal(await count(page, 'errors'), '0');
     assert.deepEqual(page.problems, []);
     await page.close();
