@@ -6,36 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "records/json_writer.h"
+
 namespace qv {
 
 namespace {
-
-// The length of the valid UTF-8 sequence starting at text[i] (2 to 4), or 0 when there is none there.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -119,8 +94,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
+    bool complete = false;
+    size_t length = Utf8Prefix(text.substr(i), complete);
+    if (!complete) {
       AppendUnicodeEscape(out, 0xFFFD);
       ++i;
     } else {

@@ -1,9 +1,12 @@
 // The JSON forms of the records: one field-mapping mechanism that every record's codec is declared with.
 //
-// Encoding (to OrderedJson) writes a record's members in field order; a text marked kOmitWhenEmpty is left
-// out when empty; an empty list is written as null, an absent optional as null, and an optional list that
-// is present always as a list ([] when empty). Free-form objects (Json, OrderedJson members) are written
-// with their members in ascending byte order of their keys, recursively.
+// Encoding writes a record's members in field order; a text marked kOmitWhenEmpty is left out when empty;
+// an empty list is written as null, an absent optional as null, and an optional list that is present
+// always as a list ([] when empty). Free-form objects (Json, OrderedJson members) are written with their
+// members in ascending byte order of their keys, recursively. It comes in two forms from the same field
+// tables: WriteValue appends the JSON text to a JsonBuffer (json_writer.h) directly, which is how the
+// bridge answers; EncodeValue builds an OrderedJson tree, for callers that go on working with the value.
+// Both give the same text, byte for byte.
 //
 // Decoding (from Json or OrderedJson) fills a default-constructed record: a member is found by its exact
 // key where the object has it, otherwise regardless of ASCII letter case (the first such key in the
@@ -19,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,6 +34,7 @@
 
 #include "platform/error_or.h"
 #include "platform/json.h"
+#include "records/json_writer.h"
 
 namespace qv {
 
@@ -122,6 +127,52 @@ OrderedJson EncodeValue(const std::optional<T>& value) {
   return EncodeValue(*value);
 }
 
+// ---- Writing text --------------------------------------------------------------------------------------
+
+inline void WriteValue(JsonBuffer& out, int64_t value) { AppendJsonInteger(out, value); }
+inline void WriteValue(JsonBuffer& out, bool value) { AppendJsonBool(out, value); }
+inline void WriteValue(JsonBuffer& out, const std::string& value) { AppendJsonString(out, value); }
+inline void WriteValue(JsonBuffer& out, const Json& value) { AppendFreeFormJson(out, value); }
+inline void WriteValue(JsonBuffer& out, const OrderedJson& value) { AppendFreeFormJson(out, value); }
+
+template <typename T>
+void WriteArray(JsonBuffer& out, const std::vector<T>& list);
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::vector<T>& list);
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::optional<std::vector<T>>& list);
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::optional<T>& value);
+
+// Always a JSON list, [] when empty.
+template <typename T>
+void WriteArray(JsonBuffer& out, const std::vector<T>& list) {
+  out.Append('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.Append(',');
+    WriteValue(out, list[i]);
+  }
+  out.Append(']');
+}
+
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::vector<T>& list) {
+  if (list.empty()) return AppendJsonNull(out);
+  WriteArray(out, list);
+}
+
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::optional<std::vector<T>>& list) {
+  if (!list) return AppendJsonNull(out);
+  WriteArray(out, *list);
+}
+
+template <typename T>
+void WriteValue(JsonBuffer& out, const std::optional<T>& value) {
+  if (!value) return AppendJsonNull(out);
+  WriteValue(out, *value);
+}
+
 // ---- Decoding ---------------------------------------------------------------------------------------
 
 template <JsonValue J>
@@ -210,6 +261,23 @@ void EncodeField(const Record& record, const JsonField<Record, Value>& field, Or
   out.emplace(std::string(field.key), EncodeValue(value));
 }
 
+// A field's key is written as it is: the keys of the field tables are plain ASCII names.
+template <typename Record, typename Value>
+void WriteField(JsonBuffer& out, const Record& record, const JsonField<Record, Value>& field, bool& first) {
+  const Value& value = record.*field.member;
+  if ((field.rules & kOmitWhenEmpty) && IsEmptyValue(value)) return;
+  char* p = out.Reserve(field.key.size() + 4);
+  if (!first) *p++ = ',';
+  first = false;
+  *p++ = '"';
+  std::memcpy(p, field.key.data(), field.key.size());
+  p += field.key.size();
+  *p++ = '"';
+  *p++ = ':';
+  out.Commit(p);
+  WriteValue(out, value);
+}
+
 template <JsonValue J, typename Record, typename Value>
 JsonDecodeStatus DecodeField(const J& in, Record& record, const JsonField<Record, Value>& field) {
   const J* member = FindMember(in, field.key);
@@ -235,6 +303,14 @@ OrderedJson EncodeRecord(const Record& record, const std::tuple<Fields...>& fiel
   return out;
 }
 
+template <typename Record, typename... Fields>
+void WriteRecord(JsonBuffer& out, const Record& record, const std::tuple<Fields...>& fields) {
+  out.Append('{');
+  bool first = true;
+  std::apply([&](const auto&... field) { (json_codec_detail::WriteField(out, record, field, first), ...); }, fields);
+  out.Append('}');
+}
+
 template <JsonValue J, typename Record, typename... Fields>
 JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fields...>& fields) {
   if (in.is_null()) return {};
@@ -248,13 +324,15 @@ JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fiel
 
 // Declares the codec of a record (in its *_json.h); QV_DEFINE_JSON_RECORD defines it from a field table
 // (in its *_json.cpp), for both JSON input types.
-#define QV_DECLARE_JSON_RECORD(Type)        \
-  OrderedJson EncodeValue(const Type& value); \
-  template <JsonValue J>                    \
+#define QV_DECLARE_JSON_RECORD(Type)                  \
+  OrderedJson EncodeValue(const Type& value);           \
+  void WriteValue(JsonBuffer& out, const Type& value);  \
+  template <JsonValue J>                              \
   JsonDecodeStatus DecodeValue(const J& in, Type& value);
 
 #define QV_DEFINE_JSON_RECORD(Type, kFields)                                                         \
   OrderedJson EncodeValue(const Type& value) { return EncodeRecord(value, kFields); }                \
+  void WriteValue(JsonBuffer& out, const Type& value) { WriteRecord(out, value, kFields); }          \
   template <JsonValue J>                                                                              \
   JsonDecodeStatus DecodeValue(const J& in, Type& value) {                                            \
     return DecodeRecord(in, value, kFields);                                                          \
@@ -268,6 +346,15 @@ JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fiel
 template <typename T>
 OrderedJson ToJson(const T& value) {
   return EncodeValue(value);
+}
+
+// The JSON text of a record, a list (null when empty), an optional or a free-form value: the text of
+// ToJson(value) dumped, without the tree.
+template <typename T>
+JsonBuffer ToJsonText(const T& value) {
+  JsonBuffer out;
+  WriteValue(out, value);
+  return out;
 }
 
 // Decodes `json` into a T (a record, a list of records, ...); the error is JsonDecodeStatus::Text().
