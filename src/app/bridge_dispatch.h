@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
+#include "records/json_writer.h"
 
 namespace qv {
 
@@ -17,7 +18,7 @@ struct BridgeDispatcher {
   std::function<bool(std::string_view method)> has_method;
   // Runs a known method with its positional arguments (a JSON array): the JSON text of its result, or its
   // error (a refused argument count or type included, in which case the method did not run).
-  std::function<ErrorOr<std::string>(std::string_view method, const Json& arguments)> call;
+  std::function<ErrorOr<JsonBuffer>(std::string_view method, const Json& arguments)> call;
 };
 
 // The dispatcher over the method table, calling into `app`, which must outlive it.

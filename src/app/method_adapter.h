@@ -6,8 +6,12 @@
 // JSON objects. A null argument gives the type's empty value, as a null member does in a record.
 // Results: a value, an ErrorOr of a value, a Status, or nothing; lists are written as JSON lists ([] when
 // empty), an absent optional as null, nothing and a successful Status as null. A failed ErrorOr or Status
-// makes the call fail with the method's error text unchanged.
+// makes the call fail with the method's error text unchanged. The result's text is written straight from
+// the value into one buffer (records/json_writer.h), never through a document tree: a workbook's rows are
+// replies of hundreds of megabytes, and the buffer is what the hosts send.
 #pragma once
+
+#include <malloc.h>
 
 #include <cstddef>
 #include <functional>
@@ -24,6 +28,7 @@
 #include "records/custom_field_json.h"
 #include "records/datasource_json.h"
 #include "records/json_codec.h"
+#include "records/json_writer.h"
 #include "records/routine_json.h"
 #include "records/send_result_json.h"
 
@@ -31,7 +36,7 @@ namespace qv {
 
 // The adapter of one method of an `Object`: the method's result as JSON text, or why the call failed.
 template <typename Object>
-using MethodAdapter = std::function<ErrorOr<std::string>(Object& object, const Json& arguments)>;
+using MethodAdapter = std::function<ErrorOr<JsonBuffer>(Object& object, const Json& arguments)>;
 
 namespace method_adapter_detail {
 
@@ -45,30 +50,53 @@ struct IsErrorOr : std::false_type {};
 template <typename T>
 struct IsErrorOr<ErrorOr<T>> : std::true_type {};
 
-// The text of a JSON value as the hosts send it; texts that are not valid UTF-8 are mended, never refused.
-inline std::string Dump(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+// A list result is written element by element, each element freed once written, and the freed memory
+// handed back to the system every kReturnMemoryEvery bytes of text: a workbook's rows and their text are
+// about the same size, and this way the host holds little more than the larger of them, never both whole.
+inline constexpr size_t kReturnMemoryEvery = size_t{32} << 20;
+
+template <typename T>
+void WriteResultList(JsonBuffer& out, std::vector<T>& list) {
+  out.Append('[');  // a method's list is [] when empty, unlike a list inside a record
+  size_t returned_at = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.Append(',');
+    WriteValue(out, list[i]);
+    list[i] = T{};
+    if (out.size() - returned_at >= kReturnMemoryEvery) {
+      ::malloc_trim(0);
+      returned_at = out.size();
+    }
+  }
+  out.Append(']');
+  std::vector<T>().swap(list);
+  if (returned_at > 0) ::malloc_trim(0);
 }
 
 template <typename T>
-OrderedJson EncodeResultValue(const T& value) {
+void WriteResultValue(JsonBuffer& out, T& value) {
   if constexpr (IsVector<T>::value) {
-    return EncodeArray(value);  // a method's list is [] when empty, unlike a list inside a record
+    WriteResultList(out, value);
   } else {
-    return EncodeValue(value);
+    WriteValue(out, value);
   }
 }
 
+// Writes the result's text, using up the result.
 template <typename R>
-ErrorOr<std::string> EncodeResult(const R& result) {
+ErrorOr<JsonBuffer> EncodeResult(R& result) {
   if constexpr (std::is_same_v<R, Status>) {
     if (!result.ok()) return result.error();
-    return std::string("null");
+    return JsonBuffer("null");
   } else if constexpr (IsErrorOr<R>::value) {
     if (!result.ok()) return result.error();
-    return Dump(EncodeResultValue(result.value()));
+    JsonBuffer out;
+    WriteResultValue(out, result.value());
+    return out;
   } else {
-    return Dump(EncodeResultValue(result));
+    JsonBuffer out;
+    WriteResultValue(out, result);
+    return out;
   }
 }
 
@@ -120,7 +148,7 @@ std::optional<Error> DecodeArguments(std::string_view method, const Json& argume
 // The adapter of `method`, named `name` in its error texts.
 template <typename Object, typename R, typename... Args>
 MethodAdapter<Object> AdaptMethod(std::string name, R (Object::*method)(Args...)) {
-  return [name = std::move(name), method](Object& object, const Json& arguments) -> ErrorOr<std::string> {
+  return [name = std::move(name), method](Object& object, const Json& arguments) -> ErrorOr<JsonBuffer> {
     constexpr size_t kCount = sizeof...(Args);
     if (!arguments.is_array()) {
       return Error{name + ": arguments must be a JSON list, got " + std::string(JsonKindName(arguments))};
@@ -136,7 +164,7 @@ MethodAdapter<Object> AdaptMethod(std::string name, R (Object::*method)(Args...)
     }
     if constexpr (std::is_void_v<R>) {
       std::apply([&](auto&... value) { (object.*method)(value...); }, values);
-      return std::string("null");
+      return JsonBuffer("null");
     } else {
       R result = std::apply([&](auto&... value) { return (object.*method)(value...); }, values);
       return method_adapter_detail::EncodeResult(result);

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -14,6 +15,7 @@
 #include "frontend_assets/assets.h"
 #include "headless/connection_workers.h"
 #include "records/json_codec.h"
+#include "records/json_writer.h"
 
 namespace qv::headless {
 namespace {
@@ -69,6 +71,27 @@ std::string Dump(const OrderedJson& value) {
 
 std::string CallFailure(std::string_view text) {
   return Dump(OrderedJson{{"ok", false}, {"error", std::string(text)}});
+}
+
+// A call's answer goes out from the method's own text: the envelope around it is written apart, so a reply of
+// hundreds of megabytes is neither copied nor held twice. The text is freed once the reply is sent.
+void SendCallResult(httplib::Response& response, JsonBuffer result) {
+  static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
+  static constexpr std::string_view kTail = "}";
+  auto body = std::make_shared<JsonBuffer>(std::move(result));
+  const size_t length = kHead.size() + body->size() + kTail.size();
+  response.set_content_provider(
+      length, kJson, [body](size_t offset, size_t, httplib::DataSink& sink) {
+        // One piece per call: the envelope's head, the text in slices, the tail.
+        constexpr size_t kSlice = size_t{4} << 20;
+        if (offset < kHead.size()) return sink.write(kHead.data() + offset, kHead.size() - offset);
+        offset -= kHead.size();
+        if (offset < body->size()) {
+          return sink.write(body->data() + offset, std::min(kSlice, body->size() - offset));
+        }
+        offset -= body->size();
+        return sink.write(kTail.data() + offset, kTail.size() - offset);
+      });
 }
 
 // One SSE frame. The value is one line already; should a caller pass several, each becomes its own
@@ -215,7 +238,7 @@ void Server::Route() {
       response.set_content(CallFailure(outcome.error().text), kJson);
       return;
     }
-    response.set_content("{\"ok\":true,\"result\":" + outcome.value() + "}", kJson);
+    SendCallResult(response, std::move(outcome).value());
   });
 
   http_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {

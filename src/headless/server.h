@@ -1,6 +1,7 @@
 // The loopback HTTP server of quelvorin-headless: the embedded front-end, the bridge (/call), the event
 // stream (/events) and the scripted dialogs (/dialog, /dialogs). Listens on 127.0.0.1 only; every request
-// must carry the run's token and name this server in its Host header.
+// must carry the run's token and name this server in its Host header. A call's answer is sent from the
+// method table's own JSON text, wrapped in its envelope on the way out: never copied, never parsed again.
 #pragma once
 
 #include <atomic>

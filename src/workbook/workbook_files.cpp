@@ -1,5 +1,7 @@
 #include "workbook/workbook_files.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "workbook/column_name.h"
 #include "workbook/xlsx_reader.h"
@@ -77,11 +79,16 @@ std::vector<DataRow> RowsFromSheet(const std::vector<std::vector<std::string>>& 
     if (column >= first_field.size()) first_field.resize(column + 1, -1);
     if (first_field[column] < 0) first_field[column] = static_cast<int64_t>(k);
   }
+  const size_t fields_per_row =
+      static_cast<size_t>(std::count_if(first_field.begin(), first_field.end(), [](int64_t k) { return k >= 0; }));
   std::vector<DataRow> result;
   result.reserve(rows.empty() ? 0 : rows.size() - 1);
   for (size_t i = 1; i < rows.size(); ++i) {
     DataRow row;
     row.RowID = static_cast<int64_t>(i);
+    // Sized once: grown one field at a time, a row's list ended with room for half as many again, which for
+    // 100,000 rows was over 100 MB held for nothing while the rows are answered.
+    row.Inputs.reserve(fields_per_row);
     const std::vector<std::string>& cells = rows[i];
     const size_t usable = std::min(cells.size(), first_field.size());
     for (size_t j = 0; j < usable; ++j) {

@@ -59,7 +59,7 @@ struct Probe {
   void Stop() { ++calls; }
 };
 
-ErrorOr<std::string> Call(Probe& probe, const MethodAdapter<Probe>& adapter, const char* arguments) {
+ErrorOr<JsonBuffer> Call(Probe& probe, const MethodAdapter<Probe>& adapter, const char* arguments) {
   return adapter(probe, Json::parse(arguments));
 }
 
@@ -194,7 +194,7 @@ TEST(MethodTable, CallsOnAppCheckArgumentsAndTellUnknownMethodsApart) {
       {"NoSuchMethod", "[]", "unknown method: NoSuchMethod"},
   };
   for (const Case& c : cases) {
-    ErrorOr<std::string> result = CallMethod(app, c.method, std::string_view(c.arguments));
+    ErrorOr<JsonBuffer> result = CallMethod(app, c.method, std::string_view(c.arguments));
     ASSERT_FALSE(result.ok()) << c.method << " " << c.arguments;
     EXPECT_EQ(result.error().text.substr(0, std::string_view(c.error).size()), c.error);
   }

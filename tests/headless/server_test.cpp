@@ -50,16 +50,16 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     CallDispatcher dispatcher;
     dispatcher.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
-    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<std::string> {
+    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<JsonBuffer> {
       if (method == "Wait") {
         waiting_.store(true);
         gate_.Wait();
-        return std::string("\"released\"");
+        return JsonBuffer("\"released\"");
       }
       if (arguments.size() == 1 && arguments[0].is_string() && arguments[0] == "fail") {
         return Error{"Echo: asked to fail"};
       }
-      return arguments.dump();
+      return JsonBuffer(arguments.dump());
     };
     server_ = std::make_unique<Server>(shell_, dispatcher, token_);
     auto port = server_->Bind(0);
@@ -258,6 +258,14 @@ TEST_F(ServerTest, CallAnswersOkOrErrorAndUnknownMethodsAre404) {
     EXPECT_EQ(response->status, c.status) << c.path << " " << c.body;
     EXPECT_EQ(response->body, c.answer) << c.path << " " << c.body;
   }
+  // An answer of several slices goes out whole, its envelope around it.
+  std::string big = "[\"";
+  for (int i = 0; big.size() < (size_t{9} << 20); ++i) big += std::to_string(i) + ",";
+  big += "\"]";
+  auto response = client.Post("/call/Echo", big, "application/json");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->get_header_value("Content-Length"), std::to_string(big.size() + 21));
+  EXPECT_TRUE(response->body == R"({"ok":true,"result":)" + big + "}");
 }
 
 TEST_F(ServerTest, AnswersAreNeverCompressedWhateverTheClientAccepts) {
