@@ -3,9 +3,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -29,6 +32,18 @@ const std::string kAppPrefix = std::string(kAppOrigin) + "/";
 
 bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppPrefix); }
 
+bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath); }
+
+// The secret part of an answer's address: 24 random bytes, so no other page can guess one.
+std::string NewAnswerToken() {
+  if (sodium_init() < 0) std::abort();  // no randomness: a guessable address would hand answers to anyone
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 // A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
 // U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
 std::string JsString(std::string_view text) {
@@ -46,6 +61,11 @@ std::string SettleScript(int64_t id, bool ok, std::string_view payload_json) {
          (ok ? "true" : "false") + ", " + JsString(payload_json) + ");";
 }
 
+std::string SettleFromScript(int64_t id, std::string_view address) {
+  return "window.__quelvorin && window.__quelvorin.settleFrom(" + std::to_string(id) + ", " + JsString(address) +
+         ");";
+}
+
 std::string EmitScript(std::string_view name, std::string_view value_json) {
   return "window.__quelvorin && window.__quelvorin.emit(" + JsString(name) + ", " + JsString(value_json) + ");";
 }
@@ -61,8 +81,13 @@ struct Window::DialogRequest {
 
 // The GTK and WebKit signal handlers; each gets the Window as its user data.
 struct WindowCallbacks {
-  static void ServeScheme(WebKitURISchemeRequest* request, gpointer) {
+  static void ServeScheme(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (IsAppUri(uri) && path != nullptr && IsAnswerPath(path)) {
+      static_cast<Window*>(data)->ServeAnswer(request, path);
+      return;
+    }
     const EmbeddedAsset* asset =
         IsAppUri(uri) ? FindEmbeddedAsset(webkit_uri_scheme_request_get_path(request)) : nullptr;
     if (asset == nullptr) {
@@ -88,7 +113,9 @@ struct WindowCallbacks {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsAppUri(uri)) {
+    // An answer's address is fetched by the page, never shown in its place.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsAppUri(uri) &&
+        !IsAnswerPath(std::string_view(uri).substr(std::strlen(kAppOrigin)))) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);  // other origins and new windows are refused
@@ -103,6 +130,8 @@ struct WindowCallbacks {
 
   static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    // A page loaded again has lost the calls of the one before: their answers would never be fetched.
+    if (event == WEBKIT_LOAD_STARTED) window->answers_.clear();
     if (event == WEBKIT_LOAD_FINISHED && IsAppUri(webkit_web_view_get_uri(view))) window->app_.domReady(window);
   }
 
@@ -213,6 +242,7 @@ void Window::Build() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowCallbacks::DeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowCallbacks::Destroyed), this);
+  ViewBuilt(view_);
 }
 
 Status Window::Run() {
@@ -302,13 +332,52 @@ void Window::ReceiveMessage(const std::string& message) {
     ++calls_running_;
   }
   std::thread([this, id, method = std::move(method), arguments = std::move(arguments)] {
-    auto outcome = dispatch_.call(method, arguments);
-    std::string script = outcome.ok() ? SettleScript(id, true, outcome.value())
-                                      : SettleScript(id, false, JsString(outcome.error().text));
-    PostToMainThread([this, script = std::move(script)] { EvaluateInApp(script); });
+    auto outcome = std::make_shared<ErrorOr<JsonBuffer>>(dispatch_.call(method, arguments));
+    PostToMainThread([this, id, outcome] { Settle(id, std::move(*outcome)); });
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();
   }).detach();
+}
+
+void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome) {
+  if (!ShowsAppPage()) return;
+  if (!outcome.ok()) return EvaluateInApp(SettleScript(id, false, JsString(outcome.error().text)));
+  if (outcome->size() < kLargeAnswerBytes) return EvaluateInApp(SettleScript(id, true, outcome->view()));
+  std::string token = NewAnswerToken();
+  const std::string address = std::string(kAppOrigin) + kAnswerPath + token;
+  answers_.emplace(std::move(token), std::move(outcome).value());
+  EvaluateInApp(SettleFromScript(id, address));
+}
+
+void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path) {
+  auto refuse = [&](const char* why, int code) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  auto found = answers_.find(path.substr(std::strlen(kAnswerPath)));
+  if (found == answers_.end()) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const bool from_app_page = webkit_uri_scheme_request_get_web_view(request) == view_ && ShowsAppPage() &&
+                             (origin == nullptr || std::string_view(origin) == kAppOrigin);
+  if (!from_app_page) {
+    // Kept for the app's page, which may still ask.
+    Log(std::string("Bridge: refused an answer to a request from ") + (origin != nullptr ? origin : "another page"));
+    return refuse("not found", G_IO_ERROR_NOT_FOUND);
+  }
+  size_t size = 0;
+  char* bytes = found->second.Release(size);
+  answers_.erase(found);
+  GBytes* owned = g_bytes_new_with_free_func(bytes, size, std::free, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(owned);
 }
 
 void Window::Emit(std::string_view name, std::string_view json_value) {

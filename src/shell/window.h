@@ -7,6 +7,13 @@
 // worker thread of its own; answers and events go back by script evaluation on the main thread, built only
 // from JSON-escaped data and only while the view shows the app's own page.
 //
+// A large answer (a workbook's rows are hundreds of megabytes of JSON) is not put into script source, where
+// WebKit would parse it as a script before the page parsed it as JSON: the method's text is kept under a
+// one-time address on the app's scheme (quelvorin://app/answer/<random>), the settle script names that
+// address, and the page fetches the text and parses it as data. The address is served once, only to a
+// request from this view's app page (a request that names another origin is refused), and forgotten when
+// served or when the page loads again; the text goes out from the method's own buffer, without a copy.
+//
 // Threads: Run() and every GTK callback are on the main thread. The Shell methods may be called from any
 // worker thread; dialogs are shown on the main thread while the worker waits.
 #pragma once
@@ -15,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,14 +31,19 @@
 #include "app/bridge_dispatch.h"
 #include "platform/error_or.h"
 #include "platform/shell.h"
+#include "records/json_writer.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace qv::shell {
 
 inline constexpr const char* kScheme = "quelvorin";
 inline constexpr const char* kAppOrigin = "quelvorin://app";
+// Where the page fetches a large answer; answers below kLargeAnswerBytes are settled inside the script.
+inline constexpr const char* kAnswerPath = "/answer/";
+inline constexpr size_t kLargeAnswerBytes = size_t{256} << 10;
 
 struct WindowSettings {
   const char* title = "Quelvorin";
@@ -59,12 +72,19 @@ class Window : public Shell {
   std::string OpenFileDialog(const DialogOptions& options) override;
   void Emit(std::string_view name, std::string_view json_value) override;
 
+ protected:
+  // Called on the main thread once the web view exists, before the page loads: programs built around the
+  // window for testing it add their own handlers here.
+  virtual void ViewBuilt(WebKitWebView*) {}
+
  private:
   struct DialogRequest;
   friend struct WindowCallbacks;
 
   void Build();
   void ReceiveMessage(const std::string& message);
+  void Settle(int64_t id, ErrorOr<JsonBuffer> outcome);
+  void ServeAnswer(WebKitURISchemeRequest* request, std::string_view path);
   void EvaluateInApp(const std::string& script);
   bool ShowsAppPage() const;
   std::string ShowDialog(bool save, const DialogOptions& options);
@@ -78,6 +98,7 @@ class Window : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::chrono::steady_clock::time_point> page_restarts_;  // main thread only
+  std::map<std::string, JsonBuffer, std::less<>> answers_;            // main thread only: by address token
 
   // Shared with workers: whether the window is still open, the dialogs waiting, the calls running.
   std::mutex mutex_;
@@ -90,6 +111,8 @@ class Window : public Shell {
 // The script that settles bridge call `id`: payload_json is the result's JSON text (ok) or the JSON text of
 // the error string (not ok). Every text is escaped as a JSON string, so nothing in it can end the literal.
 std::string SettleScript(int64_t id, bool ok, std::string_view payload_json);
+// The script that has the page fetch call `id`'s answer from `address`.
+std::string SettleFromScript(int64_t id, std::string_view address);
 std::string EmitScript(std::string_view name, std::string_view value_json);
 
 }  // namespace qv::shell

@@ -8,10 +8,19 @@ interface Posted {
   args: unknown[];
 }
 
-// The window as the desktop shell presents it: a script message handler that records what the page posts.
-function desktopWindow(reply?: (message: Posted) => unknown) {
+// The window as the desktop shell presents it: a script message handler that records what the page posts,
+// and the app scheme's answers by address (each served once, as the shell serves them).
+function desktopWindow(reply?: (message: Posted) => unknown, answers = new Map<string, string>()) {
   const posted: Posted[] = [];
+  const fetched: string[] = [];
   const win: DesktopWindow = {
+    fetch: (async (address: string) => {
+      fetched.push(address);
+      const text = answers.get(address);
+      answers.delete(address);
+      if (text === undefined) throw new TypeError('Load failed');
+      return new Response(text, { status: 200, headers: { 'Content-Type': 'application/json' } });
+    }) as typeof fetch,
     webkit: {
       messageHandlers: {
         quelvorin: {
@@ -25,7 +34,7 @@ function desktopWindow(reply?: (message: Posted) => unknown) {
     },
   };
   const transport = createDesktopTransport(win);
-  return { win, posted, transport, receiver: win.__quelvorin! };
+  return { win, posted, fetched, transport, receiver: win.__quelvorin! };
 }
 
 describe('desktop transport', () => {
@@ -61,6 +70,20 @@ describe('desktop transport', () => {
     expect(error).toBeInstanceOf(BridgeError);
     expect((error as Error).message).toBe(text);
     expect(String(error)).toBe(text);
+  });
+
+  it('fetches a large result from the address it is settled with, once, and names the call when that fails', async () => {
+    const rows = JSON.stringify([{ row_id: 1, inputs: [{ name: 'a\u2028"', field_value: '\u0001' }] }]);
+    const address = 'quelvorin://app/answer/abc';
+    const { posted, fetched, transport, receiver } = desktopWindow(undefined, new Map([[address, rows]]));
+    const read = transport.call('ReadExcelFile', [{}, {}]);
+    const lost = transport.call('ReadCustomExcelFile', [{}, []]);
+    receiver.settleFrom(posted[0].id, address);
+    receiver.settleFrom(posted[0].id, address); // a second answer to a settled call is ignored
+    receiver.settleFrom(posted[1].id, address); // served already: gone
+    await expect(read).resolves.toEqual(JSON.parse(rows));
+    await expect(lost).rejects.toThrow(/^ReadCustomExcelFile: the answer could not be read: Load failed$/);
+    expect(fetched).toEqual([address, address]);
   });
 
   it('ignores a second answer to the same call', async () => {

@@ -4,6 +4,11 @@ import { BridgeError, EventHub, decodeJson, errorText, type Transport } from './
 export interface DesktopReceiver {
   /** Ends call `id`: ok with `payloadJson` the JSON text of the result, or failed with it the JSON text (a string) of the error. */
   settle(id: number, ok: boolean, payloadJson?: string): void;
+  /**
+   * Ends call `id` with a large result kept at `address`, a one-time address on the app's own scheme: the page
+   * fetches it and parses it as data, where the same text inside a script would be parsed twice.
+   */
+  settleFrom(id: number, address: string): void;
   /** Delivers one emission of `name`; `valueJson` is the JSON text of the event's value. */
   emit(name: string, valueJson?: string): void;
 }
@@ -11,6 +16,7 @@ export interface DesktopReceiver {
 export interface DesktopWindow {
   webkit?: { messageHandlers?: { quelvorin?: { postMessage(message: string): unknown } } };
   __quelvorin?: DesktopReceiver;
+  fetch?: typeof fetch;
 }
 
 export function hasDesktopHost(win: DesktopWindow): boolean {
@@ -29,12 +35,13 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
 
 /**
  * The transport inside the desktop window. A call is posted as `{id, method, args}` to the script message
- * handler "quelvorin"; the answer arrives later through `settle`. A host that answers the message directly
+ * handler "quelvorin"; the answer arrives later through `settle`, or for a large result through `settleFrom`. A host that answers the message directly
  * (its reply resolves the value `postMessage` returned, holding `{"ok":..,"result"|"error":..}`) works too.
  */
 export function createDesktopTransport(win: DesktopWindow): Transport {
   const pending = new Map<number, Pending>();
   const hub = new EventHub();
+  const doFetch = win.fetch ? win.fetch.bind(win) : globalThis.fetch.bind(globalThis);
   let nextId = 1;
 
   function settle(id: number, ok: boolean, payloadJson?: unknown): void {
@@ -57,8 +64,24 @@ export function createDesktopTransport(win: DesktopWindow): Transport {
     settle(id, answer.ok, JSON.stringify(answer.ok ? answer.result : answer.error));
   }
 
+  async function settleFrom(id: number, address: string): Promise<void> {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    try {
+      const response = await doFetch(address, { cache: 'no-store' });
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      entry.resolve(await response.json());
+    } catch (error) {
+      entry.reject(new BridgeError(`${entry.method}: the answer could not be read: ${errorText(error)}`));
+    }
+  }
+
   win.__quelvorin = {
     settle,
+    settleFrom(id: number, address: string) {
+      void settleFrom(id, address);
+    },
     emit(name: string, valueJson?: string) {
       hub.dispatch(name, decodeJson(valueJson));
     },

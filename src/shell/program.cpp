@@ -1,0 +1,40 @@
+#include "shell/program.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/startup.h"
+#include "platform/log.h"
+
+namespace qv::shell {
+
+int RunDesktopProgram(const WindowMaker& make_window) {
+  auto started = StartUp();
+  if (!started) {
+    Log(started.error().text);
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    Log("Error running application: cannot open the display");
+    return 1;
+  }
+  std::unique_ptr<Window> window = make_window(*started->app, MethodTableDispatcher(*started->app));
+  if (auto run = window->Run(); !run.ok()) {
+    Log("Error running application: " + run.error().text);
+    return 1;
+  }
+  // Calls still running (a long send) had their window closed under them; give them a moment.
+  const bool calls_finished = window->WaitForCalls(2000);
+  CloseDown(*started);
+  if (!calls_finished) {
+    // Their threads still use the application object: end here rather than destroy it beneath them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+  return 0;
+}
+
+}  // namespace qv::shell
