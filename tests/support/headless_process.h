@@ -46,6 +46,7 @@ class HeadlessProcess {
   // False when the process ended (or timed out) before printing its ready line.
   bool ready() const { return port_ != 0; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   const std::string& ready_line() const { return ready_line_; }
   const std::filesystem::path& config_dir() const { return config_dir_; }
