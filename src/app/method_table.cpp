@@ -94,7 +94,7 @@ const MethodTable& MethodTable::Exported() {
 
 bool HasMethod(std::string_view name) { return MethodTable::Exported().Find(name) != nullptr; }
 
-ErrorOr<JsonBuffer> CallMethod(App& app, std::string_view name, const Json& arguments) {
+ErrorOr<JsonBuffer> CallMethodAnswer(App& app, std::string_view name, const Json& arguments) {
   const MethodAdapter<App>* adapter = MethodTable::Exported().Find(name);
   if (adapter == nullptr) return Error{"unknown method: " + std::string(name)};
   // The one place where an exception thrown below a method (memory exhausted, a library's own error)
@@ -106,7 +106,13 @@ ErrorOr<JsonBuffer> CallMethod(App& app, std::string_view name, const Json& argu
   }
 }
 
-ErrorOr<JsonBuffer> CallMethod(App& app, std::string_view name, std::string_view arguments_json) {
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments) {
+  ErrorOr<JsonBuffer> answer = CallMethodAnswer(app, name, arguments);
+  if (!answer.ok()) return answer.error();
+  return answer->str();
+}
+
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json) {
   if (!HasMethod(name)) return Error{"unknown method: " + std::string(name)};
   ErrorOr<OrderedJson> parsed = ParseJsonText(arguments_json);
   if (!parsed.ok()) return parsed.error().Wrap(std::string(name) + ": arguments: ");
@@ -119,7 +125,7 @@ BridgeDispatcher MethodTableDispatcher(App& app) {
   BridgeDispatcher dispatcher;
   dispatcher.has_method = [](std::string_view method) { return HasMethod(method); };
   dispatcher.call = [&app](std::string_view method, const Json& arguments) {
-    return CallMethod(app, method, arguments);
+    return CallMethodAnswer(app, method, arguments);
   };
   return dispatcher;
 }

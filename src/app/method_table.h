@@ -43,7 +43,10 @@ bool HasMethod(std::string_view name);
 // text of the method's value ("null" for a method without one), or the error text: the method's own error
 // unchanged, "<name>: expected N arguments, got M", "<name>: argument K: <why>" (the method did not run),
 // "unknown method: <name>", or for `arguments_json`, "<name>: arguments: invalid JSON: <why>".
-ErrorOr<JsonBuffer> CallMethod(App& app, std::string_view name, const Json& arguments);
-ErrorOr<JsonBuffer> CallMethod(App& app, std::string_view name, std::string_view arguments_json);
+// CallMethodAnswer gives the text in the buffer it was written to, which the hosts send as it is (a
+// workbook's rows are hundreds of megabytes); CallMethod gives a copy, for callers that want a string.
+ErrorOr<JsonBuffer> CallMethodAnswer(App& app, std::string_view name, const Json& arguments);
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments);
+ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json);
 
 }  // namespace qv

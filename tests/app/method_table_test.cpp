@@ -194,7 +194,7 @@ TEST(MethodTable, CallsOnAppCheckArgumentsAndTellUnknownMethodsApart) {
       {"NoSuchMethod", "[]", "unknown method: NoSuchMethod"},
   };
   for (const Case& c : cases) {
-    ErrorOr<JsonBuffer> result = CallMethod(app, c.method, std::string_view(c.arguments));
+    ErrorOr<std::string> result = CallMethod(app, c.method, std::string_view(c.arguments));
     ASSERT_FALSE(result.ok()) << c.method << " " << c.arguments;
     EXPECT_EQ(result.error().text.substr(0, std::string_view(c.error).size()), c.error);
   }
