@@ -258,7 +258,7 @@ void BM_InTheWindow(benchmark::State& state) {
   if (probe == nullptr || !std::filesystem::exists(probe)) {
     return state.SkipWithError("quelvorin-bridge-probe not found (set QV_BRIDGE_PROBE)");
   }
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "window_probe_run").string();
+  const std::string script = std::string(QV_BENCH_DIR) + "/window_probe_run";
   for (auto _ : state) {
     FILE* pipe = popen(("'" + script + "' '" + probe + "' '" + Workbook() + "'").c_str(), "r");
     double read_ms = -1, peak_kb = -1, rows = -1;
