@@ -141,13 +141,48 @@ ErrorOr<std::vector<SecretKey>> KeyFileSource::LoadKeys() {
 
 // ---- per-user key ----
 
+Status UserKeySource::WriteMarker() const {
+  // Not a secret, only where the key lives; written whole or not at all, like the key file.
+  const std::filesystem::path file = marker();
+  const std::filesystem::path temporary = folder_ / ("key-in-keyring.new." + std::to_string(getpid()));
+  static constexpr std::string_view kText = "The key of the stored passwords and API keys is in the desktop keyring.\n";
+  {
+    FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return Error{SystemError("cannot create", temporary)};
+    if (!WriteAll(fd.get(), reinterpret_cast<const unsigned char*>(kText.data()), kText.size()) ||
+        fsync(fd.get()) != 0) {
+      Error error{SystemError("cannot write", temporary)};
+      unlink(temporary.c_str());
+      return error;
+    }
+  }
+  if (rename(temporary.c_str(), file.c_str()) != 0) {
+    Error error{SystemError("cannot create", file)};
+    unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
 ErrorOr<std::vector<SecretKey>> UserKeySource::LoadKeys() {
+  std::error_code ignored;
+  const bool keyring_holds_key = std::filesystem::exists(marker(), ignored);
   std::vector<SecretKey> keys;
   SecretServiceStore::Answer keyring = SecretServiceStore::Answer::kUnavailable;
   if (SecretServiceStore::SessionBusConfigured()) {
     SecretKey key{};
     keyring = keyring_.Lookup(key);
-    if (keyring == SecretServiceStore::Answer::kFound) keys.push_back(key);
+    if (keyring == SecretServiceStore::Answer::kFound) {
+      keys.push_back(key);
+      sodium_memzero(key.data(), key.size());
+      // Keys put in the keyring before the marker existed get it now, while the keyring answers.
+      if (!keyring_holds_key) QV_TRY(WriteMarker(), "recording where the key lives: ");
+    }
+  }
+  // A keyring that is away is not a keyring without a key: making a new one here would leave every value
+  // sealed under the keyring's key unreadable, and the next save would seal those values again.
+  if (keyring_holds_key && keyring == SecretServiceStore::Answer::kUnavailable) {
+    return Error{std::string(kKeyringAwayText)};
   }
   auto file_key = key_file_.Read();
   if (!file_key.ok()) return file_key.error();
@@ -157,7 +192,10 @@ ErrorOr<std::vector<SecretKey>> UserKeySource::LoadKeys() {
   if (keyring == SecretServiceStore::Answer::kMissing) {
     SecretKey key{};
     randombytes_buf(key.data(), key.size());
-    if (keyring_.Store(key)) return std::vector<SecretKey>{key};
+    if (keyring_.Store(key)) {
+      QV_TRY(WriteMarker(), "recording where the key lives: ");
+      return std::vector<SecretKey>{key};
+    }
   }
   return key_file_.LoadKeys();
 }
@@ -187,10 +225,42 @@ ErrorOr<std::vector<SecretKey>> SecretBox::Keys() {
   return *keys_;
 }
 
+namespace {
+
+// The nonce and ciphertext of a value in the sealed form, or none when it is not in that form.
+std::optional<std::vector<unsigned char>> SealedBytes(std::string_view stored) {
+  if (stored.substr(0, SecretBox::kPrefix.size()) != SecretBox::kPrefix) return std::nullopt;
+  auto sealed = FromBase64(stored.substr(SecretBox::kPrefix.size()));
+  if (!sealed || sealed->size() < kNonceSize + kTagSize) return std::nullopt;
+  return sealed;
+}
+
+}  // namespace
+
+std::optional<std::string> SecretBox::Open(const std::vector<unsigned char>& sealed,
+                                           const std::vector<SecretKey>& keys) {
+  std::string clear(sealed.size() - kNonceSize - kTagSize, '\0');
+  for (const SecretKey& key : keys) {
+    if (crypto_secretbox_xchacha20poly1305_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
+                                                     sealed.data() + kNonceSize, sealed.size() - kNonceSize,
+                                                     sealed.data(), key.data()) == 0) {
+      return clear;
+    }
+  }
+  return std::nullopt;
+}
+
 ErrorOr<std::string> SecretBox::Protect(std::string_view clear) {
   if (clear.empty()) return std::string();
   auto keys = Keys();
   if (!keys.ok()) return keys.error().Wrap("protecting secret: ");
+  if (auto already = SealedBytes(clear)) {
+    // What comes back here sealed is a stored value that was read as it stood: sealing it again would
+    // bury the real secret under a second layer that nothing ever takes off.
+    if (Open(*already, *keys)) return std::string(clear);
+    return Error{"protecting secret: the value is a sealed secret that this user's key does not open; "
+                 "type the password or API key again"};
+  }
   std::vector<unsigned char> sealed(kNonceSize + kTagSize + clear.size());
   randombytes_buf(sealed.data(), kNonceSize);
   crypto_secretbox_xchacha20poly1305_easy(sealed.data() + kNonceSize,
@@ -201,20 +271,12 @@ ErrorOr<std::string> SecretBox::Protect(std::string_view clear) {
   return stored;
 }
 
-std::string SecretBox::Unprotect(std::string_view stored) {
-  if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
-  auto sealed = FromBase64(stored.substr(kPrefix.size()));
-  if (!sealed || sealed->size() < kNonceSize + kTagSize) return std::string(stored);
+ErrorOr<std::string> SecretBox::Unprotect(std::string_view stored) {
+  auto sealed = SealedBytes(stored);
+  if (!sealed) return std::string(stored);
   auto keys = Keys();
-  if (!keys.ok()) return std::string(stored);
-  std::string clear(sealed->size() - kNonceSize - kTagSize, '\0');
-  for (const SecretKey& key : *keys) {
-    if (crypto_secretbox_xchacha20poly1305_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
-                                                     sealed->data() + kNonceSize, sealed->size() - kNonceSize,
-                                                     sealed->data(), key.data()) == 0) {
-      return clear;
-    }
-  }
+  if (!keys.ok()) return keys.error().Wrap("opening secret: ");
+  if (auto clear = Open(*sealed, *keys)) return std::move(*clear);
   return std::string(stored);
 }
 

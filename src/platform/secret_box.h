@@ -4,10 +4,15 @@
 // as "qv1:" followed by Base64 of the nonce and the ciphertext. Reading is forgiving: a stored value
 // without the prefix, or one that does not open with any known key, is taken as clear text (values stored
 // by older versions, or typed into the database by hand). An empty value stays empty both ways.
+// Two things are never done, since each would lose the real secret for good: a sealed value is not read
+// as clear text when the key could not be had at all (that is an error), and a sealed value that does not
+// open is not sealed a second time.
 //
 // The key comes from a KeySource. The per-user source keeps it in the Secret Service (the desktop keyring,
 // through libsecret) when a session bus answers within a few seconds, and otherwise in the file "key" of
 // the configuration folder, created with mode 0600; a key file that other users can read is refused.
+// Once the keyring holds the key, the file "key-in-keyring" in the configuration folder says so, and from
+// then on a keyring that does not answer is an error: a second key would not open what the first sealed.
 //
 // Nothing here logs or prints a secret or a key; error texts never contain one.
 // Threads: a SecretBox may be used from any number of threads; the key is loaded once, on first use.
@@ -86,15 +91,25 @@ class SecretServiceStore {
 
 // The per-user key: the keyring's when it has one; else the key file's when there is one; else a new key,
 // put in the keyring when it answers and in a new key file otherwise. Both keys, when both exist, can
-// open stored values, so values sealed while the keyring was away stay readable.
+// open stored values, so values sealed by older versions while the keyring was away stay readable.
+// When the marker file says the key lives in the keyring and the keyring does not answer (or there is no
+// session bus), loading fails with kKeyringAwayText and no key is made.
 class UserKeySource : public KeySource {
  public:
   static constexpr std::chrono::milliseconds kKeyringTimeout{4000};
+  static constexpr std::string_view kMarkerName = "key-in-keyring";
+  static constexpr std::string_view kKeyringAwayText =
+      "the desktop keyring that holds the key of the stored passwords and API keys did not answer; "
+      "unlock the keyring (or sign in to the desktop session) and try again";
   explicit UserKeySource(std::filesystem::path config_folder, std::chrono::milliseconds keyring_timeout = kKeyringTimeout)
-      : key_file_(std::move(config_folder)), keyring_(keyring_timeout) {}
+      : folder_(config_folder), key_file_(std::move(config_folder)), keyring_(keyring_timeout) {}
   ErrorOr<std::vector<SecretKey>> LoadKeys() override;
 
  private:
+  std::filesystem::path marker() const { return folder_ / std::filesystem::path(kMarkerName); }
+  Status WriteMarker() const;
+
+  std::filesystem::path folder_;
   KeyFileSource key_file_;
   SecretServiceStore keyring_;
 };
@@ -111,14 +126,18 @@ class SecretBox {
   // The per-user box whose key file (when the keyring is not used) lives in `config_folder`.
   static std::shared_ptr<SecretBox> ForUser(const std::filesystem::path& config_folder);
 
-  // The stored form of `clear`: "" for "", otherwise "qv1:" + Base64(nonce + ciphertext). Fails only
-  // when no key can be had; a value is never stored in the clear instead.
+  // The stored form of `clear`: "" for "", otherwise "qv1:" + Base64(nonce + ciphertext). A value that is
+  // already sealed under a known key is kept as it is. Fails when no key can be had (a value is never
+  // stored in the clear instead) and for a sealed value that no known key opens.
   ErrorOr<std::string> Protect(std::string_view clear);
-  // The clear value of a stored one; a value that is not sealed, or does not open, comes back unchanged.
-  std::string Unprotect(std::string_view stored);
+  // The clear value of a stored one; a value that is not sealed, or does not open with a known key, comes
+  // back unchanged. Fails for a sealed value when no key can be had.
+  ErrorOr<std::string> Unprotect(std::string_view stored);
 
  private:
   ErrorOr<std::vector<SecretKey>> Keys();
+  // The clear text of a value in the sealed form, or none when no key in `keys` opens it.
+  static std::optional<std::string> Open(const std::vector<unsigned char>& sealed, const std::vector<SecretKey>& keys);
 
   std::unique_ptr<KeySource> source_;
   std::mutex mutex_;

@@ -31,11 +31,16 @@ ErrorOr<SqlArgs> ColumnArguments(SecretBox* secrets, const Credentails& credenti
 }
 
 // Without a key store, sealed values stay as stored: they read as clear text, like any value that does
-// not open.
-void OpenSecrets(SecretBox* secrets, Credentails& credential) {
-  if (secrets == nullptr) return;
-  credential.Password = secrets->Unprotect(credential.Password);
-  credential.ApiKey = secrets->Unprotect(credential.ApiKey);
+// not open. A key store whose key cannot be had fails the read rather than hand out the sealed text.
+Status OpenSecrets(SecretBox* secrets, Credentails& credential) {
+  if (secrets == nullptr) return {};
+  auto password = secrets->Unprotect(credential.Password);
+  if (!password.ok()) return password.error();
+  auto api_key = secrets->Unprotect(credential.ApiKey);
+  if (!api_key.ok()) return api_key.error();
+  credential.Password = std::move(password.value());
+  credential.ApiKey = std::move(api_key.value());
+  return {};
 }
 
 }  // namespace
@@ -94,7 +99,7 @@ ErrorOr<std::vector<Credentails>> CredentialStore::GetCredentials(
     QV_TRY(rows->Scan(credential.Id, credential.Name, credential.ColoName, credential.UserName,
                       credential.Password, credential.ApiKey, credential.ApiType),
            "GetCredentials: scanning credential: ");
-    OpenSecrets(secrets_.get(), credential);
+    QV_TRY(OpenSecrets(secrets_.get(), credential), "GetCredentials: ");
     credentials.push_back(std::move(credential));
   }
   QV_TRY(rows->Err(), "GetCredentials: iterating rows: ");
@@ -131,7 +136,7 @@ ErrorOr<Credentails> CredentialStore::GetCredentialByID(int64_t credential_key) 
   QV_TRY(rows->Scan(credential.Id, credential.Name, credential.ColoName, credential.UserName, credential.Password,
                     credential.ApiKey, credential.ApiType),
          "GetCredentialByID: scanning credential: ");
-  OpenSecrets(secrets_.get(), credential);
+  QV_TRY(OpenSecrets(secrets_.get(), credential), "GetCredentialByID: ");
   return credential;
 }
 

@@ -82,11 +82,11 @@ TEST(SecretBoxTest, SealsWithAFreshNonceAndOpensAgain) {
       EXPECT_EQ(first->find(clear), std::string::npos);
     }
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(box->Unprotect(*first), clear);
-    EXPECT_EQ(box->Unprotect(*second), clear);
+    EXPECT_EQ(*box->Unprotect(*first), clear);
+    EXPECT_EQ(*box->Unprotect(*second), clear);
   }
   EXPECT_EQ(*box->Protect(""), "");
-  EXPECT_EQ(box->Unprotect(""), "");
+  EXPECT_EQ(*box->Unprotect(""), "");
 }
 
 TEST(SecretBoxTest, ValuesThatDoNotOpenComeBackUnchanged) {
@@ -103,25 +103,54 @@ TEST(SecretBoxTest, ValuesThatDoNotOpenComeBackUnchanged) {
       *BoxOf({KeyOf(2)})->Protect("x"),  // sealed under another key
       "QV1:" + sealed.substr(4),        // the prefix is exact
   };
-  for (const auto& stored : cases) EXPECT_EQ(box->Unprotect(stored), stored);
+  for (const auto& stored : cases) EXPECT_EQ(*box->Unprotect(stored), stored);
+}
+
+// A sealed value that was read back as it stood (its key was away) must not be sealed a second time:
+// the real secret would be lost under a layer nothing takes off.
+TEST(SecretBoxTest, SealedValuesAreNeverSealedAgain) {
+  auto box = BoxOf({KeyOf(1), KeyOf(2)});
+  std::string ours = *BoxOf({KeyOf(2)})->Protect("mine");
+  auto kept = box->Protect(ours);
+  ASSERT_TRUE(kept.ok()) << kept.error_text();
+  EXPECT_EQ(*kept, ours);
+  EXPECT_EQ(*box->Unprotect(*kept), "mine");
+
+  std::string foreign = *BoxOf({KeyOf(9)})->Protect("theirs");
+  auto refused = box->Protect(foreign);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(),
+            "protecting secret: the value is a sealed secret that this user's key does not open; "
+            "type the password or API key again");
+  // Texts that only look like the prefix are ordinary passwords.
+  for (std::string clear : {"qv1:", "qv1:AAAA", "qv1:not base64!"}) {
+    auto sealed = box->Protect(clear);
+    ASSERT_TRUE(sealed.ok()) << clear;
+    EXPECT_NE(*sealed, clear);
+    EXPECT_EQ(*box->Unprotect(*sealed), clear);
+  }
 }
 
 TEST(SecretBoxTest, EveryKnownKeyOpensButTheFirstSeals) {
   std::string old_value = *BoxOf({KeyOf(2)})->Protect("old");
   auto box = BoxOf({KeyOf(1), KeyOf(2)});
-  EXPECT_EQ(box->Unprotect(old_value), "old");
+  EXPECT_EQ(*box->Unprotect(old_value), "old");
   std::string new_value = *box->Protect("new");
-  EXPECT_EQ(BoxOf({KeyOf(1)})->Unprotect(new_value), "new");
-  EXPECT_EQ(BoxOf({KeyOf(2)})->Unprotect(new_value), new_value);
+  EXPECT_EQ(*BoxOf({KeyOf(1)})->Unprotect(new_value), "new");
+  EXPECT_EQ(*BoxOf({KeyOf(2)})->Unprotect(new_value), new_value);
 }
 
-TEST(SecretBoxTest, WithoutAKeyNothingIsSealedAndStoredValuesPassThrough) {
+// Without a key nothing is sealed, and a sealed value is an error rather than a password made of its
+// sealed text; clear values still read as they stand.
+TEST(SecretBoxTest, WithoutAKeyNothingIsSealedOrOpened) {
   SecretBox box(std::make_unique<FailingKeySource>());
   auto sealed = box.Protect("secret");
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error_text(), "protecting secret: no keyring");
-  EXPECT_EQ(box.Unprotect("qv1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
-            "qv1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  auto opened = box.Unprotect("qv1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error_text(), "opening secret: no keyring");
+  EXPECT_EQ(*box.Unprotect("typed by hand"), "typed by hand");
   EXPECT_EQ(*box.Protect(""), "");
 }
 
@@ -135,7 +164,7 @@ TEST(SecretBoxTest, LoadsTheKeyOnceForManyThreads) {
       for (int i = 0; i < 50; ++i) {
         std::string clear = "v" + std::to_string(t * 100 + i);
         auto sealed = box.Protect(clear);
-        if (!sealed.ok() || box.Unprotect(*sealed) != clear) ++failures;
+        if (!sealed.ok() || box.Unprotect(*sealed).value() != clear) ++failures;
       }
     });
   }
@@ -161,7 +190,7 @@ TEST(KeyFileTest, MakesAPrivateKeyFileOnceAndReadsItBack) {
 
   // A box made later over the same folder opens what an earlier one sealed.
   std::string sealed = *SecretBox(std::make_unique<KeyFileSource>(folder.path())).Protect("kept");
-  EXPECT_EQ(SecretBox(std::make_unique<KeyFileSource>(folder.path())).Unprotect(sealed), "kept");
+  EXPECT_EQ(SecretBox(std::make_unique<KeyFileSource>(folder.path())).Unprotect(sealed).value(), "kept");
 }
 
 TEST(KeyFileTest, RefusesKeyFilesOthersCouldReadOrThatAreNotPlainFiles) {
@@ -242,6 +271,29 @@ TEST(UserKeyTest, ABusThatDoesNotAnswerFallsBackToTheKeyFileInTime) {
   ASSERT_TRUE(keys.ok()) << keys.error_text();
   EXPECT_TRUE(std::filesystem::exists(folder.File("key")));
   EXPECT_EQ(ModeOf(folder.File("key")), 0600u);
+}
+
+// Once the keyring holds the key, a keyring that is away (no bus, or nobody answering) must not make a
+// second key: values sealed under the first would no longer open.
+TEST(UserKeyTest, AKeyringThatHoldsTheKeyButIsAwayIsAnErrorNotANewKey) {
+  struct Case {
+    const char* name;
+    bool listens_nowhere;
+  };
+  for (const Case& c : {Case{"no session bus", false}, Case{"a bus nobody answers on", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    std::ofstream(folder.File(UserKeySource::kMarkerName)) << "in the keyring\n";
+    std::string address = "unix:path=" + folder.File("nobody-listens").string();
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", c.listens_nowhere ? address.c_str() : nullptr);
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.path().c_str());
+    SecretBox box(std::make_unique<UserKeySource>(folder.path(), std::chrono::milliseconds(500)));
+    auto sealed = box.Protect("secret");
+    ASSERT_FALSE(sealed.ok());
+    EXPECT_EQ(sealed.error_text(), "protecting secret: " + std::string(UserKeySource::kKeyringAwayText));
+    EXPECT_FALSE(box.Unprotect("qv1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").ok());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("key")));
+  }
 }
 
 }  // namespace
