@@ -1,7 +1,7 @@
 // The bridge as pages use it, in the browser, against the real host.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, startHost } from './harness.mjs';
 
 /** Runs one bridge call in the page; tells how it ended and with what. */
 function callInPage(page, method, ...args) {
@@ -52,5 +52,29 @@ describe('bridge', () => {
     assert.equal((await callInPage(page, 'GetStandardObjects', 1)).ok, false);
     assert.equal((await callInPage(page, 'GetStandardObjects', 1, false, 3)).ok, false);
     assert.equal((await callInPage(page, 'NoSuchMethod')).ok, false);
+  });
+
+  it("goes over the host's call socket once it is open, and no longer over HTTP", async () => {
+    const fresh = await browser.newPage();
+    const socketFrames = [];
+    const httpCalls = [];
+    fresh.on('websocket', (socket) => socket.on('framesent', (frame) => socketFrames.push(String(frame.payload))));
+    fresh.on('request', (request) => {
+      if (new URL(request.url()).pathname.startsWith('/call/')) httpCalls.push(request.url());
+    });
+    await fresh.goto(host.url);
+    await fresh.waitForFunction(() => typeof window.quelvorin?.call === 'function');
+    // The socket opens shortly after the page starts; until then calls still go over HTTP.
+    await eventually('the call socket to carry a call', async () => {
+      await callInPage(fresh, 'GetCredentials', null, null);
+      return socketFrames.length > 0;
+    });
+    const before = httpCalls.length;
+    const answer = await callInPage(fresh, 'GetStandardObjects', 1, 'yes');
+    assert.equal(answer.ok, false, 'errors come back over the socket as they do over HTTP');
+    assert.equal(answer.text, answer.message);
+    assert.equal(httpCalls.length, before, 'a call went over HTTP while the socket was open');
+    assert.ok(socketFrames.some((frame) => JSON.parse(frame).method === 'GetStandardObjects'));
+    await fresh.close();
   });
 });

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "frontend_assets/assets.h"
+#include "headless/access.h"
+#include "headless/call_answer.h"
 #include "headless/connection_workers.h"
 #include "records/json_codec.h"
 #include "records/json_writer.h"
@@ -20,11 +22,13 @@
 namespace qv::headless {
 namespace {
 
-constexpr const char* kTokenHeader = "X-Quelvorin-Token";
-constexpr const char* kTokenCookie = "qv_token";
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+// The page may connect to its own origin and to the call socket's port (another origin, as ports make one).
+std::string ContentSecurityPolicy(int call_socket_port) {
+  const std::string port = std::to_string(call_socket_port);
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+         "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:" + port + " ws://localhost:" + port +
+         "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr std::chrono::milliseconds kEventPoll{1000};
 // The largest request body read. The largest real call is the result workbook of a long load:
@@ -43,35 +47,10 @@ class ConnectionQueue : public httplib::TaskQueue {
   ConnectionWorkers workers_;
 };
 
-bool SameSecret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) difference |= given[i] ^ expected[i];
-  return difference == 0;
-}
-
-std::string CookieValue(const std::string& header, std::string_view name) {
-  std::size_t position = 0;
-  while (position < header.size()) {
-    std::size_t end = header.find(';', position);
-    if (end == std::string::npos) end = header.size();
-    std::string_view pair(header.data() + position, end - position);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
-    }
-    position = end + 1;
-  }
-  return "";
-}
-
 std::string Dump(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string CallFailure(std::string_view text) {
-  return Dump(OrderedJson{{"ok", false}, {"error", std::string(text)}});
-}
 
 // A call's answer goes out from the method's own text: the envelope around it is written apart, so a reply of
 // hundreds of megabytes is neither copied nor held twice. The text is freed once the reply is sent.
@@ -118,9 +97,7 @@ bool FromOwnOrigin(const httplib::Request& request, int port) {
   const std::string fetch_site = request.get_header_value("Sec-Fetch-Site");
   if (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none") return false;
   if (!request.has_header("Origin")) return true;
-  const std::string origin = request.get_header_value("Origin");
-  const std::string suffix = ":" + std::to_string(port);
-  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  return IsPageOrigin(request.get_header_value("Origin"), port);
 }
 
 }  // namespace
@@ -144,7 +121,8 @@ std::string RandomToken() {
 
 Server::Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token)
     : shell_(shell), dispatch_(std::move(dispatch)), token_(std::move(token)),
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<httplib::Server>()),
+      call_socket_(std::make_unique<CallSocket>(dispatch_, token_)) {
   http_->new_task_queue = [] { return new ConnectionQueue(); };
   http_->set_payload_max_length(kMaxCallBytes);
   // The listening socket, to give it a real backlog once bound: the library's 5 made bursts of calls from a
@@ -178,11 +156,17 @@ ErrorOr<int> Server::Bind(int port) {
   }
   // Listening again on a listening socket only changes its backlog.
   if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
+  auto call_port = call_socket_->Bind(port_);
+  if (!call_port.ok()) return call_port.error();
+  call_socket_port_ = *call_port;
   return port_;
 }
 
 void Server::Run() {
+  std::thread calls([this] { call_socket_->Run(); });
   http_->listen_after_bind();
+  call_socket_->Stop();
+  calls.join();
   returned_ = true;
 }
 
@@ -191,14 +175,13 @@ void Server::Stop() {
   // A stop that arrives before the accept loop has started would be lost, and Run would never return.
   while (!http_->is_running() && !returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   http_->stop();
+  call_socket_->Stop();
 }
 
 bool Server::Authorised(const void* opaque_request, int port) const {
   const auto& request = *static_cast<const httplib::Request*>(opaque_request);
   // The Host check keeps pages of other sites (DNS rebinding) away from the loopback port.
-  std::string host = request.get_header_value("Host");
-  std::string suffix = ":" + std::to_string(port);
-  if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return false;
+  if (!NamesLoopbackPort(request.get_header_value("Host"), port)) return false;
   if (!FromOwnOrigin(request, port)) return false;
   if (SameSecret(request.get_header_value(kTokenHeader), token_)) return true;
   if (SameSecret(CookieValue(request.get_header_value("Cookie"), kTokenCookie), token_)) return true;
@@ -220,25 +203,19 @@ void Server::Route() {
   });
 
   http_->Post(R"(/call/([^/]*))", [this](const httplib::Request& request, httplib::Response& response) {
-    const std::string method = request.matches[1];
-    if (!dispatch_.has_method(method)) {
-      response.status = 404;
-      response.set_content(CallFailure("unknown method " + method), kJson);
-      return;
+    CallAnswer answer = AnswerCall(dispatch_, request.matches[1], request.body);
+    response.status = answer.status;
+    if (answer.result) {
+      SendCallResult(response, std::move(*answer.result));
+    } else {
+      response.set_content(std::move(answer.failure), kJson);
     }
-    // The depth limit keeps a hostile body from exhausting the stack of the parser and of every copy after it.
-    ErrorOr<Json> parsed = ParseSortedJsonText(request.body);
-    if (!parsed.ok() || !parsed->is_array()) {
-      response.set_content(CallFailure(method + ": the request body must be a JSON array of arguments"),
-                           kJson);
-      return;
-    }
-    auto outcome = dispatch_.call(method, *parsed);
-    if (!outcome.ok()) {
-      response.set_content(CallFailure(outcome.error().text), kJson);
-      return;
-    }
-    SendCallResult(response, std::move(outcome).value());
+  });
+
+  // Where the page finds the call socket (see call_socket.h).
+  http_->Get("/call-socket", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content("{\"port\":" + std::to_string(call_socket_port_) + "}", kJson);
   });
 
   http_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
@@ -297,7 +274,7 @@ void Server::Route() {
       response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
                                             "; Path=/; HttpOnly; SameSite=Strict");
     }
-    response.set_header("Content-Security-Policy", kContentSecurityPolicy);
+    response.set_header("Content-Security-Policy", ContentSecurityPolicy(call_socket_port_));
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Cache-Control", "no-store");
     response.set_content(std::string(asset->bytes), std::string(asset->mime_type));

@@ -1,5 +1,5 @@
-// The loopback HTTP server of quelvorin-headless: the embedded front-end, the bridge (/call), the event
-// stream (/events) and the scripted dialogs (/dialog, /dialogs). Listens on 127.0.0.1 only; every request
+// The loopback HTTP server of quelvorin-headless: the embedded front-end, the bridge (/call, and the call
+// socket announced by /call-socket), the event stream (/events) and the scripted dialogs (/dialog, /dialogs). Listens on 127.0.0.1 only; every request
 // must carry the run's token and name this server in its Host header. A call's answer is sent from the
 // method table's own JSON text, wrapped in its envelope on the way out: never copied, never parsed again.
 #pragma once
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/bridge_dispatch.h"
+#include "headless/call_socket.h"
 #include "headless/headless_shell.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
@@ -47,6 +48,8 @@ class Server {
   int listen_socket_ = -1;
   std::atomic<bool> returned_{false};
   std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<CallSocket> call_socket_;
+  int call_socket_port_ = 0;
 };
 
 // A fresh random token: 32 bytes as 64 hex digits.

@@ -21,29 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
+
 namespace qv::headless {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A gate a call waits on until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using test::Gate;
 
 class ServerTest : public ::testing::Test {
  protected:

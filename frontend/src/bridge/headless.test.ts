@@ -3,8 +3,28 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { EventSource } from 'undici';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createHeadlessTransport, tokenFromSearch, type EventStream } from './headless';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { createHeadlessTransport, tokenFromSearch, type CallSocketLike, type EventStream } from './headless';
+
+/** A call socket the test opens, answers and closes by hand. */
+class HandSocket implements CallSocketLike {
+  readyState = 0;
+  sent: { id: number; method: string; args: unknown[] }[] = [];
+  private listeners = new Map<string, ((event: { data?: unknown }) => void)[]>();
+  constructor(readonly url: string) {}
+  send(text: string) {
+    this.sent.push(JSON.parse(text));
+  }
+  close() {}
+  addEventListener(type: string, listener: (event: { data?: unknown }) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+  fire(type: string, data?: unknown) {
+    if (type === 'open') this.readyState = 1;
+    if (type === 'close') this.readyState = 3;
+    for (const listener of this.listeners.get(type) ?? []) listener({ data });
+  }
+}
 
 const FAILURE = 'GetRoutineByName: GetRoutineByName: querying routines: database is locked "now"';
 
@@ -44,6 +64,7 @@ async function handle(request: IncomingMessage, response: ServerResponse) {
     response.write('event: CustomFieldResult\ndata: {"input_row":3}\n\n');
     return;
   }
+  if (request.method === 'GET' && request.url === '/call-socket') return answer(response, 200, '{"port":4242}');
   const body = await readBody(request);
   switch (request.url) {
     case '/call/Echo':
@@ -135,6 +156,40 @@ describe('headless transport', () => {
     const arrived = new Promise((resolve) => bridge.on('ErrorMessage', resolve));
     await expect(bridge.call('Emit', ['ErrorMessage', 'keys invalid'])).resolves.toBeGreaterThan(0);
     await expect(arrived).resolves.toBe('keys invalid');
+  });
+
+  it('calls over the call socket once it is open, answers matched by id, and fails calls whose answer was lost', async () => {
+    let socket: HandSocket | undefined;
+    const bridge = createHeadlessTransport({
+      base,
+      token: 't0k',
+      openEvents: () => ({ addEventListener() {}, close() {} }),
+      openSocket: (url) => (socket = new HandSocket(url)),
+    });
+    // Until the socket is open, calls go over HTTP.
+    await expect(bridge.call('Echo', [1])).resolves.toEqual({ args: [1], token: 't0k' });
+    await vi.waitFor(() => expect(socket).toBeDefined());
+    expect(socket!.url).toBe('ws://127.0.0.1:4242/calls?token=t0k');
+    socket!.fire('open');
+
+    const first = bridge.call('Echo', ['a']);
+    const second = bridge.call('Fail', []);
+    const third = bridge.call('Echo', ['b']);
+    expect(socket!.sent.map(({ method, args }) => [method, args])).toEqual([['Echo', ['a']], ['Fail', []], ['Echo', ['b']]]);
+    const [a, f, b] = socket!.sent.map((message) => message.id);
+    socket!.fire('message', JSON.stringify({ id: b, ok: true, result: 'B' }));
+    socket!.fire('message', JSON.stringify({ id: f, ok: false, error: FAILURE }));
+    socket!.fire('message', JSON.stringify({ id: a, ok: true, result: 'A' }));
+    await expect(third).resolves.toBe('B');
+    await expect(second).rejects.toThrow(FAILURE);
+    await expect(first).resolves.toBe('A');
+
+    // A call in flight when the socket goes may have run: it fails, and is not sent again.
+    const inFlight = bridge.call('SendTransactionToTest', [{ row_id: 1 }]);
+    socket!.fire('close');
+    await expect(inFlight).rejects.toThrow('SendTransactionToTest: the connection to quelvorin-headless was lost');
+    expect(socket!.sent).toHaveLength(4);
+    await expect(bridge.call('Echo', [2])).resolves.toEqual({ args: [2], token: 't0k' });
   });
 
   it('reads the token from the address the page was opened with', () => {

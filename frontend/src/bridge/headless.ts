@@ -6,6 +6,16 @@ export interface EventStream {
   close(): void;
 }
 
+/** The part of the browser's WebSocket this transport uses. */
+export interface CallSocketLike {
+  readonly readyState: number;
+  send(text: string): void;
+  close(): void;
+  addEventListener(type: 'open' | 'close' | 'error' | 'message', listener: (event: { data?: unknown }) => void): void;
+}
+
+const SOCKET_OPEN = 1;
+
 export interface HeadlessOptions {
   /** Where the host serves `call/<Method>` and `events`, ending in "/": the page's origin in the browser. */
   base: string;
@@ -13,6 +23,11 @@ export interface HeadlessOptions {
   token?: string;
   fetch?: typeof fetch;
   openEvents?: (url: string) => EventStream;
+  /**
+   * Opens the host's call socket (`ws://…/calls`). Without it every call goes over HTTP; with it, calls go over
+   * the socket once it is open: a browser spends far more on a fetch than the host spends on a small call.
+   */
+  openSocket?: (url: string) => CallSocketLike;
 }
 
 /** The token of the address the page was opened with (`/?token=…`), if any. */
@@ -26,6 +41,14 @@ interface Answer {
   error?: unknown;
 }
 
+function settleAnswer(answer: Answer | undefined): { ok: true; result: unknown } | undefined {
+  if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') {
+    if (answer.ok) return { ok: true, result: answer.result };
+    throw new BridgeError(typeof answer.error === 'string' ? answer.error : JSON.stringify(answer.error ?? ''));
+  }
+  return undefined;
+}
+
 function readAnswer(method: string, status: number, text: string): { ok: true; result: unknown } {
   let answer: Answer | undefined;
   try {
@@ -33,17 +56,93 @@ function readAnswer(method: string, status: number, text: string): { ok: true; r
   } catch {
     answer = undefined;
   }
-  if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') {
-    if (answer.ok) return { ok: true, result: answer.result };
-    throw new BridgeError(typeof answer.error === 'string' ? answer.error : JSON.stringify(answer.error ?? ''));
-  }
+  const settled = settleAnswer(answer);
+  if (settled) return settled;
   const detail = text.trim();
   throw new BridgeError(`${method}: HTTP ${status}${detail ? `: ${detail}` : ''}`);
 }
 
+interface PendingCall {
+  method: string;
+  resolve: (result: unknown) => void;
+  reject: (error: BridgeError) => void;
+}
+
 /**
- * The transport used when the front-end is served by quelvorin-headless: each call is
- * `POST call/<Method>` with the JSON array of arguments, events arrive as Server-Sent Events from `events`.
+ * Calls over the host's call socket: one message each way per call, answers matched by id. Until the socket is
+ * open (or once it is gone) `ready` is false and calls go over HTTP. A call whose answer was lost with the
+ * socket fails: it may have run, so it is never sent again.
+ */
+function connectCallSocket(options: HeadlessOptions, doFetch: typeof fetch) {
+  const pending = new Map<number, PendingCall>();
+  let socket: CallSocketLike | undefined;
+  let nextId = 1;
+
+  function lost(): void {
+    socket = undefined;
+    for (const [id, call] of pending) {
+      pending.delete(id);
+      call.reject(new BridgeError(`${call.method}: the connection to quelvorin-headless was lost`));
+    }
+  }
+
+  function receive(data: unknown): void {
+    let answer: (Answer & { id?: unknown }) | undefined;
+    try {
+      answer = JSON.parse(String(data)) as Answer & { id?: unknown };
+    } catch {
+      return;
+    }
+    const call = typeof answer?.id === 'number' ? pending.get(answer.id) : undefined;
+    if (!call) return;
+    pending.delete(answer!.id as number);
+    try {
+      const settled = settleAnswer(answer);
+      if (settled) call.resolve(settled.result);
+      else call.reject(new BridgeError(`${call.method}: the host's answer could not be read`));
+    } catch (error) {
+      call.reject(error as BridgeError);
+    }
+  }
+
+  async function open(): Promise<void> {
+    if (!options.openSocket) return;
+    const headers: Record<string, string> = {};
+    if (options.token) headers['X-Quelvorin-Token'] = options.token;
+    const response = await doFetch(`${options.base}call-socket`, { headers, credentials: 'same-origin', cache: 'no-store' });
+    if (!response.ok) return;
+    const { port } = (await response.json()) as { port?: unknown };
+    if (typeof port !== 'number') return;
+    const base = new URL(options.base);
+    const query = options.token ? `?token=${encodeURIComponent(options.token)}` : '';
+    const opening = options.openSocket(`ws://${base.hostname}:${port}/calls${query}`);
+    opening.addEventListener('open', () => (socket = opening));
+    opening.addEventListener('message', (event) => receive(event.data));
+    opening.addEventListener('close', () => {
+      if (socket === opening) lost();
+    });
+  }
+  // A host without the socket (or a page that cannot reach it) still has every call over HTTP.
+  void open().catch(() => undefined);
+
+  return {
+    get ready(): boolean {
+      return socket !== undefined && socket.readyState === SOCKET_OPEN;
+    },
+    call(method: string, args: unknown[]): Promise<unknown> {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { method, resolve, reject });
+        socket!.send(JSON.stringify({ id, method, args }));
+      });
+    },
+  };
+}
+
+/**
+ * The transport used when the front-end is served by quelvorin-headless: each call is a message on the call
+ * socket when it is open, else `POST call/<Method>` with the JSON array of arguments; events arrive as
+ * Server-Sent Events from `events`.
  */
 export function createHeadlessTransport(options: HeadlessOptions): Transport {
   const doFetch = options.fetch ?? globalThis.fetch.bind(globalThis);
@@ -61,8 +160,11 @@ export function createHeadlessTransport(options: HeadlessOptions): Transport {
     stream.addEventListener(event, (message) => hub.dispatch(event, decodeJson(message.data)));
   }
 
+  const socket = connectCallSocket(options, doFetch);
+
   return {
     async call(method, args) {
+      if (socket.ready) return socket.call(method, args);
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
       if (options.token) headers['X-Quelvorin-Token'] = options.token;
       let response: Response;

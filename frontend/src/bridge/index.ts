@@ -16,6 +16,7 @@ export function chooseTransport(win: Window & DesktopWindow): Transport {
   return createHeadlessTransport({
     base: `${win.location.origin}/`,
     token: tokenFromSearch(win.location.search),
+    openSocket: typeof globalThis.WebSocket === 'function' ? (url) => new globalThis.WebSocket(url) : undefined,
   });
 }
 

@@ -12,6 +12,7 @@ import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
+import { createPacedDisplay } from './indexPage/pacedDisplay';
 import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
 
 export type SetupType = 'false' | 'true';
@@ -239,6 +240,14 @@ export function useIndexPage(deps: PageDeps) {
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     const rule = production ? 'production' : 'test';
     pace.start(rows.length);
+    const tally = { success: 0, errors: 0 };
+    const display = createPacedDisplay(deps, () => {
+      if (started !== era) return;  // the page was reset: what it shows now is not this send's
+      success.value = tally.success;
+      errors.value = tally.errors;
+      touchResults();
+      pace.progress(tally.success + tally.errors);
+    });
     await whileSending(current, () =>
       sendRows(
         deps,
@@ -246,13 +255,12 @@ export function useIndexPage(deps: PageDeps) {
         rows,
         (row) => bridge.call(method, row, chosen, source),
         (result: SendResult) => {
-          if (isSuccess(result, rule)) success.value++;
-          else errors.value++;
+          if (isSuccess(result, rule)) tally.success++;
+          else tally.errors++;
           addResultRow(results, result);
-          touchResults();
-          pace.progress(success.value + errors.value);
+          display.request();
         },
-      ),
+      ).finally(display.flush),
     ).finally(() => pace.finish());
   }
 
@@ -278,6 +286,14 @@ export function useIndexPage(deps: PageDeps) {
         stepRun.skipped = stepRun.inputRows.length - rows.length;
         const stepPace = (stepRun.pace ??= createSendPace(clock));
         stepPace.start(rows.length);
+        const tally = { success: 0, errors: 0 };
+        const display = createPacedDisplay(deps, () => {
+          if (started !== era) return;
+          stepRun.success = tally.success;
+          stepRun.errors = tally.errors;
+          stepRun.version++;
+          stepPace.progress(tally.success + tally.errors);
+        });
         const end = await sendRows(
           deps,
           current,
@@ -285,13 +301,14 @@ export function useIndexPage(deps: PageDeps) {
           (row) => bridge.call(method, row, chosen, source),
           (result) => {
             // Routine steps answer in their own ways; the lenient rule applies in both environments.
-            if (isSuccess(result, 'test')) stepRun.success++;
-            else stepRun.errors++;
+            if (isSuccess(result, 'test')) tally.success++;
+            else tally.errors++;
             addResultRow(stepRun.results, result);
-            stepRun.version++;
-            stepPace.progress(stepRun.success + stepRun.errors);
+            display.request();
           },
-        ).finally(() => stepPace.finish());
+        )
+          .finally(display.flush)
+          .finally(() => stepPace.finish());
         if (end !== 'done') return;
       }
     });

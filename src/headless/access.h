@@ -1,0 +1,21 @@
+// The checks every way into the host shares: the run's token, in a header, a cookie or the address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::headless {
+
+inline constexpr const char* kTokenHeader = "X-Quelvorin-Token";
+inline constexpr const char* kTokenCookie = "qv_token";
+
+// Compares in time that does not depend on where the texts differ.
+bool SameSecret(std::string_view given, std::string_view expected);
+// The value of cookie `name` in a Cookie header, or "" when it is not there.
+std::string CookieValue(std::string_view header, std::string_view name);
+// Whether `host` (a Host header) names this loopback port: 127.0.0.1:PORT or localhost:PORT.
+bool NamesLoopbackPort(std::string_view host, int port);
+// Whether `origin` is the host's own page: http://127.0.0.1:PORT or http://localhost:PORT.
+bool IsPageOrigin(std::string_view origin, int page_port);
+
+}  // namespace qv::headless

@@ -1,0 +1,62 @@
+// CallSocket: bridge calls over a WebSocket, on a second loopback port beside the HTTP one.
+//
+// A browser pays for every fetch (a request through its network service, headers, cookies, checks) several
+// times what the host spends answering a small call; a page that sends 20,000 rows one by one spent most of
+// its time there. Over one open WebSocket a call is one message each way.
+//
+// Handshake: GET /calls on 127.0.0.1:PORT or localhost:PORT, with the run's token (the cookie the page got,
+// or ?token=), and, when an Origin is given (browsers always give one), the host's own page as origin.
+// Anything else is answered 403 and closed.
+// Messages: the client sends {"id":<number>,"method":"<name>","args":[…]}; the host answers each, in the
+// order the calls finish, with {"id":<same>,"ok":true,"result":…} or {"id":<same>,"ok":false,"error":"…"}
+// — the same answer POST /call/<name> gives, with the id in front. Calls of one connection run concurrently,
+// each on a thread of its own, as calls over HTTP do.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/bridge_dispatch.h"
+#include "headless/connection_workers.h"
+#include "platform/error_or.h"
+
+namespace qv::headless {
+
+class CallSocket {
+ public:
+  CallSocket(BridgeDispatcher dispatch, std::string token);
+  ~CallSocket();
+  CallSocket(const CallSocket&) = delete;
+  CallSocket& operator=(const CallSocket&) = delete;
+
+  // Listens on 127.0.0.1, any free port; `page_port` is the HTTP port whose page may connect.
+  ErrorOr<int> Bind(int page_port);
+  // Accepts connections until Stop(); returns once every connection and call has ended.
+  void Run();
+  // Any thread: stops accepting and ends every connection; calls in flight finish first.
+  void Stop();
+
+ private:
+  struct Connection;
+  void Serve(int fd);
+  bool Handshake(Connection& connection);
+  void Answer(const std::shared_ptr<Connection>& connection, std::string message);
+
+  BridgeDispatcher dispatch_;
+  std::string token_;
+  int port_ = 0;
+  int page_port_ = 0;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  std::mutex open_mutex_;
+  std::set<int> open_fds_;
+  ConnectionWorkers connections_;
+  ConnectionWorkers calls_;
+};
+
+}  // namespace qv::headless

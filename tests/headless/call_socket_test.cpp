@@ -1,0 +1,301 @@
+// The call socket over real sockets, with a raw WebSocket client: the handshake's checks, calls answered by
+// id (concurrently), large and fragmented messages, and clients that break the protocol.
+#include "headless/call_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "headless/server.h"
+#include "headless/websocket.h"
+#include "platform/json.h"
+
+#include "support/gate.h"
+
+namespace qv::headless {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A WebSocket client that writes exactly the bytes a test asks for.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval timeout{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void Write(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+
+  // The answer's head (status line and headers).
+  std::string ReadHead() {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    return head;
+  }
+
+  // One client frame, masked (unless told otherwise) with a fixed mask.
+  void SendFrame(websocket::Opcode opcode, std::string_view payload, bool fin = true, bool masked = true) {
+    std::string frame = websocket::FrameHeader(opcode, payload.size());
+    if (!fin) frame[0] = static_cast<char>(frame[0] & 0x7F);
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked) {
+      frame[1] = static_cast<char>(frame[1] | 0x80);
+      frame.append(reinterpret_cast<const char*>(mask), 4);
+      for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i & 3]));
+    } else {
+      frame += payload;
+    }
+    Write(frame);
+  }
+
+  // The next server frame; none when the connection ended.
+  std::optional<websocket::Message> ReadFrame() {
+    unsigned char head[2];
+    if (!ReadExactly(reinterpret_cast<char*>(head), 2)) return std::nullopt;
+    EXPECT_EQ(head[0] & 0x80, 0x80) << "server frames are whole";
+    EXPECT_EQ(head[1] & 0x80, 0) << "server frames are not masked";
+    std::uint64_t size = head[1] & 0x7F;
+    if (size >= 126) {
+      unsigned char extended[8];
+      std::size_t bytes = size == 126 ? 2 : 8;
+      if (!ReadExactly(reinterpret_cast<char*>(extended), bytes)) return std::nullopt;
+      size = 0;
+      for (std::size_t i = 0; i < bytes; ++i) size = (size << 8) | extended[i];
+    }
+    websocket::Message message{static_cast<websocket::Opcode>(head[0] & 0x0F), std::string(size, '\0')};
+    if (size > 0 && !ReadExactly(message.payload.data(), size)) return std::nullopt;
+    return message;
+  }
+
+ private:
+  bool ReadExactly(char* into, std::size_t size) {
+    while (size > 0) {
+      ssize_t got = ::recv(fd_, into, size, 0);
+      if (got <= 0) return false;
+      into += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+using test::Gate;
+
+class CallSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BridgeDispatcher dispatcher;
+    dispatcher.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
+    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<JsonBuffer> {
+      if (method == "Wait") {
+        gate_.Wait();
+        return JsonBuffer("\"released\"");
+      }
+      if (arguments.size() == 1 && arguments[0] == "fail") return Error{"Echo: asked to fail"};
+      return JsonBuffer(arguments.dump());
+    };
+    server_ = std::make_unique<Server>(shell_, dispatcher, token_);
+    auto port = server_->Bind(0);
+    ASSERT_TRUE(port.ok()) << port.error_text();
+    page_port_ = *port;
+    serving_ = std::thread([this] { server_->Run(); });
+    httplib::Client client("127.0.0.1", page_port_);
+    auto announced = client.Get("/call-socket", {{"X-Quelvorin-Token", token_}});
+    ASSERT_TRUE(announced && announced->status == 200);
+    socket_port_ = Json::parse(announced->body).at("port").get<int>();
+    ASSERT_NE(socket_port_, page_port_);
+  }
+  void TearDown() override {
+    gate_.Open();
+    server_->Stop();
+    serving_.join();
+  }
+
+  std::string Handshake(const std::string& target, const std::string& extra_headers, int host_port = 0) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_port ? host_port : socket_port_) +
+           "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + extra_headers + "\r\n";
+  }
+  std::string PageOrigin() const { return "Origin: http://localhost:" + std::to_string(page_port_) + "\r\n"; }
+
+  // A client past the handshake, as the page opens it: the token cookie and the page's origin.
+  std::unique_ptr<RawClient> Open() {
+    auto client = std::make_unique<RawClient>(socket_port_);
+    client->Write(Handshake("/calls", "Cookie: other=1; qv_token=" + token_ + "\r\n" + PageOrigin()));
+    std::string head = client->ReadHead();
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+    return client;
+  }
+
+  HeadlessShell shell_;
+  const std::string token_ = RandomToken();
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  int page_port_ = 0;
+  int socket_port_ = 0;
+  Gate gate_;
+};
+
+TEST(WebSocket, AcceptKeyIsTheOneOfTheProtocolsExample) {
+  EXPECT_EQ(websocket::AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST_F(CallSocketTest, OnlyTheHostsOwnPageWithTheTokenIsLetIn) {
+  const std::string cookie = "Cookie: qv_token=" + token_ + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"cookie and own page", Handshake("/calls", cookie + PageOrigin()), true},
+      {"token in the address, no origin (a script)", Handshake("/calls?token=" + token_, ""), true},
+      {"no token", Handshake("/calls", PageOrigin()), false},
+      {"another token", Handshake("/calls?token=" + std::string(64, '0'), PageOrigin()), false},
+      {"another page's origin", Handshake("/calls", cookie + "Origin: http://127.0.0.1:1\r\n"), false},
+      {"another site's origin", Handshake("/calls", cookie + "Origin: http://evil.example\r\n"), false},
+      {"a foreign Host (rebinding)", Handshake("/calls", cookie, 1), false},
+      {"another path", Handshake("/other", cookie), false},
+      {"another protocol version",
+       "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + cookie + "\r\n",
+       false},
+      {"no upgrade", "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) + "\r\n" + cookie + "\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(socket_port_);
+    ASSERT_TRUE(client.connected());
+    client.Write(c.request);
+    std::string head = client.ReadHead();
+    if (c.accepted) {
+      EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+      EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
+    } else {
+      EXPECT_EQ(head.rfind("HTTP/1.1 403 ", 0), 0u) << head;
+    }
+  }
+}
+
+TEST_F(CallSocketTest, CallsAreAnsweredByIdAsOverHttp) {
+  auto client = Open();
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"method":"Echo","args":["a",1]})", R"({"id":7,"ok":true,"result":["a",1]})"},
+      {R"({"id":8,"method":"Echo","args":["fail"]})", R"({"id":8,"ok":false,"error":"Echo: asked to fail"})"},
+      {R"({"id":9,"method":"Nope","args":[]})", R"({"id":9,"ok":false,"error":"unknown method Nope"})"},
+      {R"({"id":10,"method":"Echo","args":{"not":"a list"}})",
+       R"({"id":10,"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
+  };
+  for (const Case& c : cases) {
+    client->SendFrame(websocket::Opcode::kText, c.message);
+    auto frame = client->ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, websocket::Opcode::kText);
+    EXPECT_EQ(frame->payload, c.answer);
+  }
+  // Sizes that need the 16- and 64-bit length forms, and a message sent in fragments.
+  for (std::size_t size : {200u, 70'000u}) {
+    std::string text(size, 'x');
+    std::string message = R"({"id":11,"method":"Echo","args":[")" + text + R"("]})";
+    client->SendFrame(websocket::Opcode::kText, message.substr(0, 10), /*fin=*/false);
+    client->SendFrame(websocket::Opcode::kPing, "still there?");  // control frames may come between fragments
+    client->SendFrame(websocket::Opcode::kContinuation, message.substr(10));
+    auto pong = client->ReadFrame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, websocket::Opcode::kPong);
+    EXPECT_EQ(pong->payload, "still there?");
+    auto frame = client->ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->payload, R"({"id":11,"ok":true,"result":[")" + text + R"("]})");
+  }
+}
+
+TEST_F(CallSocketTest, ALongCallDoesNotHoldBackTheNextOne) {
+  auto client = Open();
+  client->SendFrame(websocket::Opcode::kText, R"({"id":1,"method":"Wait","args":[]})");
+  client->SendFrame(websocket::Opcode::kText, R"({"id":2,"method":"Echo","args":["quick"]})");
+  auto first = client->ReadFrame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, R"({"id":2,"ok":true,"result":["quick"]})");
+  gate_.Open();
+  auto second = client->ReadFrame();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->payload, R"({"id":1,"ok":true,"result":"released"})");
+}
+
+TEST_F(CallSocketTest, ClientsThatBreakTheProtocolAreClosedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(RawClient&)> send;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"unmasked frame", [](RawClient& c) { c.SendFrame(websocket::Opcode::kText, "{}", true, false); },
+       websocket::kCloseProtocolError},
+      {"continuation without a message", [](RawClient& c) { c.SendFrame(websocket::Opcode::kContinuation, "x"); },
+       websocket::kCloseProtocolError},
+      {"binary message", [](RawClient& c) { c.SendFrame(websocket::Opcode::kBinary, "x"); },
+       websocket::kCloseUnsupported},
+      {"not a call", [](RawClient& c) { c.SendFrame(websocket::Opcode::kText, R"(["Echo"])"); },
+       websocket::kCloseUnsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Open();
+    c.send(*client);
+    auto frame = client->ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, websocket::Opcode::kClose);
+    ASSERT_GE(frame->payload.size(), 2u);
+    EXPECT_EQ((static_cast<unsigned char>(frame->payload[0]) << 8) | static_cast<unsigned char>(frame->payload[1]),
+              c.code);
+    EXPECT_FALSE(client->ReadFrame()) << "the connection ends after the close frame";
+  }
+}
+
+// Stopping the host while a page holds its socket open (and a call is running) still returns.
+TEST_F(CallSocketTest, StopEndsOpenSockets) {
+  auto client = Open();
+  client->SendFrame(websocket::Opcode::kText, R"({"id":1,"method":"Wait","args":[]})");
+  std::this_thread::sleep_for(50ms);
+  std::thread opener([this] {
+    std::this_thread::sleep_for(200ms);
+    gate_.Open();
+  });
+  server_->Stop();
+  serving_.join();
+  serving_ = std::thread([] {});
+  opener.join();
+}
+
+}  // namespace
+}  // namespace qv::headless
