@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace qv {
 
 namespace {
@@ -11,15 +13,6 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::string_view, 12> kMonthNames = {"january", "february", "march",     "april",
                                                           "may",     "june",     "july",      "august",
@@ -30,17 +23,17 @@ constexpr std::array<std::string_view, 7> kWeekdayNames = {"monday", "tuesday", 
 // 1..12 for a full or three-letter month name (and "Sept"), 0 otherwise.
 int MonthFromName(std::string_view word) {
   for (size_t i = 0; i < kMonthNames.size(); ++i) {
-    if (EqualsIgnoringCase(word, kMonthNames[i]) || EqualsIgnoringCase(word, kMonthNames[i].substr(0, 3))) {
+    if (EqualsIgnoringAsciiCase(word, kMonthNames[i]) || EqualsIgnoringAsciiCase(word, kMonthNames[i].substr(0, 3))) {
       return static_cast<int>(i) + 1;
     }
   }
-  if (EqualsIgnoringCase(word, "sept")) return 9;
+  if (EqualsIgnoringAsciiCase(word, "sept")) return 9;
   return 0;
 }
 
 bool IsWeekdayName(std::string_view word) {
   for (std::string_view name : kWeekdayNames) {
-    if (EqualsIgnoringCase(word, name) || EqualsIgnoringCase(word, name.substr(0, 3))) return true;
+    if (EqualsIgnoringAsciiCase(word, name) || EqualsIgnoringAsciiCase(word, name.substr(0, 3))) return true;
   }
   return false;
 }
@@ -196,8 +189,8 @@ std::optional<Number> TakeDay(Cursor& cursor) {
   auto day = cursor.TakeNumber(2);
   if (!day) return std::nullopt;
   std::string_view suffix = cursor.PeekWord();
-  if (EqualsIgnoringCase(suffix, "st") || EqualsIgnoringCase(suffix, "nd") || EqualsIgnoringCase(suffix, "rd") ||
-      EqualsIgnoringCase(suffix, "th")) {
+  if (EqualsIgnoringAsciiCase(suffix, "st") || EqualsIgnoringAsciiCase(suffix, "nd") ||
+      EqualsIgnoringAsciiCase(suffix, "rd") || EqualsIgnoringAsciiCase(suffix, "th")) {
     cursor.TakeWord();
   }
   return day;
@@ -285,17 +278,17 @@ Status ReadDate(Cursor& cursor, ParsedDateTime& out, DateShape& shape) {
 int TakeMeridiem(Cursor& cursor) {
   size_t start = cursor.Position();
   cursor.SkipSpaces();
-  char first = Lower(cursor.Peek());
+  char first = AsciiLower(cursor.Peek());
   if (first != 'a' && first != 'p') {
     cursor.Reset(start);
     return 0;
   }
   std::string_view word = cursor.PeekWord();
-  if (word.size() == 2 && Lower(word[1]) == 'm') {
+  if (word.size() == 2 && AsciiLower(word[1]) == 'm') {
     cursor.TakeWord();
     return first == 'a' ? 1 : 2;
   }
-  if (word.size() == 1 && cursor.Peek(1) == '.' && Lower(cursor.Peek(2)) == 'm' && cursor.Peek(3) == '.') {
+  if (word.size() == 1 && cursor.Peek(1) == '.' && AsciiLower(cursor.Peek(2)) == 'm' && cursor.Peek(3) == '.') {
     for (int i = 0; i < 4; ++i) cursor.Take(cursor.Peek());
     return first == 'a' ? 1 : 2;
   }
@@ -396,11 +389,11 @@ Status ReadZone(Cursor& cursor, ParsedDateTime& out) {
   char next = cursor.Peek();
   if (next == '+' || next == '-') return ReadNumericOffset(cursor, out);
   std::string_view word = cursor.PeekWord();
-  if (EqualsIgnoringCase(word, "z")) {
+  if (EqualsIgnoringAsciiCase(word, "z")) {
     cursor.TakeWord();
     return {};
   }
-  if (EqualsIgnoringCase(word, "utc") || EqualsIgnoringCase(word, "gmt")) {
+  if (EqualsIgnoringAsciiCase(word, "utc") || EqualsIgnoringAsciiCase(word, "gmt")) {
     cursor.TakeWord();
     if (cursor.Peek() == '+' || cursor.Peek() == '-') return ReadNumericOffset(cursor, out);
     return {};

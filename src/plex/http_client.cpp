@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace qv {
@@ -25,12 +26,6 @@ constexpr size_t kMaxIdlePerHost = 10;
 constexpr size_t kMaxIdleTotal = 100;
 constexpr std::chrono::seconds kIdleLifetime{90};
 constexpr std::chrono::seconds kMaxStatusWait{60};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -228,17 +223,12 @@ struct Transfer {
   std::string refused_redirect;  // why a redirect was not followed, when it was not
 };
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A request that carries a login (Basic authentication, the Connect API key). libcurl drops only its own
 // Authorization on a host change; every other header and the body would go along to the new host.
 bool CarriesCredentials(const HttpRequest& request) {
   return std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
-    return SameAscii(header.first, "Authorization") || SameAscii(header.first, "X-Plex-Connect-Api-Key");
+    return EqualsIgnoringAsciiCase(header.first, "Authorization") ||
+           EqualsIgnoringAsciiCase(header.first, "X-Plex-Connect-Api-Key");
   });
 }
 
@@ -290,7 +280,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = Trimmed(line.substr(0, colon));
     std::string_view value = Trimmed(line.substr(colon + 1));
     const int status = transfer->response.status;
-    if (status >= 300 && status < 400 && SameAscii(name, "Location") && transfer->request != nullptr &&
+    if (status >= 300 && status < 400 && EqualsIgnoringAsciiCase(name, "Location") && transfer->request != nullptr &&
         CarriesCredentials(*transfer->request) && LeavesTheHost(*transfer->request, value)) {
       transfer->refused_redirect = "redirected to another host (" + std::string(value) +
                                    "); the request's credentials are not sent there";
@@ -317,8 +307,8 @@ curl_slist* HeaderList(const HttpRequest& request) {
   bool has_accept = false, has_content_type = false;
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
-    has_accept = has_accept || EqualsIgnoringCase(name, "Accept");
-    has_content_type = has_content_type || EqualsIgnoringCase(name, "Content-Type");
+    has_accept = has_accept || EqualsIgnoringAsciiCase(name, "Accept");
+    has_content_type = has_content_type || EqualsIgnoringAsciiCase(name, "Content-Type");
     // "Name:" would remove the header; "Name;" is libcurl's way to send it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
@@ -403,7 +393,7 @@ std::chrono::seconds StatusWait(const HttpResponse& response, int attempt) {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringCase(key, name)) return value;
+    if (EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return "";
 }

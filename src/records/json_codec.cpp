@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/ascii.h"
+
 namespace qv {
 
 JsonDecodeStatus JsonDecodeStatus::At(std::string_view key) && {
@@ -95,17 +97,6 @@ Out Sorted(const In& value) {
     default:
       return Out();
   }
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 template <JsonValue J>

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "workbook/number_format_compiled.h"
 
 namespace qv::xlsx {
@@ -452,14 +453,6 @@ using Token = CompiledFormat::Token;
 using Kind = CompiledFormat::Kind;
 
 bool IsPlaceholder(char c) { return c == '0' || c == '#' || c == '?'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Lower(text[at + i]) != Lower(word[i])) return false;
-  return true;
-}
 
 // Splits a code into sections at ';' outside quotes, escapes and brackets.
 std::vector<std::string_view> SplitSections(std::string_view code) {
@@ -506,17 +499,18 @@ bool SectionIsDate(std::string_view s) {
       if (close == std::string_view::npos) return false;
       std::string_view inner = s.substr(i + 1, close - i - 1);
       if (!inner.empty()) {
-        char f = Lower(inner[0]);
+        char f = AsciiLower(inner[0]);
         bool all_same = true;
-        for (char x : inner) all_same = all_same && Lower(x) == f;
+        for (char x : inner) all_same = all_same && AsciiLower(x) == f;
         if (all_same && (f == 'h' || f == 'm' || f == 's')) return true;
       }
       i = close;
     } else {
-      char l = Lower(c);
+      char l = AsciiLower(c);
       if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') return true;
-      if (StartsWithNoCase(s, i, "am/pm") || StartsWithNoCase(s, i, "a/p")) return true;
-      if (StartsWithNoCase(s, i, "general")) return false;
+      const std::string_view rest = s.substr(i);
+      if (StartsWithIgnoringAsciiCase(rest, "am/pm") || StartsWithIgnoringAsciiCase(rest, "a/p")) return true;
+      if (StartsWithIgnoringAsciiCase(rest, "general")) return false;
     }
   }
   return false;
@@ -574,9 +568,9 @@ bool CompileCommon(std::string_view s, size_t& i, std::vector<Token>& tokens, Co
       (void)bound;
       section.has_condition = true;
     } else if (!inner.empty()) {
-      char f = Lower(inner[0]);
+      char f = AsciiLower(inner[0]);
       bool all_same = true;
-      for (char x : inner) all_same = all_same && Lower(x) == f;
+      for (char x : inner) all_same = all_same && AsciiLower(x) == f;
       if (all_same && (f == 'h' || f == 'm' || f == 's')) {
         Kind k = f == 'h' ? Kind::kElapsedHours : f == 'm' ? Kind::kElapsedMinutes : Kind::kElapsedSeconds;
         tokens.push_back(Token{k, static_cast<int>(inner.size()), {}});
@@ -596,10 +590,10 @@ CompiledFormat::Section CompileDateSection(std::string_view s) {
   while (i < s.size()) {
     if (CompileCommon(s, i, tokens, section)) continue;
     char c = s[i];
-    char l = Lower(c);
+    char l = AsciiLower(c);
     auto run = [&](char letter) {
       size_t j = i;
-      while (j < s.size() && Lower(s[j]) == letter) ++j;
+      while (j < s.size() && AsciiLower(s[j]) == letter) ++j;
       int n = static_cast<int>(j - i);
       i = j;
       return n;
@@ -615,11 +609,11 @@ CompiledFormat::Section CompileDateSection(std::string_view s) {
       tokens.push_back(Token{Kind::kHour, run('h'), {}});
     } else if (l == 's') {
       tokens.push_back(Token{Kind::kSecond, run('s'), {}});
-    } else if (StartsWithNoCase(s, i, "am/pm")) {
+    } else if (StartsWithIgnoringAsciiCase(s.substr(i), "am/pm")) {
       tokens.push_back(Token{Kind::kAmPm, 5, std::string(s.substr(i, 5))});
       section.twelve_hour = true;
       i += 5;
-    } else if (StartsWithNoCase(s, i, "a/p")) {
+    } else if (StartsWithIgnoringAsciiCase(s.substr(i), "a/p")) {
       tokens.push_back(Token{Kind::kAmPm, 3, std::string(s.substr(i, 3))});
       section.twelve_hour = true;
       i += 3;
@@ -705,7 +699,7 @@ CompiledFormat::Section CompileNumberSection(std::string_view s) {
       while (j < s.size() && (IsPlaceholder(s[j]) || (s[j] >= '0' && s[j] <= '9'))) denominator.push_back(s[j++]);
       tokens.push_back(Token{Kind::kFractionBar, 0, denominator});
       i = j;
-    } else if (StartsWithNoCase(s, i, "general")) {
+    } else if (StartsWithIgnoringAsciiCase(s.substr(i), "general")) {
       tokens.push_back(Token{Kind::kGeneral, 0, {}});
       i += 7;
     } else if (c == '@') {
@@ -779,7 +773,7 @@ CompiledFormat CompiledFormat::Compile(std::string_view code, bool shortcuts) {
   CompiledFormat format;
   // Spreadsheets refuse codes longer than 255 characters; showing such a code as General keeps a hostile
   // style from making every cell megabytes long.
-  if (code.empty() || code.size() > 255 || (code.size() == 7 && StartsWithNoCase(code, 0, "general"))) {
+  if (code.empty() || code.size() > 255 || (code.size() == 7 && StartsWithIgnoringAsciiCase(code, "general"))) {
     format.general_ = true;
     return format;
   }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <map>
 
+#include "platform/ascii.h"
 #include "workbook/column_name.h"
 #include "workbook/xml_scanner.h"
 
@@ -16,15 +17,6 @@ namespace {
 constexpr uint64_t kMaxSmallPart = uint64_t{64} << 20;
 constexpr uint64_t kMaxSharedStrings = uint64_t{512} << 20;
 constexpr uint64_t kMaxSheet = uint64_t{4} << 30;
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -748,7 +740,7 @@ Status XlsxReader::ForEachRow(std::string_view sheet_name,
                               const std::function<Status(int64_t, std::vector<std::string>&)>& row) {
   const SheetInfo* sheet = nullptr;
   for (const SheetInfo& s : sheets_)
-    if (EqualsNoCase(s.name, sheet_name)) {
+    if (EqualsIgnoringAsciiCase(s.name, sheet_name)) {
       sheet = &s;
       break;
     }
