@@ -7,7 +7,7 @@
 //
 // Displayed texts: shared and inline strings (rich-text runs joined, phonetic runs left out), formula
 // cells by their cached value, booleans as TRUE/FALSE, error values as their text (#N/A), numbers through
-// the cell's number format in the workbook's date system.
+// the cell's number format in the workbook's date system; SheetScanner (sheet_scanner.h) reads the sheet.
 //
 // Hostile files fail with an error instead of exhausting memory or crashing: archive limits (see
 // ZipArchive), no DOCTYPE or entity declarations in any part, cell references past XFD1048576, rows out of
@@ -25,6 +25,7 @@
 
 #include "platform/error_or.h"
 #include "workbook/number_format_compiled.h"
+#include "workbook/sheet_scanner.h"
 #include "workbook/zip_archive.h"
 
 namespace qv::xlsx {
@@ -33,18 +34,6 @@ struct SheetInfo {
   std::string name;
   std::string part;  // the sheet's part name inside the package (xl/worksheets/sheet1.xml)
 };
-
-// Cells of all rows produced by one read, the empty places before a row's last value included.
-inline constexpr uint64_t kMaxCellsPerRead = uint64_t{64} << 20;
-// Memory the cells of one read may take: a place per cell (empty ones before a row's last value included)
-// and the text of each. A small hostile file can name one huge shared string from many cells, or one cell
-// at column XFD in every row; both would otherwise cost gigabytes. 100,000 rows of 20 columns take ~70 MB.
-inline constexpr uint64_t kMaxCellBytesPerRead = uint64_t{256} << 20;
-
-// Reads the rows of a sheet's XML text fed in chunks of `chunk_size` bytes, every number shown General.
-// The way in for the fuzzer, which reaches the sheet scanner without building an archive per input.
-Status ScanSheetXml(std::string_view xml, const std::vector<std::string>& shared_strings, size_t chunk_size,
-                    const std::function<Status(int64_t row_number, std::vector<std::string>& cells)>& row);
 
 class XlsxReader {
  public:

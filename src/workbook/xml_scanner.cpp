@@ -1,5 +1,7 @@
 #include "workbook/xml_scanner.h"
 
+#include <algorithm>
+
 namespace qv::xlsx {
 
 void AppendUtf8(uint32_t cp, std::string& out) {
@@ -77,6 +79,59 @@ bool DecodeXmlText(std::string_view raw, std::string& out) {
     i = semi + 1;
   }
   return true;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of an escape `_xHHHH_` at text[at], or -1 when there is none there.
+int32_t EscapeAt(std::string_view text, size_t at) {
+  if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
+  int32_t unit = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    const int digit = HexValue(text[k]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+}  // namespace
+
+void DecodeEscapes(std::string& text, size_t from) {
+  size_t at = text.find("_x", from);
+  if (at == std::string::npos) return;
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    int32_t unit = EscapeAt(text, at);
+    size_t length = 7;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t low = EscapeAt(text, at + 7);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        length = 14;
+      } else {
+        unit = -1;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = -1;
+    }
+    if (unit < 0) {
+      const size_t next = std::min(text.find('_', at + 1), text.size());
+      out.append(text, at, next - at);
+      at = next;
+      continue;
+    }
+    AppendUtf8(static_cast<uint32_t>(unit), out);
+    at += length;
+  }
+  text = std::move(out);
 }
 
 }  // namespace qv::xlsx

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <algorithm>
@@ -35,6 +36,37 @@ bool DecodeXmlText(std::string_view raw, std::string& out);
 inline std::string_view LocalName(std::string_view name) {
   size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Spreadsheet texts carry characters that XML cannot hold (a carriage return, other control characters)
+// as `_xHHHH_`, UTF-16 code units in hex; a text that itself holds such a sequence is written with its
+// underscore escaped (`_x005F_x0041_` for `_x0041_`). Decodes them from `from` on, in place, left to right,
+// as spreadsheets do. A surrogate that is not half of a pair cannot become UTF-8 and stays as written.
+void DecodeEscapes(std::string& text, size_t from);
+
+// Whether the bytes at p (at least N - 1 of them readable) spell `literal`, 4 to 16 bytes long: two
+// overlapping word loads, cheaper here than a call to compare memory.
+template <size_t N>
+inline bool At(const char* p, const char (&literal)[N]) {
+  constexpr size_t n = N - 1;
+  static_assert(n >= 4 && n <= 16);
+  using Word = std::conditional_t<(n >= 8), uint64_t, uint32_t>;
+  Word a, b, c, d;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, literal, sizeof b);
+  std::memcpy(&c, p + n - sizeof c, sizeof c);
+  std::memcpy(&d, literal + n - sizeof d, sizeof d);
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
+// The '<' that ends a text starting at p, when the text needs no decoding (no entity, no carriage
+// return) and ends before `end`; null otherwise.
+inline const char* PlainTextEnd(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p == '<') return p;
+    if (*p == '&' || *p == '\r') return nullptr;
+  }
+  return nullptr;
 }
 
 // Handler must provide:
