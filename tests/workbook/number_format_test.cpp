@@ -140,8 +140,10 @@ TEST(NumberFormat, StoredNumbersConvertAsTheGeneralParserConverts) {
     const bool general = res.ec == std::errc() && res.ptr == text.data() + text.size();
     double quick = 0;
     ASSERT_EQ(ParseStoredNumber(text, quick), general) << text;
-    if (general) ASSERT_EQ(std::signbit(quick), std::signbit(expected)) << text;
-    if (general) ASSERT_EQ(quick, expected) << text;
+    if (general) {
+      ASSERT_EQ(std::signbit(quick), std::signbit(expected)) << text;
+      ASSERT_EQ(quick, expected) << text;
+    }
   }
 }
 
@@ -272,11 +274,11 @@ TEST(NumberFormat, FractionsKeepTheirPlaces) {
       {1.5, "0 ?/?", "1 1/2"},
       {-1.5, "0 ?/?", "-1 1/2"},
       {-0.25, "0 ?/?", "-0 1/4"},
-      {0.25, "0 ??/??", "0  1/4 "},
-      {2.25, "# ??/??", "2  1/4 "},
-      {0.3333, "# ??/??", "  1/3 "},
-      {12.34, "# ???/???", "12  17/50 "},
-      {5, "# ??/??", "5      "},
+      {0.25, "0 ?\?/??", "0  1/4 "},
+      {2.25, "# ?\?/??", "2  1/4 "},
+      {0.3333, "# ?\?/??", "  1/3 "},
+      {12.34, "# ??\?/???", "12  17/50 "},
+      {5, "# ?\?/??", "5      "},
       {0, "# ?/?", "0    "},
       {0.999, "# ?/?", "1    "},
       {2, "0 ?/4", "2   "},
