@@ -14,6 +14,7 @@
 
 #include "app/helpers.h"
 #include "app/models.h"
+#include "journal/journal.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "platform/shell.h"
@@ -105,10 +106,27 @@ class App {
   std::vector<RowFinding> CheckDataRows(const std::vector<DataRow>& rows);
   std::vector<RowFinding> CheckCustomFieldRows(const std::vector<DataRow>& rows, const StandardObject& object,
                                                const std::vector<FieldDefintion>& fields);
+  // The load journal and its history (journal.h tells how a page groups its sends into one run). Each
+  // fails with "<Method>: the load journal is not open" when start-up gave the App no journal.
+  ErrorOr<int64_t> OpenRun(const RunOpening& opening);
+  Status SetRunStep(int64_t run_id, int64_t step_order);
+  ErrorOr<RunSummary> CloseRun(int64_t run_id, bool stopped);
+  ErrorOr<std::vector<RunSummary>> GetRuns(const RunFilter& filter);
+  ErrorOr<RunSummary> GetRun(int64_t run_id);
+  ErrorOr<std::vector<RunRow>> GetRunRows(int64_t run_id, int64_t after_seq);
+  Status DeleteRun(int64_t run_id);
+  ErrorOr<int64_t> GetRunRetentionDays();
+  Status SetRunRetentionDays(int64_t days);
+  // The result workbook of a run (of one routine step; 0 for every row), as its page would have saved it.
+  Status DownloadRunResults(int64_t run_id, int64_t step_order);
+  // An upload workbook of the rows of a run (or step) that failed or whose outcome is unknown.
+  Status CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order);
 
   Shell* ctx = nullptr;
   qv::Models Models;
   qv::Helpers Helpers;
+  // Set by start-up when the journal opened; null (nothing journaled) in tests that build an App bare.
+  Journal* RunJournal = nullptr;
 };
 
 }  // namespace qv

@@ -12,7 +12,7 @@ namespace {
 
 CustomFieldServices ServicesOf(App& app) {
   return CustomFieldServices{&app.Models.Credentails, &app.Models.FieldDefintions, &app.Models.StandardObject,
-                             app.ctx};
+                             app.ctx, app.RunJournal};
 }
 
 Credentails CredentialWithId(int64_t credential_key) {

@@ -14,6 +14,16 @@ struct SendSide {
   const char* environment;  // "test", as in "sending to test"
 };
 
+SendScope JournalOf(App& app, const Credentails& credential, const DataSource& data_source, bool production) {
+  if (app.RunJournal == nullptr) return SendScope();
+  SendTarget target;
+  target.CredentialKey = credential.Id;
+  target.Production = production;
+  target.DataSourceID = data_source.DataSourceID;
+  target.DataSourceName = data_source.DataSourceName;
+  return app.RunJournal->Attach(target, 1);
+}
+
 // Never an error: a failed send is a Result with Sent false; only an unreadable credential gives null.
 std::optional<Result> SendTransaction(App& app, const DataRow& row, const Credentails& credential,
                                       const DataSource& data_source, const SendSide& side) {
@@ -21,11 +31,16 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   result.Row = row;
   std::string body = app.Helpers.FormatPlexJSON(row);
 
+  // On record, "sending", before anything can leave; the answer completes the record below.
+  SendScope journal = JournalOf(app, credential, data_source, side.production);
+  int64_t row_key = journal.BeginRow(row, body);
+
   // Only the key of the caller's credential counts: the stored record is read again. A key with no row
   // gives an empty credential, which Plex refuses like any wrong login.
   ErrorOr<Credentails> stored = app.Models.Credentails.GetCredentialByID(credential.Id);
   if (!stored.ok()) {
     Log(std::string(side.method) + ": getting credential: " + stored.error().text);
+    journal.FinishRowNotSent(row_key, "getting credential: " + stored.error().text);
     return std::nullopt;
   }
 
@@ -33,6 +48,7 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   if (!sent.error) {
     result.Sent = true;
     result.ResultObject = sent.answer ? std::move(*sent.answer) : Json::object();
+    journal.FinishRow(row_key, true, result.ResultObject, "");
     return result;
   }
   Log(std::string(side.method) + ": sending to " + side.environment + ": " + sent.error->text);
@@ -41,6 +57,7 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   } else {
     result.ResultObject = Json::object({{"msg_error", sent.error->text}});
   }
+  journal.FinishRow(row_key, false, result.ResultObject, sent.error->text);
   return result;
 }
 

@@ -1,5 +1,7 @@
 // The App methods of the workbooks: templates, reading filled workbooks, and the result workbook. Each
 // hands its work to src/workbook/, which owns the layouts, dialogs, log lines and error texts.
+#include <filesystem>
+
 #include "app/app.h"
 #include "workbook/custom_field_workbook.h"
 #include "workbook/result_workbook.h"
@@ -7,6 +9,38 @@
 #include "workbook/upload_reader.h"
 
 namespace qv {
+
+namespace {
+
+// The shell as a reader sees it, remembering the file the user opened so the journal can name the
+// workbook of the next run.
+class OpenedFileShell : public Shell {
+ public:
+  explicit OpenedFileShell(Shell* inner) : inner_(inner) {}
+  std::string SaveFileDialog(const DialogOptions& options) override { return inner_->SaveFileDialog(options); }
+  std::string OpenFileDialog(const DialogOptions& options) override {
+    opened_ = inner_->OpenFileDialog(options);
+    return opened_;
+  }
+  void Emit(std::string_view name, std::string_view json_value) override { inner_->Emit(name, json_value); }
+  std::string FileName() const { return std::filesystem::path(opened_).filename().string(); }
+
+ private:
+  Shell* inner_;
+  std::string opened_;
+};
+
+// Runs `read` with a shell that remembers the opened file and notes it for `target` when the read worked.
+template <typename Read>
+auto ReadNotingFile(App& app, const SendTarget& target, Read read) {
+  if (app.ctx == nullptr || app.RunJournal == nullptr) return read(app.ctx);
+  OpenedFileShell shell(app.ctx);
+  auto rows = read(&shell);
+  if (rows.ok()) app.RunJournal->NoteWorkbookFile(target, shell.FileName());
+  return rows;
+}
+
+}  // namespace
 
 Status App::CreateTemplateExcelFile(const DataSource& data_source) { return CreateUploadTemplate(ctx, data_source); }
 
@@ -17,7 +51,9 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, 
   if (!metadata->has_value()) {
     return Error{"ReadExcelFile: no description of data source " + std::to_string(data_source.DataSourceID)};
   }
-  return ReadUploadRows(ctx, **metadata);
+  SendTarget target;
+  target.DataSourceID = data_source.DataSourceID;
+  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, **metadata); });
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id) {
@@ -37,7 +73,10 @@ Status App::CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
 
 ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject& object,
                                                        const std::vector<FieldDefintion>& fields) {
-  return ReadCustomFieldRows(ctx, object, fields);
+  SendTarget target;
+  target.CustomFields = true;
+  target.StandardObject = object.StandardObjectName;
+  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadCustomFieldRows(shell, object, fields); });
 }
 
 }  // namespace qv

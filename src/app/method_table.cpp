@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "journal/journal_records_json.h"
 #include "records/json_codec.h"
 #include "records/row_finding_json.h"
 
@@ -81,6 +82,18 @@ MethodTable BuildExported() {
   // Pre-send check.
   QV_EXPORT(CheckDataRows);
   QV_EXPORT(CheckCustomFieldRows);
+  // The load journal and its history.
+  QV_EXPORT(OpenRun);
+  QV_EXPORT(SetRunStep);
+  QV_EXPORT(CloseRun);
+  QV_EXPORT(GetRuns);
+  QV_EXPORT(GetRun);
+  QV_EXPORT(GetRunRows);
+  QV_EXPORT(DeleteRun);
+  QV_EXPORT(GetRunRetentionDays);
+  QV_EXPORT(SetRunRetentionDays);
+  QV_EXPORT(DownloadRunResults);
+  QV_EXPORT(CreateFailedRowsWorkbook);
 #undef QV_EXPORT
   return table;
 }

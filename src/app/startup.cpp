@@ -28,6 +28,17 @@ Status CreateTables(Models& models) {
   return Ok();
 }
 
+// After the tables: a run left "running" by a crash becomes "interrupted" before any page can open one.
+Status OpenJournal(StartedApp& started) {
+  started.journal_database = std::make_unique<Database>((started.config_folder / "quelvorin-journal.db").string(),
+                                                        JournalStore::kConnectionSetup);
+  QV_TRY(started.journal_database->Ping());
+  started.journal = std::make_unique<Journal>(started.journal_database.get(), &started.app->Models.Credentails);
+  QV_TRY(started.journal->StartUp());
+  started.app->RunJournal = started.journal.get();
+  return Ok();
+}
+
 }  // namespace
 
 ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
@@ -42,10 +53,12 @@ ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
 
   started.app = std::make_unique<App>(BindStores(started.database.get(), started.config_folder));
   QV_TRY(CreateTables(started.app->Models));
+  QV_TRY(OpenJournal(started), "Error opening the load journal: ");
   return started;
 }
 
 void CloseDown(StartedApp& started) {
+  if (started.journal_database) started.journal_database->Close();
   if (started.database) started.database->Close();
 }
 

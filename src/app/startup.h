@@ -23,11 +23,14 @@ struct StartupOptions {
 struct StartedApp {
   std::filesystem::path config_folder;
   std::unique_ptr<Database> database;
+  // The load journal's own file (journal_store.h tells why) and the journal the App writes into.
+  std::unique_ptr<Database> journal_database;
+  std::unique_ptr<Journal> journal;
   std::unique_ptr<App> app;
 };
 
 // Runs start-up steps 1 to 4: configuration folder, database (opened and pinged), App, the five tables in
-// order. On failure the error's text is the whole fatal log line ("Cannot connect to database: ...");
+// order; then the load journal (its file, tables, interrupted runs and retention). On failure the error's text is the whole fatal log line ("Cannot connect to database: ...");
 // the caller logs it and ends the process with status 1. Must run on the main thread before any worker.
 ErrorOr<StartedApp> StartUp(const StartupOptions& options = {});
 

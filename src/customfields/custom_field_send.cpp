@@ -37,11 +37,13 @@ ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& servi
   return services.objects->GetStandardObject(stored, production, body);
 }
 
-// Saves one completed row; the outcome carries `reported_row`.
+// Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
+// `reported_row`.
 Result SaveRow(const CustomFieldServices& services, const Credentails& stored, bool production,
                const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
-               std::string_view caller) {
+               std::string_view caller, SendScope& journal) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
+  int64_t row_key = journal.BeginRow(completed, body);
   ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, production, body);
   Result result;
   result.Row = reported_row;
@@ -49,11 +51,24 @@ Result SaveRow(const CustomFieldServices& services, const Credentails& stored, b
   if (!saved.ok()) {
     LogFailure(caller, saved.error());
     result.Sent = false;
+    journal.FinishRow(row_key, false, nullptr, saved.error().text);
     return result;
   }
   result.Sent = true;
   if (saved->has_value()) result.ResultObject = std::move(**saved);
+  journal.FinishRow(row_key, true, result.ResultObject, "");
   return result;
+}
+
+SendScope AttachJournal(const CustomFieldServices& services, const Credentails& credential, bool production,
+                        const StandardObject& object, size_t rows) {
+  if (services.journal == nullptr) return SendScope();
+  SendTarget target;
+  target.CredentialKey = credential.Id;
+  target.Production = production;
+  target.CustomFields = true;
+  target.StandardObject = object.StandardObjectName;
+  return services.journal->Attach(target, static_cast<int64_t>(rows));
 }
 
 }  // namespace
@@ -122,15 +137,17 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
                const std::vector<DataRow>& rows, const StandardObject& object) {
   const std::string_view caller = production ? "SendCustomFieldChunkToProduction" : "SendCustomFieldChunkToTest";
   services.objects->SetSendRunning(true);
+  SendScope journal = AttachJournal(services, credential, production, object, rows.size());
   std::vector<DataRow> completed = CompleteRows(services, credential, production, rows, object);
   Credentails stored = StoredCredential(services, credential, caller);
   for (const DataRow& row : completed) {
     if (!services.objects->SendRunning()) {
+      journal.MarkStopped();
       PrintLine("Stopped");
       return;
     }
     PrintLine("Send Row");
-    Result result = SaveRow(services, stored, production, row, row, object, caller);
+    Result result = SaveRow(services, stored, production, row, row, object, caller, journal);
     Emit(services, "CustomFieldResult", ToJson(result));
     PrintLine("Emitted Result");
   }
@@ -153,7 +170,8 @@ Result SendRow(const CustomFieldServices& services, const Credentails& credentia
     return result;
   }
   Credentails stored = StoredCredential(services, credential, caller);
-  return SaveRow(services, stored, production, *completed, row, object, caller);
+  SendScope journal = AttachJournal(services, credential, production, object, 1);
+  return SaveRow(services, stored, production, *completed, row, object, caller, journal);
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "customfields/holders.h"
+#include "journal/journal.h"
 #include "platform/shell.h"
 #include "records/credential.h"
 #include "records/custom_field.h"
@@ -27,6 +28,8 @@ struct CustomFieldServices {
   const FieldDefinitionHolder* definitions = nullptr;
   StandardObjectHolder* objects = nullptr;
   Shell* shell = nullptr;
+  // Where every save is put on record; null records nothing.
+  Journal* journal = nullptr;
 };
 
 inline constexpr std::string_view kInvalidKeysMessage =

@@ -159,7 +159,7 @@ int Step(ConnectionLease& lease, sqlite3_stmt* statement) {
   return sqlite3_step(statement);
 }
 
-ErrorOr<std::unique_ptr<PooledConnection>> OpenConnection(const std::string& path) {
+ErrorOr<std::unique_ptr<PooledConnection>> OpenConnection(const std::string& path, const std::string& setup) {
   sqlite3* handle = nullptr;
   int result = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   auto connection = std::make_unique<PooledConnection>();
@@ -169,6 +169,15 @@ ErrorOr<std::unique_ptr<PooledConnection>> OpenConnection(const std::string& pat
     return Error{handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(result)};
   }
   sqlite3_progress_handler(handle, kProgressInterval, OnProgress, connection.get());
+  if (!setup.empty()) {
+    sqlite3_busy_timeout(handle, static_cast<int>(kBusyWaitWithoutDeadline.count()));
+    char* message = nullptr;
+    if (sqlite3_exec(handle, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      Error failure{message != nullptr ? message : sqlite3_errmsg(handle)};
+      sqlite3_free(message);
+      return failure;
+    }
+  }
   return connection;
 }
 
@@ -312,6 +321,9 @@ Status Rows::ScanColumn(int column, std::optional<std::string>& target) const {
 
 Database::Database(std::string path) : path_(std::move(path)) {}
 
+Database::Database(std::string path, std::string connection_setup)
+    : path_(std::move(path)), connection_setup_(std::move(connection_setup)) {}
+
 Database::~Database() { Close(); }
 
 void Database::Close() {
@@ -365,7 +377,7 @@ ErrorOr<std::unique_ptr<ConnectionLease>> Database::Acquire(std::optional<TimePo
     if (open_ < kMaxOpenConnections) {
       ++open_;
       lock.unlock();
-      auto opened = OpenConnection(path_);
+      auto opened = OpenConnection(path_, connection_setup_);
       if (!opened.ok()) {
         lock.lock();
         --open_;

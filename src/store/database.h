@@ -127,6 +127,9 @@ class Database {
 
   // Opens nothing yet: connections are opened on demand (the first one by the ping).
   explicit Database(std::string path);
+  // The same, running `connection_setup` (pragmas) on every connection as it opens. The program's main
+  // database is opened without any; only a database of its own, such as the load journal, sets them.
+  Database(std::string path, std::string connection_setup);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -172,6 +175,7 @@ class Database {
   ErrorOr<ExecResult> ExecOn(detail::ConnectionLease& lease, std::string_view sql, const SqlArgs& args);
 
   std::string path_;
+  std::string connection_setup_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<detail::PooledConnection>> idle_;

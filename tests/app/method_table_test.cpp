@@ -2,6 +2,7 @@
 // encoding, and the table of App's exported methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,6 +163,11 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
       "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};
+  const std::vector<std::string> journal = {
+      "CloseRun", "CreateFailedRowsWorkbook", "DeleteRun", "DownloadRunResults", "GetRun", "GetRunRetentionDays",
+      "GetRunRows", "GetRuns", "OpenRun", "SetRunRetentionDays", "SetRunStep"};
+  expected.insert(expected.end(), journal.begin(), journal.end());
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(MethodTable::Exported().Names(), expected);
   EXPECT_FALSE(HasMethod("startup"));  // the lifecycle hooks are not callable
   EXPECT_FALSE(HasMethod("getcredentials"));  // names are exact

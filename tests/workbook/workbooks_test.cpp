@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "workbook/custom_field_workbook.h"
+#include "workbook/failed_rows_workbook.h"
 #include "workbook/result_workbook.h"
 #include "workbook/template_workbook.h"
 #include "workbook/upload_reader.h"
@@ -432,6 +433,54 @@ wb.save(sys.argv[1]); print('ok')
   EXPECT_EQ((*rows)[2].Inputs[1].FieldValue, "tRUE");
   ScriptedShell cancel;
   EXPECT_EQ(ReadCustomFieldRows(&cancel, Gadget(), GadgetFields()).error_text(), "ReadExcelFile: no file selected");
+}
+
+TEST(FailedRowsWorkbook, ReadsBackAsExactlyTheFailedRowsWithTheErrorBesideThem) {
+  qv::test::TempDir dir;
+  auto input = [](const char* name, const char* value) {
+    DatasourceField field = Field(name, "string", false, false);
+    field.FieldValue = value;
+    return field;
+  };
+  // Rows of a load in the original workbook's column order; the second misses its Date cell.
+  std::vector<FailedRow> failed(2);
+  failed[0].row.RowID = 7;
+  failed[0].row.Inputs = {input("Text", "Part \"A\" & <1>"), input("Int", "12"), input("Date", "3/5/2024")};
+  failed[0].error = "Part exists";
+  failed[1].row.RowID = 12;
+  failed[1].row.Inputs = {input("Text", "P-12"), input("Int", "x")};
+  failed[1].error = std::string(40000, 'e');  // longer than a cell holds
+  ScriptedShell shell;
+  const auto path = dir.File("failed.xlsx");
+  shell.answers = {path.string(), path.string()};
+  Status saved = SaveFailedRowsWorkbook(&shell, failed, "Quelvorin Failed Rows.xlsx");
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  EXPECT_EQ(shell.shown.at(0).second.default_file_name, "Quelvorin Failed Rows.xlsx");
+
+  auto rows = ReadUploadRows(&shell, UploadMetadata());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  ASSERT_EQ(rows->size(), 2u);
+  // The error column is no input. The short row's missing cell now stands before the error cell, so it
+  // reads as an empty Date (a blank cell between filled ones), which is what the user sees in the sheet.
+  failed[1].row.Inputs.push_back(input("Date", ""));
+  for (size_t i = 0; i < rows->size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<DatasourceField>& read = (*rows)[i].Inputs;
+    ASSERT_EQ(read.size(), failed[i].row.Inputs.size());
+    for (size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(read[k].FieldName, failed[i].row.Inputs[k].FieldName);
+      EXPECT_EQ(read[k].FieldValue, failed[i].row.Inputs[k].FieldValue);
+    }
+  }
+
+  const std::string cells = test::RunOpenpyxl(kDumpCells, path);
+  EXPECT_NE(cells.find("['Upload Template']"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("D1 s 'Quelvorin Load Error'"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("D2 s 'Part exists'"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("D3 s 'eeee"), std::string::npos) << cells;
+
+  shell.answers = {""};
+  EXPECT_EQ(SaveFailedRowsWorkbook(&shell, failed, "x.xlsx").error_text(), "no file selected");
 }
 
 }  // namespace

@@ -118,6 +118,80 @@ export interface RowFinding {
   message: string;
 }
 
+/** One step of a routine run as the load journal keeps it. */
+export interface RunStep {
+  order: number;
+  title: string;
+  data_source: number;
+  row_count: number;
+  file_name?: string;
+}
+
+export type RunKind = 'data source' | 'routine' | 'custom fields' | 'test send';
+export type RunState = 'running' | 'finished' | 'stopped' | 'interrupted';
+export type RunRowState = 'sending' | 'answered' | 'not sent' | 'outcome unknown';
+
+/** What a page tells the load journal when it opens a run around its sends. */
+export interface RunOpening {
+  kind: RunKind;
+  credential_key: number;
+  production: boolean;
+  data_source_id?: number;
+  data_source_name?: string;
+  routine_id?: number;
+  routine_name?: string;
+  steps?: RunStep[] | null;
+  standard_object?: string;
+  row_count: number;
+}
+
+/** A run of the load journal. Times are milliseconds since 1970 (UTC); ended_at is 0 while running. */
+export interface RunSummary {
+  run_id: number;
+  kind: RunKind;
+  state: RunState;
+  started_at: number;
+  ended_at: number;
+  credential_key: number;
+  credential_name: string;
+  colo_name: string;
+  environment: 'Test' | 'Production';
+  data_source_id: number;
+  data_source_name: string;
+  routine_id: number;
+  routine_name: string;
+  steps: RunStep[] | null;
+  standard_object: string;
+  workbook_file: string;
+  row_count: number;
+  success_count: number;
+  error_count: number;
+  unknown_count: number;
+  recorded_count: number;
+}
+
+/** One row of a run; "answer" is the result object the send returned (null when none). */
+export interface RunRow {
+  seq: number;
+  step: number;
+  row_id: number;
+  input_row: DataRow;
+  request_body: string;
+  state: RunRowState;
+  outcome: '' | 'success' | 'error' | 'unknown';
+  sent: boolean;
+  answer: Record<string, unknown> | null;
+  error_text: string;
+  sent_at: number;
+  answered_at: number;
+}
+
+export interface RunFilter {
+  environment: string | null;
+  kind: string | null;
+  name: string | null;
+}
+
 /** A row of a result table: column name → value of any JSON type. */
 export type ResultRow = Record<string, unknown>;
 
@@ -178,6 +252,18 @@ export interface Methods {
     args: [rows: readonly DataRow[], object: StandardObject, definitions: readonly FieldDefinition[]];
     result: RowFinding[];
   };
+  // The load journal: runs opened and closed around a page's sends, and the history.
+  OpenRun: { args: [opening: RunOpening]; result: number };
+  SetRunStep: { args: [runId: number, stepOrder: number]; result: void };
+  CloseRun: { args: [runId: number, stopped: boolean]; result: RunSummary };
+  GetRuns: { args: [filter: RunFilter]; result: RunSummary[] };
+  GetRun: { args: [runId: number]; result: RunSummary };
+  GetRunRows: { args: [runId: number, afterSeq: number]; result: RunRow[] };
+  DeleteRun: { args: [runId: number]; result: void };
+  GetRunRetentionDays: { args: []; result: number };
+  SetRunRetentionDays: { args: [days: number]; result: void };
+  DownloadRunResults: { args: [runId: number, stepOrder: number]; result: void };
+  CreateFailedRowsWorkbook: { args: [runId: number, stepOrder: number]; result: void };
 }
 
 export type MethodName = keyof Methods;

@@ -509,3 +509,28 @@ describe('pre-send check and the pace of a send', () => {
     expect(page.pace.tookMs).toBe(65_000);
   });
 });
+
+describe('load journal', () => {
+  it('a send is one run for the object, closed finished; a stopped one closes stopped after its chunk returns', async () => {
+    const { bridge, page } = await loadedPage(12_000);
+    page.environment.value = 'false';
+    await page.sendData();
+    expect(bridge.argsOf('OpenRun')).toEqual([
+      [{ kind: 'custom fields', credential_key: 7, production: false, standard_object: 'gadget', row_count: 12_000 }],
+    ]);
+    expect(bridge.argsOf('CloseRun')).toEqual([[1, false]]);
+
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const first = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    await page.cancel();
+    expect(bridge.argsOf('CloseRun')).toHaveLength(1);  // the chunk in flight still belongs to the run
+    await first.release();
+    await done;
+    expect(bridge.argsOf('CloseRun')).toEqual([[1, false], [2, true]]);
+
+    bridge.unhold('SendCustomFieldChunkToTest');
+    await page.testSend();
+    expect(bridge.argsOf('OpenRun')[2][0]).toMatchObject({ kind: 'test send', row_count: 1 });
+  });
+});

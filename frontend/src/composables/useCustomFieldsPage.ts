@@ -164,7 +164,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   /** `skipped`: rows left out of `rows` for their errors. */
-  async function send(method: ChunkMethod, rows: readonly DataRow[], skipped = 0): Promise<void> {
+  async function send(method: ChunkMethod, rows: readonly DataRow[], skipped = 0, kind?: 'test send'): Promise<void> {
     if (!credential.value || !object.value) return;
     let started = false;
     await sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
@@ -175,13 +175,13 @@ export function useCustomFieldsPage(deps: PageDeps) {
       tab.value = 'Result';
       started = true;
       pace.start(rows.length);
-    });
+    }, kind);
     if (started) pace.finish();
   }
 
   /** The first row alone, always to Test: a check of the workbook before the real send. */
   function testSend(): Promise<void> {
-    return send('SendCustomFieldChunkToTest', inputRows.value.slice(0, 1));
+    return send('SendCustomFieldChunkToTest', inputRows.value.slice(0, 1), 0, 'test send');
   }
 
   async function sendData(): Promise<void> {

@@ -601,3 +601,73 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     expect(steps.every((step) => step.pace !== null && !step.pace.running && step.pace.tookMs !== null)).toBe(true);
   });
 });
+
+describe('load journal', () => {
+  const methods = (deps: FakeDeps) => deps.bridge.calls.map((c) => c.method).filter((m) => !m.startsWith('Get') && !m.startsWith('Read'));
+
+  it('a send is one run: opened with what is sent before the first row, closed after the last; "Cancel" closes it stopped', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'true';
+    await page.send();
+    expect(deps.bridge.argsOf('OpenRun')).toEqual([
+      [{ kind: 'data source', credential_key: 7, production: true, data_source_id: 42, data_source_name: 'Part_Add', row_count: 3 }],
+    ]);
+    expect(methods(deps)).toEqual(['OpenRun', ...Array(3).fill('SendTransactionToProduction'), 'CloseRun']);
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, false]]);
+
+    deps.bridge.hold('SendTransactionToProduction');
+    const sending = page.send();
+    await (await deps.bridge.nextHeld('SendTransactionToProduction')).release();
+    page.cancel();
+    await (await deps.bridge.nextHeld('SendTransactionToProduction')).release();
+    await sending;
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, false], [2, true]]);
+  });
+
+  it('"Test Send" is a run of its own kind, to Test', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'true';
+    await page.testSend();
+    expect(deps.bridge.argsOf('OpenRun')[0][0]).toMatchObject({ kind: 'test send', production: false, row_count: 1 });
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, false]]);
+  });
+
+  it('a run that cannot be opened is only logged: every row is still sent', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('OpenRun', () => {
+      throw new Error('OpenRun: database is locked');
+    });
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2', 'A-3']);
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([]);
+    expect(deps.failures).toEqual(['OpenRun: database is locked']);
+  });
+
+  it('a routine run lists its steps and names the step before its rows', async () => {
+    const routine = routineOf([
+      { data_source: 42, title: 'Add parts' },
+      { data_source: 43, title: 'Delete parts' },
+    ]);
+    const { page, deps } = await loadedPage(ROWS, [routine]);
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    await page.openStepFile(page.routine.value!.steps[1]);
+    page.environment.value = 'false';
+    await page.send();
+    expect(deps.bridge.argsOf('OpenRun')[0][0]).toEqual({
+      kind: 'routine',
+      credential_key: 7,
+      production: false,
+      routine_id: 3,
+      routine_name: 'Morning load',
+      steps: [
+        { order: 1, title: 'Add parts', data_source: 42, row_count: 0 },
+        { order: 2, title: 'Delete parts', data_source: 43, row_count: 3 },
+      ],
+      row_count: 3,
+    });
+    expect(methods(deps)).toEqual(['OpenRun', 'SetRunStep', ...Array(3).fill('SendTransactionToTest'), 'CloseRun']);
+    expect(deps.bridge.argsOf('SetRunStep')).toEqual([[1, 2]]);
+  });
+});

@@ -14,6 +14,8 @@ import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
 import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
+import { dataSourceOpening, routineOpening } from './journal/pageRuns';
+import { inRun, openRun } from './journal/runJournal';
 
 export type SetupType = 'false' | 'true';
 export type IndexTab = 'Template' | 'InputData' | 'Result';
@@ -189,7 +191,9 @@ export function useIndexPage(deps: PageDeps) {
     const first = inputRows.value[0];
     if (!chosen || !source || !first) return;
     const started = era;
+    const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
     const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
+    await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();
     addResultRow(results, outcome.value);
@@ -249,18 +253,20 @@ export function useIndexPage(deps: PageDeps) {
       pace.progress(tally.success + tally.errors);
     });
     await whileSending(current, () =>
-      sendRows(
-        deps,
-        current,
-        rows,
-        (row) => bridge.call(method, row, chosen, source),
-        (result: SendResult) => {
-          if (isSuccess(result, rule)) tally.success++;
-          else tally.errors++;
-          addResultRow(results, result);
-          display.request();
-        },
-      ).finally(display.flush),
+      inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), () =>
+        sendRows(
+          deps,
+          current,
+          rows,
+          (row) => bridge.call(method, row, chosen, source),
+          (result: SendResult) => {
+            if (isSuccess(result, rule)) tally.success++;
+            else tally.errors++;
+            addResultRow(results, result);
+            display.request();
+          },
+        ).finally(display.flush),
+      ),
     ).finally(() => pace.finish());
   }
 
@@ -277,8 +283,8 @@ export function useIndexPage(deps: PageDeps) {
     if (!(await confirmProduction(production, warning)) || started !== era || routine.value !== picked) return;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
-    await whileSending(current, async () => {
-      for (const stepRun of picked.steps) {
+    await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
+      for (const [index, stepRun] of picked.steps.entries()) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
@@ -294,6 +300,7 @@ export function useIndexPage(deps: PageDeps) {
           stepRun.version++;
           stepPace.progress(tally.success + tally.errors);
         });
+        if (rows.length > 0) await journal.step(index + 1);
         const end = await sendRows(
           deps,
           current,
@@ -309,9 +316,10 @@ export function useIndexPage(deps: PageDeps) {
         )
           .finally(display.flush)
           .finally(() => stepPace.finish());
-        if (end !== 'done') return;
+        if (end !== 'done') return end;
       }
-    });
+      return 'done';
+    }));
   }
 
   async function send() {

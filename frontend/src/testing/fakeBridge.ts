@@ -2,7 +2,7 @@
 // fails the test. Replies can be held and released one by one to test what a page does while a call is in
 // flight, and events are emitted by hand.
 import { onTestFinished } from 'vitest';
-import type { Bridge, EventName, Events, MethodArgs, MethodName, MethodResult } from '../bridge/api';
+import type { Bridge, EventName, Events, MethodArgs, MethodName, MethodResult, RunSummary } from '../bridge/api';
 import { BridgeError } from '../bridge/types';
 import type { ConfirmOptions, PageDeps } from '../composables/pageDeps';
 
@@ -46,9 +46,23 @@ function failure(error: unknown): BridgeError {
   return new BridgeError(error instanceof Error ? error.message : String(error));
 }
 
+/**
+ * Every send of the send pages is bracketed by the load journal's OpenRun and CloseRun (and SetRunStep for
+ * routine steps), so these answer by default, as a back end with a working journal would; a test of the
+ * brackets reads them with `argsOf` or replaces them with `handle`.
+ */
+function journalHandlers(): Handlers {
+  let next = 0;
+  return {
+    OpenRun: () => ++next,
+    SetRunStep: () => undefined,
+    CloseRun: (runId, stopped) => ({ run_id: runId, state: stopped ? 'stopped' : 'finished' }) as RunSummary,
+  };
+}
+
 export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
   const table = new Map<MethodName, (...args: unknown[]) => unknown>(
-    Object.entries(handlers) as [MethodName, (...args: unknown[]) => unknown][],
+    Object.entries({ ...journalHandlers(), ...handlers }) as [MethodName, (...args: unknown[]) => unknown][],
   );
   const calls: RecordedCall[] = [];
   const unexpected: RecordedCall[] = [];

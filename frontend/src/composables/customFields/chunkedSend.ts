@@ -3,6 +3,8 @@
 import { ref } from 'vue';
 import type { Credential, DataRow, StandardObject } from '../../bridge/api';
 import { settle, type PageDeps } from '../pageDeps';
+import { customFieldOpening } from '../journal/pageRuns';
+import { openRun } from '../journal/runJournal';
 
 export const CHUNK_SIZE = 5000;
 
@@ -31,7 +33,12 @@ export function createChunkedSender(deps: PageDeps) {
    * asked for before this send is forgotten, but only here: forgetting it while a stopped chunk call is still
    * out would let that old send go on to its next chunk.
    */
-  async function run(method: ChunkMethod, target: SendTarget, beforeStart: () => void): Promise<void> {
+  async function run(
+    method: ChunkMethod,
+    target: SendTarget,
+    beforeStart: () => void,
+    kind: 'custom fields' | 'test send' = 'custom fields',
+  ): Promise<void> {
     if (!canStart()) return;
     stopRequested = false;
     beforeStart();
@@ -39,18 +46,27 @@ export function createChunkedSender(deps: PageDeps) {
     // Events emitted before the stream reaches the page would be lost to the counts.
     await deps.bridge.eventsReady();
     const { credential, object, rows } = target;
+    const production = method === 'SendCustomFieldChunkToProduction';
+    const journal = await openRun(deps, customFieldOpening(kind, credential, object.standardObjectName, production, rows.length));
+    let cutShort = false;
     for (let start = 0; start < rows.length; start += CHUNK_SIZE) {
       if (stopRequested) {
         stopRequested = false;
         sending.value = false;
+        await journal.close(true);
         return;
       }
       chunkInFlight.value = true;
       const outcome = await settle(deps, deps.bridge.call(method, credential, rows.slice(start, start + CHUNK_SIZE), object));
       chunkInFlight.value = false;
-      if (!outcome.ok) break;
+      if (!outcome.ok) {
+        cutShort = true;
+        break;
+      }
     }
     sending.value = false;
+    // A stop during the last chunk ends that chunk early too.
+    await journal.close(cutShort || stopRequested);
   }
 
   /** Ends the send: no further chunk goes out, and the back end stops after the row it is saving. */

@@ -1,0 +1,49 @@
+// The brackets a send page puts around its sends so the back end's load journal groups them into one run:
+// OpenRun before the first row, SetRunStep before each routine step's rows, CloseRun after the last.
+//
+// The journal must never change what a send does: a bracket call that fails is written to the failure log
+// and the send goes on (its rows are then journaled as runs of their own by the back end).
+import type { RunOpening } from '../../bridge/api';
+import { settle, type PageDeps } from '../pageDeps';
+
+export interface JournalRun {
+  /** The run's id, or null when it could not be opened. */
+  readonly id: number | null;
+  /** The rows that follow belong to the routine step at this position (counting from 1). */
+  step(order: number): Promise<void>;
+  /** Ends the run: stopped (by the user, or cut short) or finished. */
+  close(stopped: boolean): Promise<void>;
+}
+
+export async function openRun(deps: Pick<PageDeps, 'bridge' | 'logFailure'>, opening: RunOpening): Promise<JournalRun> {
+  const opened = await settle(deps, deps.bridge.call('OpenRun', opening));
+  const id = opened.ok ? opened.value : null;
+  let closed = false;
+  return {
+    id,
+    async step(order: number) {
+      if (id === null) return;
+      await settle(deps, deps.bridge.call('SetRunStep', id, order));
+    },
+    async close(stopped: boolean) {
+      if (id === null || closed) return;
+      closed = true;
+      await settle(deps, deps.bridge.call('CloseRun', id, stopped));
+    },
+  };
+}
+
+/** Runs `body` inside a run, closing it as stopped unless the body reports that every row went out. */
+export async function inRun(
+  deps: Pick<PageDeps, 'bridge' | 'logFailure'>,
+  opening: RunOpening,
+  body: (run: JournalRun) => Promise<'done' | 'stopped' | 'failed'>,
+): Promise<void> {
+  const run = await openRun(deps, opening);
+  let end: 'done' | 'stopped' | 'failed' = 'failed';
+  try {
+    end = await body(run);
+  } finally {
+    await run.close(end !== 'done');
+  }
+}

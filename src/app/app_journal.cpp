@@ -1,0 +1,127 @@
+// The App methods of the load journal: opening and closing runs around a page's sends, the history's
+// reads, and the two workbooks made from a run.
+#include <string>
+
+#include "app/app.h"
+#include "journal/result_sheet.h"
+#include "workbook/failed_rows_workbook.h"
+#include "workbook/result_workbook.h"
+
+namespace qv {
+
+namespace {
+
+Error NotOpen(std::string_view method) { return Error{std::string(method) + ": the load journal is not open"}; }
+
+// The run and its rows of `step_order` (every row for 0), or the error prefixed with `method`.
+struct RunWithRows {
+  RunSummary run;
+  std::vector<RunRow> rows;
+};
+
+ErrorOr<RunWithRows> ReadRun(Journal& journal, std::string_view method, int64_t run_id, int64_t step_order) {
+  const std::string prefix = std::string(method) + ": ";
+  auto run = journal.store().GetRun(run_id);
+  if (!run.ok()) return run.error().Wrap(prefix);
+  auto rows = journal.store().GetRunRows(run_id, 0);
+  if (!rows.ok()) return rows.error().Wrap(prefix);
+  RunWithRows read{std::move(*run), {}};
+  for (RunRow& row : *rows) {
+    if (step_order == 0 || row.Step == step_order) read.rows.push_back(std::move(row));
+  }
+  return read;
+}
+
+// Why a row is in the failed-rows workbook, in words the user can act on.
+std::string FailureText(const RunRow& row) {
+  if (row.Outcome == kOutcomeUnknown) {
+    return "Outcome unknown: the program ended before Plex answered; check this row in Plex before sending it "
+           "again";
+  }
+  if (!row.ErrorText.empty()) return row.ErrorText;
+  if (row.Answer.is_object()) {
+    for (const char* key : {"errors", "message", "outputs"}) {
+      auto it = row.Answer.find(key);
+      if (it != row.Answer.end() && !it->is_null()) return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+  if (!row.Answer.is_null()) return row.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "Not sent";
+}
+
+}  // namespace
+
+ErrorOr<int64_t> App::OpenRun(const RunOpening& opening) {
+  if (RunJournal == nullptr) return NotOpen("OpenRun");
+  return RunJournal->OpenRun(opening);
+}
+
+Status App::SetRunStep(int64_t run_id, int64_t step_order) {
+  if (RunJournal == nullptr) return NotOpen("SetRunStep");
+  return RunJournal->SetRunStep(run_id, step_order);
+}
+
+ErrorOr<RunSummary> App::CloseRun(int64_t run_id, bool stopped) {
+  if (RunJournal == nullptr) return NotOpen("CloseRun");
+  return RunJournal->CloseRun(run_id, stopped);
+}
+
+ErrorOr<std::vector<RunSummary>> App::GetRuns(const RunFilter& filter) {
+  if (RunJournal == nullptr) return NotOpen("GetRuns");
+  return std::move(RunJournal->store().ListRuns(filter)).Wrapped("GetRuns: ");
+}
+
+ErrorOr<RunSummary> App::GetRun(int64_t run_id) {
+  if (RunJournal == nullptr) return NotOpen("GetRun");
+  return RunJournal->store().GetRun(run_id);
+}
+
+ErrorOr<std::vector<RunRow>> App::GetRunRows(int64_t run_id, int64_t after_seq) {
+  if (RunJournal == nullptr) return NotOpen("GetRunRows");
+  return RunJournal->store().GetRunRows(run_id, after_seq);
+}
+
+Status App::DeleteRun(int64_t run_id) {
+  if (RunJournal == nullptr) return NotOpen("DeleteRun");
+  auto run = RunJournal->store().GetRun(run_id);
+  if (!run.ok()) return run.error().Wrap("DeleteRun: ");
+  if (run->State == kRunRunning) return Error{"DeleteRun: run " + std::to_string(run_id) + " is still running"};
+  return RunJournal->store().DeleteRun(run_id);
+}
+
+ErrorOr<int64_t> App::GetRunRetentionDays() {
+  if (RunJournal == nullptr) return NotOpen("GetRunRetentionDays");
+  return RunJournal->store().RetentionDays();
+}
+
+Status App::SetRunRetentionDays(int64_t days) {
+  if (RunJournal == nullptr) return NotOpen("SetRunRetentionDays");
+  return RunJournal->store().SetRetentionDays(days);
+}
+
+Status App::DownloadRunResults(int64_t run_id, int64_t step_order) {
+  if (RunJournal == nullptr) return NotOpen("DownloadRunResults");
+  auto read = ReadRun(*RunJournal, "DownloadRunResults", run_id, step_order);
+  if (!read.ok()) return read.error();
+  ResultSheet sheet = IsCustomFieldRun(read->run.Kind, read->run.StandardObject) ? CustomFieldResultSheet(read->rows)
+                                                                                 : DataSourceResultSheet(read->rows);
+  return std::move(GenerateResultWorkbook(ctx, sheet.headers, sheet.rows)).Wrapped("DownloadRunResults: ");
+}
+
+Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
+  if (RunJournal == nullptr) return NotOpen("CreateFailedRowsWorkbook");
+  auto read = ReadRun(*RunJournal, "CreateFailedRowsWorkbook", run_id, step_order);
+  if (!read.ok()) return read.error();
+  std::vector<FailedRow> failed;
+  for (const RunRow& row : read->rows) {
+    if (row.Outcome == kOutcomeSuccess || row.State == kRowSending) continue;
+    failed.push_back(FailedRow{row.InputRow, FailureText(row)});
+  }
+  if (failed.empty()) {
+    return Error{"CreateFailedRowsWorkbook: run " + std::to_string(run_id) + " has no failed rows"};
+  }
+  return std::move(SaveFailedRowsWorkbook(ctx, failed, "Quelvorin Failed Rows.xlsx"))
+      .Wrapped("CreateFailedRowsWorkbook: ");
+}
+
+}  // namespace qv

@@ -1,0 +1,235 @@
+#include "journal/journal.h"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/log.h"
+
+namespace qv {
+
+namespace {
+
+int64_t SystemNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kMillisecondsPerDay = 24LL * 60 * 60 * 1000;
+
+void LogJournalFailure(const Error& error) { Log("Journal: " + error.text); }
+
+}  // namespace
+
+// ---- SendScope ----
+
+SendScope::SendScope(SendScope&& other) noexcept
+    : journal_(std::exchange(other.journal_, nullptr)),
+      run_id_(other.run_id_),
+      step_(other.step_),
+      rule_(other.rule_),
+      own_run_(other.own_run_),
+      stopped_(other.stopped_) {}
+
+SendScope::~SendScope() {
+  if (journal_ != nullptr && own_run_) journal_->EndOwnRun(run_id_, stopped_);
+}
+
+int64_t SendScope::BeginRow(const DataRow& row, const std::string& body) {
+  if (journal_ == nullptr) return 0;
+  auto key = journal_->store_.BeginRow(run_id_, step_, row, body, journal_->Now());
+  if (!key.ok()) {
+    LogJournalFailure(key.error());
+    return 0;
+  }
+  return *key;
+}
+
+void SendScope::FinishRow(int64_t row_key, bool sent, const Json& answer, const std::string& error_text) {
+  if (journal_ == nullptr || row_key == 0) return;
+  RowEnd end;
+  // A send that failed without any answer from Plex (transport failure, refused reply) did not get through.
+  bool answered = sent || (!answer.is_null() && !(answer.is_object() && answer.size() == 1 &&
+                                                  answer.contains("msg_error")));
+  end.State = answered ? kRowAnswered : kRowNotSent;
+  end.Outcome = RowSucceeded(rule_, sent, answer) ? kOutcomeSuccess : kOutcomeError;
+  end.Sent = sent;
+  end.Answer = answer;
+  end.ErrorText = error_text;
+  Status written = journal_->store_.FinishRow(run_id_, row_key, end, journal_->Now());
+  if (!written.ok()) LogJournalFailure(written.error());
+}
+
+void SendScope::FinishRowNotSent(int64_t row_key, const std::string& error_text) {
+  if (journal_ == nullptr || row_key == 0) return;
+  RowEnd end;
+  end.State = kRowNotSent;
+  end.ErrorText = error_text;
+  Status written = journal_->store_.FinishRow(run_id_, row_key, end, journal_->Now());
+  if (!written.ok()) LogJournalFailure(written.error());
+}
+
+// ---- Journal ----
+
+Journal::Journal(Database* database, CredentialStore* credentials, Clock clock)
+    : store_(database), credentials_(credentials), clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
+
+Status Journal::StartUp() {
+  QV_TRY(store_.CreateJournalTables());
+  auto interrupted = store_.InterruptRunningRuns(Now());
+  if (!interrupted.ok()) return interrupted.error();
+  if (*interrupted > 0) Log("Journal: " + std::to_string(*interrupted) + " interrupted run(s) found");
+  auto days = store_.RetentionDays();
+  if (!days.ok()) return days.error();
+  auto removed = store_.DeleteRunsStartedBefore(Now() - *days * kMillisecondsPerDay);
+  if (!removed.ok()) return removed.error();
+  if (*removed > 0) {
+    Log("Journal: removed " + std::to_string(*removed) + " run(s) older than " + std::to_string(*days) + " days");
+  }
+  return {};
+}
+
+std::string Journal::WorkbookKey(const SendTarget& target) {
+  if (target.CustomFields) return "object:" + target.StandardObject;
+  return "data source:" + std::to_string(target.DataSourceID);
+}
+
+void Journal::NoteWorkbookFile(const SendTarget& target, const std::string& file_name) {
+  std::lock_guard lock(mutex_);
+  workbook_files_[WorkbookKey(target)] = file_name;
+}
+
+ErrorOr<int64_t> Journal::InsertRun(NewRun run) {
+  // The name and colo as they are now; a credential deleted meanwhile leaves them empty.
+  ErrorOr<Credentails> stored = credentials_->GetCredentialByID(run.opening.CredentialKey);
+  if (stored.ok()) {
+    run.CredentialName = stored->Name;
+    run.ColoName = stored->ColoName;
+  }
+  return store_.InsertRun(run, Now());
+}
+
+ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
+  const std::string& kind = opening.Kind;
+  if (kind != kRunKindDataSource && kind != kRunKindRoutine && kind != kRunKindCustomFields &&
+      kind != kRunKindTestSend) {
+    return Error{"OpenRun: unknown kind of run \"" + kind + "\""};
+  }
+  NewRun run{opening, "", "", ""};
+  {
+    std::lock_guard lock(mutex_);
+    SendTarget target{opening.CredentialKey, opening.Production, IsCustomFieldRun(kind, opening.StandardObject),
+                      opening.DataSourceID, opening.DataSourceName, opening.StandardObject};
+    if (kind == kRunKindRoutine) {
+      std::string files;
+      for (RunStep& step : run.opening.Steps) {
+        target.DataSourceID = step.DataSource;
+        auto file = workbook_files_.find(WorkbookKey(target));
+        if (file == workbook_files_.end() || step.RowCount == 0) continue;
+        step.FileName = file->second;
+        files += (files.empty() ? "" : ", ") + file->second;
+      }
+      run.WorkbookFile = files;
+    } else if (auto file = workbook_files_.find(WorkbookKey(target)); file != workbook_files_.end()) {
+      run.WorkbookFile = file->second;
+    }
+  }
+  auto id = InsertRun(run);
+  if (!id.ok()) return id.error().Wrap("OpenRun: ");
+
+  std::vector<int64_t> shadowed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_runs_.begin(); it != open_runs_.end();) {
+      const RunOpening& older = it->second.opening;
+      bool same = older.Kind == kind && older.CredentialKey == opening.CredentialKey &&
+                  older.Production == opening.Production && older.DataSourceID == opening.DataSourceID &&
+                  older.RoutineID == opening.RoutineID && older.StandardObject == opening.StandardObject;
+      if (same) {
+        shadowed.push_back(it->first);
+        it = open_runs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    open_runs_.emplace(*id, OpenRunState{opening, 0});
+  }
+  for (int64_t older : shadowed) {
+    Status ended = store_.EndRun(older, kRunInterrupted, Now());
+    if (!ended.ok()) LogJournalFailure(ended.error());
+  }
+  return *id;
+}
+
+Status Journal::SetRunStep(int64_t run_id, int64_t step_order) {
+  std::lock_guard lock(mutex_);
+  auto run = open_runs_.find(run_id);
+  if (run == open_runs_.end()) return Error{"SetRunStep: run " + std::to_string(run_id) + " is not open"};
+  run->second.current_step = step_order;
+  return {};
+}
+
+ErrorOr<RunSummary> Journal::CloseRun(int64_t run_id, bool stopped) {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_runs_.erase(run_id) == 0) return Error{"CloseRun: run " + std::to_string(run_id) + " is not open"};
+  }
+  QV_TRY(store_.EndRun(run_id, stopped ? kRunStopped : kRunFinished, Now()), "CloseRun: ");
+  return std::move(store_.GetRun(run_id)).Wrapped("CloseRun: ");
+}
+
+bool Journal::Matches(const OpenRunState& run, const SendTarget& target) const {
+  const RunOpening& o = run.opening;
+  if (o.CredentialKey != target.CredentialKey || o.Production != target.Production) return false;
+  if (IsCustomFieldRun(o.Kind, o.StandardObject) != target.CustomFields) return false;
+  if (target.CustomFields) return o.StandardObject == target.StandardObject;
+  if (o.Kind != kRunKindRoutine) return o.DataSourceID == target.DataSourceID;
+  for (const RunStep& step : o.Steps) {
+    if (step.DataSource == target.DataSourceID && (run.current_step == 0 || step.Order == run.current_step)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
+  SendScope scope;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_runs_.rbegin(); it != open_runs_.rend(); ++it) {
+      if (!Matches(it->second, target)) continue;
+      scope.journal_ = this;
+      scope.run_id_ = it->first;
+      const RunOpening& o = it->second.opening;
+      scope.step_ = o.Kind == kRunKindRoutine ? it->second.current_step : 0;
+      scope.rule_ = RuleOfRun(o.Kind, o.StandardObject, o.Production);
+      return scope;
+    }
+  }
+  NewRun run;
+  RunOpening& o = run.opening;
+  o.Kind = target.CustomFields ? kRunKindCustomFields : kRunKindDataSource;
+  o.CredentialKey = target.CredentialKey;
+  o.Production = target.Production;
+  o.DataSourceID = target.CustomFields ? 0 : target.DataSourceID;
+  o.DataSourceName = target.CustomFields ? "" : target.DataSourceName;
+  o.StandardObject = target.CustomFields ? target.StandardObject : "";
+  o.RowCount = row_count;
+  auto id = InsertRun(std::move(run));
+  if (!id.ok()) {
+    LogJournalFailure(id.error());
+    return scope;
+  }
+  scope.journal_ = this;
+  scope.run_id_ = *id;
+  scope.rule_ = RuleOfRun(target.CustomFields ? kRunKindCustomFields : kRunKindDataSource, target.StandardObject,
+                          target.Production);
+  scope.own_run_ = true;
+  return scope;
+}
+
+void Journal::EndOwnRun(int64_t run_id, bool stopped) {
+  Status ended = store_.EndRun(run_id, stopped ? kRunStopped : kRunFinished, Now());
+  if (!ended.ok()) LogJournalFailure(ended.error());
+}
+
+}  // namespace qv

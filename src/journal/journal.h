@@ -1,0 +1,134 @@
+// Journal: every send on record, grouped into runs, so that after a crash the user knows which rows reached
+// Plex, and after leaving a page its results can be read back.
+//
+// How sends are grouped into runs
+// -------------------------------
+// The send methods keep their arguments, so a send cannot name its run. Instead a page brackets its sends:
+//
+//   OpenRun(opening)            -> run id; the run is "running" and open for sends
+//   SetRunStep(run id, order)      routines only: the step whose rows follow
+//   SendTransactionTo... / SendCustomFieldChunkTo...   (as many as the page sends)
+//   CloseRun(run id, stopped)   -> the run "finished" or "stopped"
+//
+// A send attaches to the newest open run that matches it: the same credential key and environment and,
+// for data-source sends, the run's data source (for a routine, the current step's data source); for
+// custom-field sends, the run's standard object. A send that matches no open run (a script calling a send
+// method alone) is a run of its own, opened before its first row and finished when the call returns.
+// Opening a run ends, as "interrupted", an older open run that the new one would shadow (a page that was
+// reloaded mid-send never closes its run).
+//
+// Rows: each row is written "sending" before its request leaves and finished with its state, outcome (by
+// the page's rule, outcome.h) and answer when the answer is in. Rows of one run are sent one at a time,
+// so after a crash at most one row per run is left "sending"; start-up turns it into "outcome unknown" and
+// the run into "interrupted".
+//
+// The journal never holds a password, API key or authorization header: runs keep the credential's key,
+// name and colo only, rows keep the row, the request body and Plex's answer.
+//
+// A journal that cannot be written never stops a send: the failure is logged and the send goes on.
+//
+// Threads: any; the open runs are kept under one lock, the database is the store's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/journal_records.h"
+#include "journal/journal_store.h"
+#include "journal/outcome.h"
+#include "platform/error_or.h"
+#include "store/credential_store.h"
+
+namespace qv {
+
+// What one send call names: its credential and environment, and what it loads.
+struct SendTarget {
+  int64_t CredentialKey = 0;
+  bool Production = false;
+  bool CustomFields = false;
+  int64_t DataSourceID = 0;
+  std::string DataSourceName;
+  std::string StandardObject;
+};
+
+class Journal;
+
+// The journal as one send call writes into it. Moved, not copied; a default one (or one whose journal
+// failed to open a run) records nothing. Ends its own run, if it opened one, when it goes away.
+class SendScope {
+ public:
+  SendScope() = default;
+  SendScope(SendScope&& other) noexcept;
+  SendScope& operator=(SendScope&&) = delete;
+  ~SendScope();
+
+  // Writes the row "sending"; returns its key, 0 when nothing was written.
+  int64_t BeginRow(const DataRow& row, const std::string& body);
+  // The row's answer is in: whether the send call succeeded, the answer it returned (null for none) and
+  // the error that ended it ("" when none). A failed send without an answer is "not sent".
+  void FinishRow(int64_t row_key, bool sent, const Json& answer, const std::string& error_text);
+  // Nothing came back for the row (the credential could not be read): "not sent", not counted.
+  void FinishRowNotSent(int64_t row_key, const std::string& error_text);
+  // A run of its own ends "stopped" instead of "finished".
+  void MarkStopped() { stopped_ = true; }
+
+ private:
+  friend class Journal;
+  Journal* journal_ = nullptr;
+  int64_t run_id_ = 0;
+  int64_t step_ = 0;
+  OutcomeRule rule_ = OutcomeRule::kTest;
+  bool own_run_ = false;
+  bool stopped_ = false;
+};
+
+class Journal {
+ public:
+  using Clock = std::function<int64_t()>;  // milliseconds since 1970 UTC
+
+  // Borrows both; they must outlive the journal. `credentials` gives the name and colo of a run.
+  Journal(Database* database, CredentialStore* credentials, Clock clock = {});
+
+  // At start-up: the tables, then running runs made interrupted, then runs older than the retention
+  // removed. Logs only what it found to mend or remove, so a clean start-up logs exactly as before.
+  Status StartUp();
+
+  ErrorOr<int64_t> OpenRun(const RunOpening& opening);
+  Status SetRunStep(int64_t run_id, int64_t step_order);
+  ErrorOr<RunSummary> CloseRun(int64_t run_id, bool stopped);
+
+  // The send's run (opening one of its own when none matches); `row_count` is the rows the call holds.
+  SendScope Attach(const SendTarget& target, int64_t row_count);
+
+  // The file a workbook of this data source (or standard object) was last read from, for the next run.
+  void NoteWorkbookFile(const SendTarget& target, const std::string& file_name);
+
+  JournalStore& store() { return store_; }
+  int64_t Now() const { return clock_(); }
+
+ private:
+  friend class SendScope;
+  struct OpenRunState {
+    RunOpening opening;
+    int64_t current_step = 0;  // the routine step whose rows are being sent; 0 before the first
+  };
+
+  bool Matches(const OpenRunState& run, const SendTarget& target) const;
+  static std::string WorkbookKey(const SendTarget& target);
+  ErrorOr<int64_t> InsertRun(NewRun run);
+  void EndOwnRun(int64_t run_id, bool stopped);
+
+  JournalStore store_;
+  CredentialStore* credentials_;
+  Clock clock_;
+  std::mutex mutex_;
+  std::map<int64_t, OpenRunState> open_runs_;
+  std::map<std::string, std::string> workbook_files_;
+};
+
+}  // namespace qv

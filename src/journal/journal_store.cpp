@@ -1,0 +1,281 @@
+#include "journal/journal_store.h"
+
+#include "journal/journal_records_json.h"
+#include "records/datasource_json.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kCreateTables =
+    "CREATE TABLE IF NOT EXISTS JournalRuns ("
+    "run_id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+    "kind TEXT NOT NULL, "
+    "state TEXT NOT NULL, "
+    "started_at INTEGER NOT NULL, "
+    "ended_at INTEGER NOT NULL DEFAULT 0, "
+    "credential_key INTEGER NOT NULL, "
+    "credential_name TEXT NOT NULL, "
+    "colo_name TEXT NOT NULL, "
+    "environment TEXT NOT NULL, "
+    "data_source_id INTEGER NOT NULL, "
+    "data_source_name TEXT NOT NULL, "
+    "routine_id INTEGER NOT NULL, "
+    "routine_name TEXT NOT NULL, "
+    "steps TEXT NOT NULL, "
+    "standard_object TEXT NOT NULL, "
+    "workbook_file TEXT NOT NULL, "
+    "row_count INTEGER NOT NULL, "
+    "success_count INTEGER NOT NULL DEFAULT 0, "
+    "error_count INTEGER NOT NULL DEFAULT 0, "
+    "unknown_count INTEGER NOT NULL DEFAULT 0, "
+    "recorded_count INTEGER NOT NULL DEFAULT 0);\n"
+    // The history lists newest first and filters on environment and kind; retention cuts by start time.
+    "CREATE INDEX IF NOT EXISTS JournalRuns_started_IDX ON JournalRuns (started_at DESC, run_id DESC);\n"
+    "CREATE INDEX IF NOT EXISTS JournalRuns_state_IDX ON JournalRuns (state);\n"
+    "CREATE TABLE IF NOT EXISTS JournalRows ("
+    "seq INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+    "run_id INTEGER NOT NULL, "
+    "step INTEGER NOT NULL, "
+    "row_id INTEGER NOT NULL, "
+    "input_row TEXT NOT NULL, "
+    "request_body TEXT NOT NULL, "
+    "state TEXT NOT NULL, "
+    "outcome TEXT NOT NULL DEFAULT '', "
+    "sent INTEGER NOT NULL DEFAULT 0, "
+    "answer TEXT, "
+    "error_text TEXT NOT NULL DEFAULT '', "
+    "sent_at INTEGER NOT NULL, "
+    "answered_at INTEGER NOT NULL DEFAULT 0);\n"
+    // Opening a run reads its rows in writing order; recovery looks only at rows still sending.
+    "CREATE INDEX IF NOT EXISTS JournalRows_run_IDX ON JournalRows (run_id, seq);\n"
+    "CREATE INDEX IF NOT EXISTS JournalRows_sending_IDX ON JournalRows (run_id) WHERE state = 'sending';\n"
+    "CREATE TABLE IF NOT EXISTS JournalSettings (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);";
+
+constexpr std::string_view kRunColumns =
+    "run_id, kind, state, started_at, ended_at, credential_key, credential_name, colo_name, environment, "
+    "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
+    "row_count, success_count, error_count, unknown_count, recorded_count";
+
+std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+
+Status ScanRun(Rows& rows, RunSummary& run) {
+  std::string steps;
+  QV_TRY(rows.Scan(run.RunID, run.Kind, run.State, run.StartedAt, run.EndedAt, run.CredentialKey,
+                   run.CredentialName, run.ColoName, run.Environment, run.DataSourceID, run.DataSourceName,
+                   run.RoutineID, run.RoutineName, steps, run.StandardObject, run.WorkbookFile, run.RowCount,
+                   run.SuccessCount, run.ErrorCount, run.UnknownCount, run.RecordedCount));
+  Json parsed = Json::parse(steps, nullptr, false);
+  if (!parsed.is_discarded()) {
+    JsonDecodeStatus decoded = DecodeValue(parsed, run.Steps);
+    if (!decoded.ok()) return decoded.ToError();
+  }
+  return {};
+}
+
+ErrorOr<std::vector<RunSummary>> ReadRuns(ErrorOr<Rows> rows) {
+  if (!rows.ok()) return rows.error();
+  std::vector<RunSummary> runs;
+  while (rows->Next()) {
+    RunSummary run;
+    QV_TRY(ScanRun(*rows, run));
+    runs.push_back(std::move(run));
+  }
+  QV_TRY(rows->Err());
+  return runs;
+}
+
+// An optional filter text as a LIKE pattern: null (any) when absent or empty.
+std::optional<std::string> Pattern(const std::optional<std::string>& text, bool contains) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string escaped;
+  for (char c : *text) {
+    if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return contains ? "%" + escaped + "%" : escaped;
+}
+
+}  // namespace
+
+Status JournalStore::CreateJournalTables() {
+  auto created = database_->Exec(kCreateTables);
+  if (!created.ok()) return created.error().Wrap("CreateJournalTables: creating journal tables: ");
+  return {};
+}
+
+ErrorOr<int64_t> JournalStore::InsertRun(const NewRun& run, int64_t started_at) {
+  const RunOpening& o = run.opening;
+  auto id = database_->QueryInteger(
+      "INSERT INTO JournalRuns (kind, state, started_at, credential_key, credential_name, colo_name, environment, "
+      "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
+      "row_count) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING run_id",
+      {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName,
+       std::string(o.Production ? kEnvironmentProduction : kEnvironmentTest), o.DataSourceID, o.DataSourceName,
+       o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject, run.WorkbookFile, o.RowCount});
+  return std::move(id).Wrapped("InsertRun: inserting run: ");
+}
+
+Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ended_at) {
+  auto ended = database_->Exec(
+      "UPDATE JournalRuns SET state = $1, ended_at = $2 WHERE run_id = $3 AND state = 'running'",
+      {std::string(state), ended_at, run_id});
+  if (!ended.ok()) return ended.error().Wrap("EndRun: ending run: ");
+  return {};
+}
+
+ErrorOr<int64_t> JournalStore::BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
+                                        int64_t sent_at) {
+  int64_t key = 0;
+  Status written = database_->Transaction([&]() -> Status {
+    auto inserted = database_->QueryInteger(
+        "INSERT INTO JournalRows (run_id, step, row_id, input_row, request_body, state, sent_at) "
+        "VALUES ($1, $2, $3, $4, $5, 'sending', $6) RETURNING seq",
+        {run_id, step, row.RowID, Dump(EncodeValue(row)), body, sent_at});
+    if (!inserted.ok()) return inserted.error();
+    key = *inserted;
+    auto counted = database_->Exec("UPDATE JournalRuns SET recorded_count = recorded_count + 1 WHERE run_id = $1",
+                                   {run_id});
+    if (!counted.ok()) return counted.error();
+    return {};
+  });
+  if (!written.ok()) return written.error().Wrap("BeginRow: writing row: ");
+  return key;
+}
+
+Status JournalStore::FinishRow(int64_t run_id, int64_t row_key, const RowEnd& end, int64_t answered_at) {
+  std::optional<std::string> answer;
+  if (!end.Answer.is_null()) answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  Status written = database_->Transaction([&]() -> Status {
+    auto updated = database_->Exec(
+        "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
+        "answered_at = $6 WHERE seq = $7",
+        {end.State, end.Outcome, int64_t{end.Sent ? 1 : 0}, answer, end.ErrorText, answered_at, row_key});
+    if (!updated.ok()) return updated.error();
+    if (end.Outcome.empty()) return {};
+    auto counted = database_->Exec(
+        end.Outcome == kOutcomeSuccess
+            ? "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = $1"
+            : "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = $1",
+        {run_id});
+    if (!counted.ok()) return counted.error();
+    return {};
+  });
+  return std::move(written).Wrapped("FinishRow: writing row: ");
+}
+
+ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now) {
+  int64_t interrupted = 0;
+  Status done = database_->Transaction([&]() -> Status {
+    auto rows = database_->Exec(
+        "UPDATE JournalRows SET state = 'outcome unknown', outcome = 'unknown' WHERE state = 'sending' "
+        "AND run_id IN (SELECT run_id FROM JournalRuns WHERE state = 'running')");
+    if (!rows.ok()) return rows.error();
+    auto runs = database_->Exec(
+        "UPDATE JournalRuns SET state = 'interrupted', ended_at = $1, unknown_count = unknown_count + "
+        "(SELECT count(*) FROM JournalRows r WHERE r.run_id = JournalRuns.run_id AND r.state = 'outcome unknown') "
+        "WHERE state = 'running'",
+        {now});
+    if (!runs.ok()) return runs.error();
+    interrupted = runs->rows_affected;
+    return {};
+  });
+  if (!done.ok()) return done.error().Wrap("InterruptRunningRuns: ");
+  return interrupted;
+}
+
+ErrorOr<int64_t> JournalStore::DeleteRunsStartedBefore(int64_t cutoff) {
+  int64_t removed = 0;
+  Status done = database_->Transaction([&]() -> Status {
+    auto rows = database_->Exec(
+        "DELETE FROM JournalRows WHERE run_id IN (SELECT run_id FROM JournalRuns WHERE started_at < $1)", {cutoff});
+    if (!rows.ok()) return rows.error();
+    auto runs = database_->Exec("DELETE FROM JournalRuns WHERE started_at < $1", {cutoff});
+    if (!runs.ok()) return runs.error();
+    removed = runs->rows_affected;
+    return {};
+  });
+  if (!done.ok()) return done.error().Wrap("DeleteRunsStartedBefore: ");
+  return removed;
+}
+
+Status JournalStore::DeleteRun(int64_t run_id) {
+  Status done = database_->Transaction([&]() -> Status {
+    auto rows = database_->Exec("DELETE FROM JournalRows WHERE run_id = $1", {run_id});
+    if (!rows.ok()) return rows.error();
+    auto runs = database_->Exec("DELETE FROM JournalRuns WHERE run_id = $1", {run_id});
+    if (!runs.ok()) return runs.error();
+    return {};
+  });
+  return std::move(done).Wrapped("DeleteRun: deleting run: ");
+}
+
+ErrorOr<std::vector<RunSummary>> JournalStore::ListRuns(const RunFilter& filter) {
+  std::string sql = "SELECT " + std::string(kRunColumns) +
+                    " FROM JournalRuns WHERE environment LIKE COALESCE($1, '%') AND kind LIKE COALESCE($2, '%')"
+                    " AND (data_source_name || ' ' || routine_name || ' ' || standard_object) LIKE COALESCE($3, '%')"
+                    " ESCAPE '\\' ORDER BY started_at DESC, run_id DESC";
+  auto runs = ReadRuns(database_->Query(sql, {Pattern(filter.Environment, false), Pattern(filter.Kind, false),
+                                              Pattern(filter.Name, true)}));
+  return std::move(runs).Wrapped("ListRuns: ");
+}
+
+ErrorOr<RunSummary> JournalStore::GetRun(int64_t run_id) {
+  auto runs = ReadRuns(database_->Query("SELECT " + std::string(kRunColumns) + " FROM JournalRuns WHERE run_id = $1",
+                                        {run_id}));
+  if (!runs.ok()) return runs.error().Wrap("GetRun: ");
+  if (runs->empty()) return Error{"GetRun: no run " + std::to_string(run_id)};
+  return std::move(runs->front());
+}
+
+ErrorOr<std::vector<RunRow>> JournalStore::GetRunRows(int64_t run_id, int64_t after_seq) {
+  auto rows = database_->Query(
+      "SELECT seq, step, row_id, input_row, request_body, state, outcome, sent, answer, error_text, sent_at, "
+      "answered_at FROM JournalRows WHERE run_id = $1 AND seq > $2 ORDER BY seq",
+      {run_id, after_seq});
+  if (!rows.ok()) return rows.error().Wrap("GetRunRows: ");
+  std::vector<RunRow> result;
+  while (rows->Next()) {
+    RunRow row;
+    std::string input_row;
+    std::optional<std::string> answer;
+    int64_t sent = 0;
+    QV_TRY(rows->Scan(row.Seq, row.Step, row.RowID, input_row, row.RequestBody, row.State, row.Outcome, sent, answer,
+                      row.ErrorText, row.SentAt, row.AnsweredAt),
+           "GetRunRows: ");
+    row.Sent = sent != 0;
+    Json parsed = Json::parse(input_row, nullptr, false);
+    if (!parsed.is_discarded()) (void)DecodeValue(parsed, row.InputRow);
+    if (answer) {
+      row.Answer = Json::parse(*answer, nullptr, false);
+      if (row.Answer.is_discarded()) row.Answer = nullptr;
+    }
+    result.push_back(std::move(row));
+  }
+  QV_TRY(rows->Err(), "GetRunRows: ");
+  return result;
+}
+
+ErrorOr<int64_t> JournalStore::RetentionDays() {
+  auto rows = database_->Query("SELECT value FROM JournalSettings WHERE name = 'retention_days'");
+  if (!rows.ok()) return rows.error().Wrap("RetentionDays: ");
+  if (!rows->Next()) {
+    QV_TRY(rows->Err(), "RetentionDays: ");
+    return kDefaultRetentionDays;
+  }
+  int64_t days = 0;
+  QV_TRY(rows->Scan(days), "RetentionDays: ");
+  return days;
+}
+
+Status JournalStore::SetRetentionDays(int64_t days) {
+  if (days < 1) return Error{"SetRetentionDays: keep runs for at least 1 day"};
+  auto written = database_->Exec(
+      "INSERT INTO JournalSettings (name, value) VALUES ('retention_days', $1) "
+      "ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+      {days});
+  if (!written.ok()) return written.error().Wrap("SetRetentionDays: ");
+  return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,91 @@
+// JournalStore: the tables of the load journal, JournalRuns and JournalRows (and JournalSettings for its
+// one setting), in a database file of their own beside the main one.
+//
+// Why a file of its own: the journal writes two small transactions per row sent, and the main database
+// keeps SQLite's default rollback journal with full synchronisation, where each commit waits for the disk
+// several times. The journal file uses the write-ahead log with normal synchronisation: a commit is an
+// append to the log without waiting for the disk, and a killed process loses nothing that was committed
+// (only a power cut can lose the last commits, never corrupt the file). The main file's tables keep their
+// behaviour unchanged.
+//
+// Rows of a run are written "sending" (BeginRow) before their request leaves and updated (FinishRow) when
+// the answer is in; the run's counts change in the same transaction as the row, so a listed run's counts
+// always match its rows.
+//
+// Threads: any; every operation is one statement or one transaction on the shared pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/journal_records.h"
+#include "platform/error_or.h"
+#include "store/database.h"
+
+namespace qv {
+
+// A run as the journal opens it: what the page said, and what the back end adds (the credential's name and
+// colo as they are now, the workbook's file name).
+struct NewRun {
+  RunOpening opening;
+  std::string CredentialName;
+  std::string ColoName;
+  std::string WorkbookFile;
+};
+
+// How a row ended: its state (answered or not sent), its outcome ("" when not counted), the send's sent
+// flag and answer, and the error text when there is one.
+struct RowEnd {
+  std::string State;
+  std::string Outcome;
+  bool Sent = false;
+  Json Answer;
+  std::string ErrorText;
+};
+
+class JournalStore {
+ public:
+  static constexpr int64_t kDefaultRetentionDays = 90;
+  // The pragmas of every connection to the journal file.
+  static constexpr const char* kConnectionSetup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+
+  explicit JournalStore(Database* database) : database_(database) {}
+
+  // Creates the tables and indexes when missing; running it again changes nothing.
+  Status CreateJournalTables();
+
+  ErrorOr<int64_t> InsertRun(const NewRun& run, int64_t started_at);
+  // Ends a running run with `state` (finished or stopped); a run no longer running is left as it is.
+  Status EndRun(int64_t run_id, std::string_view state, int64_t ended_at);
+
+  // The row, written "sending" before its request leaves; returns the row's key.
+  ErrorOr<int64_t> BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
+                            int64_t sent_at);
+  // The row's end and the run's counts, in one transaction.
+  Status FinishRow(int64_t run_id, int64_t row_key, const RowEnd& end, int64_t answered_at);
+
+  // After a crash: every running run becomes interrupted and its sending rows "outcome unknown" (counted
+  // as unknown). Returns how many runs were interrupted.
+  ErrorOr<int64_t> InterruptRunningRuns(int64_t now);
+  // Removes the runs started before `cutoff`, with their rows; returns how many.
+  ErrorOr<int64_t> DeleteRunsStartedBefore(int64_t cutoff);
+  Status DeleteRun(int64_t run_id);
+
+  // Newest first. Name matches the data source, routine or standard object name (contains, any case).
+  ErrorOr<std::vector<RunSummary>> ListRuns(const RunFilter& filter);
+  // "no run <id>" when there is none.
+  ErrorOr<RunSummary> GetRun(int64_t run_id);
+  // The rows of a run written after `after_seq` (0 for all), in writing order.
+  ErrorOr<std::vector<RunRow>> GetRunRows(int64_t run_id, int64_t after_seq);
+
+  ErrorOr<int64_t> RetentionDays();
+  Status SetRetentionDays(int64_t days);
+
+ private:
+  Database* database_ = nullptr;
+};
+
+}  // namespace qv
