@@ -8,6 +8,7 @@ const ENTRIES = [
   { label: 'Custom Fields', caption: 'Custom Field Loading and Uploads', route: '/CustomFields', from: '/' },
   { label: 'Web Service Credentials', caption: 'Credential and PCN Setup', route: '/Credentials', from: '/CustomFields' },
   { label: 'Routine Maintenance', caption: 'Layered APIs Sequences', route: '/Routines', from: '/Credentials' },
+  { label: 'Run History', caption: 'Past loads and their outcomes', route: '/History', from: '/Routines' },
 ];
 
 /** Where the drawer stands: "open" when wholly on screen, "closed" when wholly off it, else "moving". */

@@ -39,10 +39,13 @@ std::string FailureText(const RunRow& row) {
            "again";
   }
   if (!row.ErrorText.empty()) return row.ErrorText;
+  // Plex's own words: its errors when it gave any (an empty list reports nothing), else the message of the
+  // custom-field service or the data source's outputs (ResultCode and Message).
   if (row.Answer.is_object()) {
     for (const char* key : {"errors", "message", "outputs"}) {
       auto it = row.Answer.find(key);
-      if (it != row.Answer.end() && !it->is_null()) return it->dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (it == row.Answer.end() || it->is_null() || (it->is_array() && it->empty())) continue;
+      return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
   }
   if (!row.Answer.is_null()) return row.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);

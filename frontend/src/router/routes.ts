@@ -12,6 +12,7 @@ export const routes: RouteRecordRaw[] = [
   inShell('/CustomFields', () => import('../pages/CustomFieldsPage.vue')),
   inShell('/Credentials', () => import('../pages/CredentialsPage.vue')),
   inShell('/Routines', () => import('../pages/RoutinePage.vue')),
+  inShell('/History', () => import('../pages/RunHistoryPage.vue')),
   // Any other path: the not-found page alone, without the shell.
   { path: '/:catchAll(.*)*', component: () => import('../pages/ErrorNotFound.vue') },
 ];
