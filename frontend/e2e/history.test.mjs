@@ -21,7 +21,6 @@ const ANSWERS = {
 
 describe('run history', () => {
   let world;
-  let plex;
   let host;
   let browser;
   let threeRows;
@@ -32,7 +31,7 @@ describe('run history', () => {
       const part = partOf(record);
       return special.has(part) ? special.get(part)(record) : { json: ANSWERS[part] };
     });
-    ({ plex, host, browser } = world);
+    ({ host, browser } = world);
     threeRows = join(world.folder, 'three-rows.xlsx');
     writeUploadWorkbook(threeRows, ['Part_No', 'Qty'], [['P-1', 5], ['P-2', 6], ['P-3', 7]]);
   });

@@ -55,7 +55,7 @@ void SendScope::FinishRow(int64_t row_key, bool sent, const Json& answer, const 
   end.Sent = sent;
   end.Answer = answer;
   end.ErrorText = error_text;
-  Status written = journal_->store_.FinishRow(run_id_, row_key, end, journal_->Now());
+  Status written = journal_->store_.FinishRow(row_key, end, journal_->Now());
   if (!written.ok()) LogJournalFailure(written.error());
 }
 
@@ -64,7 +64,7 @@ void SendScope::FinishRowNotSent(int64_t row_key, const std::string& error_text)
   RowEnd end;
   end.State = kRowNotSent;
   end.ErrorText = error_text;
-  Status written = journal_->store_.FinishRow(run_id_, row_key, end, journal_->Now());
+  Status written = journal_->store_.FinishRow(row_key, end, journal_->Now());
   if (!written.ok()) LogJournalFailure(written.error());
 }
 

@@ -95,7 +95,7 @@ struct RunSummary {
   int64_t SuccessCount = 0;
   int64_t ErrorCount = 0;
   int64_t UnknownCount = 0;
-  int64_t RecordedCount = 0;  // rows written to the journal so far
+  int64_t RecordedCount = 0;  // rows written to the journal so far (GetRun only; 0 in lists)
 };
 
 struct RunRow {

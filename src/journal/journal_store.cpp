@@ -28,8 +28,7 @@ constexpr std::string_view kCreateTables =
     "row_count INTEGER NOT NULL, "
     "success_count INTEGER NOT NULL DEFAULT 0, "
     "error_count INTEGER NOT NULL DEFAULT 0, "
-    "unknown_count INTEGER NOT NULL DEFAULT 0, "
-    "recorded_count INTEGER NOT NULL DEFAULT 0);\n"
+    "unknown_count INTEGER NOT NULL DEFAULT 0);\n"
     // The history lists newest first and filters on environment and kind; retention cuts by start time.
     "CREATE INDEX IF NOT EXISTS JournalRuns_started_IDX ON JournalRuns (started_at DESC, run_id DESC);\n"
     "CREATE INDEX IF NOT EXISTS JournalRuns_state_IDX ON JournalRuns (state);\n"
@@ -50,12 +49,20 @@ constexpr std::string_view kCreateTables =
     // Opening a run reads its rows in writing order; recovery looks only at rows still sending.
     "CREATE INDEX IF NOT EXISTS JournalRows_run_IDX ON JournalRows (run_id, seq);\n"
     "CREATE INDEX IF NOT EXISTS JournalRows_sending_IDX ON JournalRows (run_id) WHERE state = 'sending';\n"
-    "CREATE TABLE IF NOT EXISTS JournalSettings (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS JournalSettings (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);\n"
+    // A row's end counts in its run within the row's own statement: one commit per answer, and a run's counts
+    // can never disagree with its rows.
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_success AFTER UPDATE OF outcome ON JournalRows "
+    "WHEN NEW.outcome = 'success' AND OLD.outcome = '' BEGIN "
+    "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_error AFTER UPDATE OF outcome ON JournalRows "
+    "WHEN NEW.outcome = 'error' AND OLD.outcome = '' BEGIN "
+    "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;";
 
 constexpr std::string_view kRunColumns =
     "run_id, kind, state, started_at, ended_at, credential_key, credential_name, colo_name, environment, "
     "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
-    "row_count, success_count, error_count, unknown_count, recorded_count";
+    "row_count, success_count, error_count, unknown_count";
 
 std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
@@ -64,7 +71,7 @@ Status ScanRun(Rows& rows, RunSummary& run) {
   QV_TRY(rows.Scan(run.RunID, run.Kind, run.State, run.StartedAt, run.EndedAt, run.CredentialKey,
                    run.CredentialName, run.ColoName, run.Environment, run.DataSourceID, run.DataSourceName,
                    run.RoutineID, run.RoutineName, steps, run.StandardObject, run.WorkbookFile, run.RowCount,
-                   run.SuccessCount, run.ErrorCount, run.UnknownCount, run.RecordedCount));
+                   run.SuccessCount, run.ErrorCount, run.UnknownCount));
   Json parsed = Json::parse(steps, nullptr, false);
   if (!parsed.is_discarded()) {
     JsonDecodeStatus decoded = DecodeValue(parsed, run.Steps);
@@ -126,42 +133,22 @@ Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ende
 
 ErrorOr<int64_t> JournalStore::BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
                                         int64_t sent_at) {
-  int64_t key = 0;
-  Status written = database_->Transaction([&]() -> Status {
-    auto inserted = database_->QueryInteger(
-        "INSERT INTO JournalRows (run_id, step, row_id, input_row, request_body, state, sent_at) "
-        "VALUES ($1, $2, $3, $4, $5, 'sending', $6) RETURNING seq",
-        {run_id, step, row.RowID, Dump(EncodeValue(row)), body, sent_at});
-    if (!inserted.ok()) return inserted.error();
-    key = *inserted;
-    auto counted = database_->Exec("UPDATE JournalRuns SET recorded_count = recorded_count + 1 WHERE run_id = $1",
-                                   {run_id});
-    if (!counted.ok()) return counted.error();
-    return {};
-  });
-  if (!written.ok()) return written.error().Wrap("BeginRow: writing row: ");
-  return key;
+  auto key = database_->QueryInteger(
+      "INSERT INTO JournalRows (run_id, step, row_id, input_row, request_body, state, sent_at) "
+      "VALUES ($1, $2, $3, $4, $5, 'sending', $6) RETURNING seq",
+      {run_id, step, row.RowID, Dump(EncodeValue(row)), body, sent_at});
+  return std::move(key).Wrapped("BeginRow: writing row: ");
 }
 
-Status JournalStore::FinishRow(int64_t run_id, int64_t row_key, const RowEnd& end, int64_t answered_at) {
+Status JournalStore::FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at) {
   std::optional<std::string> answer;
   if (!end.Answer.is_null()) answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  Status written = database_->Transaction([&]() -> Status {
-    auto updated = database_->Exec(
-        "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
-        "answered_at = $6 WHERE seq = $7",
-        {end.State, end.Outcome, int64_t{end.Sent ? 1 : 0}, answer, end.ErrorText, answered_at, row_key});
-    if (!updated.ok()) return updated.error();
-    if (end.Outcome.empty()) return {};
-    auto counted = database_->Exec(
-        end.Outcome == kOutcomeSuccess
-            ? "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = $1"
-            : "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = $1",
-        {run_id});
-    if (!counted.ok()) return counted.error();
-    return {};
-  });
-  return std::move(written).Wrapped("FinishRow: writing row: ");
+  auto updated = database_->Exec(
+      "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
+      "answered_at = $6 WHERE seq = $7",
+      {end.State, end.Outcome, int64_t{end.Sent ? 1 : 0}, answer, end.ErrorText, answered_at, row_key});
+  if (!updated.ok()) return updated.error().Wrap("FinishRow: writing row: ");
+  return {};
 }
 
 ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now) {
@@ -225,6 +212,10 @@ ErrorOr<RunSummary> JournalStore::GetRun(int64_t run_id) {
                                         {run_id}));
   if (!runs.ok()) return runs.error().Wrap("GetRun: ");
   if (runs->empty()) return Error{"GetRun: no run " + std::to_string(run_id)};
+  // Counted here rather than kept: one index range for one run, and no extra write per row sent.
+  auto recorded = database_->QueryInteger("SELECT count(*) FROM JournalRows WHERE run_id = $1", {run_id});
+  if (!recorded.ok()) return recorded.error().Wrap("GetRun: ");
+  runs->front().RecordedCount = *recorded;
   return std::move(runs->front());
 }
 

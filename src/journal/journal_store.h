@@ -9,8 +9,8 @@
 // behaviour unchanged.
 //
 // Rows of a run are written "sending" (BeginRow) before their request leaves and updated (FinishRow) when
-// the answer is in; the run's counts change in the same transaction as the row, so a listed run's counts
-// always match its rows.
+// the answer is in: one statement, one commit each. The run's counts change by trigger within the row's
+// update, so a listed run's counts always match its rows.
 //
 // Threads: any; every operation is one statement or one transaction on the shared pool.
 #pragma once
@@ -64,8 +64,8 @@ class JournalStore {
   // The row, written "sending" before its request leaves; returns the row's key.
   ErrorOr<int64_t> BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
                             int64_t sent_at);
-  // The row's end and the run's counts, in one transaction.
-  Status FinishRow(int64_t run_id, int64_t row_key, const RowEnd& end, int64_t answered_at);
+  // The row's end; the run's counts follow in the same statement.
+  Status FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at);
 
   // After a crash: every running run becomes interrupted and its sending rows "outcome unknown" (counted
   // as unknown). Returns how many runs were interrupted.

@@ -1,0 +1,223 @@
+// The load journal's cost, in one run:
+//   - sending: 2,000 rows through App::SendTransactionToTest to a loopback HTTPS keep-alive server, as the
+//     upload page sends them (one at a time, each awaited), once with the journal (every row written
+//     "sending" and then answered, inside one open run) and once without it (the peer). Target: with the
+//     journal at least 0.9 x the rate without it.
+//   - history: a journal of 200 runs x 20,000 rows, read through the bridge as the Run History page reads it:
+//     the list of runs (all, and filtered by name), and the largest run with its rows. Reported as times.
+// Output: rows/s per send way and their ratio; milliseconds per history read.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/method_table.h"
+#include "plex/host_settings.h"
+#include "plex/http_client.h"
+#include "platform/secret_box.h"
+#include "rate_ratio_reporter.h"
+#include "store/schema.h"
+#include "support/fake_https.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int kRows = 2000;
+constexpr int kHistoryRuns = 200;
+constexpr int kRowsPerRun = 20000;
+const char* const kAnswer = R"({"outputs":{"ResultCode":1},"errors":[],"transactionNo":"8e2c","rows":[]})";
+
+qv::test::FakeHttps& Server() {
+  static qv::test::FakeHttps* server = [] {
+    auto* made = new qv::test::FakeHttps;
+    made->OnReplies("POST", "/api/datasources/42/execute", {{200, kAnswer}});
+    return made;
+  }();
+  return *server;
+}
+
+// An App over real database files in a temporary folder, with one stored credential and the journal.
+struct Fixture {
+  qv::test::TempDir folder;
+  std::unique_ptr<qv::Database> main;
+  std::unique_ptr<qv::Database> journal_database;
+  std::unique_ptr<qv::Journal> journal;
+  std::unique_ptr<qv::App> app;
+  qv::Credentails credential;
+
+  Fixture() {
+    main = std::make_unique<qv::Database>(folder.File("quelvorin.db").string());
+    journal_database = std::make_unique<qv::Database>(folder.File("quelvorin-journal.db").string(),
+                                                      qv::JournalStore::kConnectionSetup);
+    qv::SecretKey key;
+    key.fill(5);
+    qv::Models models;
+    models.Credentails = qv::CredentialStore(
+        main.get(), std::make_shared<qv::SecretBox>(std::make_unique<qv::FixedKeySource>(std::vector<qv::SecretKey>{key})));
+    app = std::make_unique<qv::App>(std::move(models));
+    if (!qv::schema::CreateCredentialsTable(*main).ok()) std::abort();
+    credential.Name = "Plant";
+    credential.UserName = "plexuser";
+    credential.Password = "s3cret";
+    credential.ApiType = "Data Source";
+    auto id = app->Models.Credentails.InsertCredential(credential);
+    if (!id.ok()) std::abort();
+    credential.Id = *id;
+    journal = std::make_unique<qv::Journal>(journal_database.get(), &app->Models.Credentails);
+    if (!journal->StartUp().ok()) std::abort();
+  }
+};
+
+void SetUpClient() {
+  static bool done = [] {
+    qv::InitHttpClient();
+    if (!qv::SetExtraCaFile(qv::test::FakeHttps::CaFile()).ok()) std::abort();
+    qv::HostSettings hosts = qv::CurrentHostSettings();
+    hosts.PlexDataSourceHost = Server().Host();
+    hosts.PlexDataSourceTestHost = Server().Host();
+    qv::SetHostSettings(hosts);
+    return true;
+  }();
+  (void)done;
+}
+
+qv::DataRow Row(int64_t row_id) {
+  qv::DataRow row;
+  row.RowID = row_id;
+  for (const char* name : {"Part_No", "Revision", "Quantity", "Active"}) {
+    qv::DatasourceField field;
+    field.FieldName = name;
+    field.FieldType = std::string(name) == "Quantity" ? "decimal" : "string";
+    field.FieldValue = std::string(name) == "Quantity" ? "12.5" : "A-" + std::to_string(row_id);
+    row.Inputs.push_back(field);
+  }
+  return row;
+}
+
+void Send(benchmark::State& state, bool with_journal) {
+  SetUpClient();
+  Fixture fixture;
+  fixture.app->RunJournal = with_journal ? fixture.journal.get() : nullptr;
+  qv::DataSource source;
+  source.DataSourceID = 42;
+  source.DataSourceName = "Part_Add";
+  for (auto _ : state) {
+    int64_t run_id = 0;
+    if (with_journal) {
+      qv::RunOpening opening;
+      opening.Kind = "data source";
+      opening.CredentialKey = fixture.credential.Id;
+      opening.DataSourceID = 42;
+      opening.DataSourceName = "Part_Add";
+      opening.RowCount = kRows;
+      run_id = *fixture.app->OpenRun(opening);
+    }
+    for (int i = 0; i < kRows; ++i) {
+      auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
+      if (!result || !result->Sent) return state.SkipWithError("a send failed");
+    }
+    if (with_journal && !fixture.app->CloseRun(run_id, false).ok()) return state.SkipWithError("close failed");
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+}
+
+void BM_SendWithoutJournal(benchmark::State& state) { Send(state, false); }
+void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
+// Interleaved, so a busy neighbour on the machine slows both alike.
+BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// ---- History ----
+
+// 200 runs of 20,000 rows each, written in bulk (one transaction), the last run the largest by a few rows.
+Fixture* history = nullptr;  // removed (with its files) when the program ends
+
+Fixture& History() {
+  static Fixture* fixture = [] {
+    auto* made = new Fixture;
+    qv::Database& db = *made->journal_database;
+    qv::Status filled = db.Transaction([&]() -> qv::Status {
+      for (int run = 1; run <= kHistoryRuns; ++run) {
+        const bool production = run % 3 == 0;
+        auto inserted = db.Exec(
+            "INSERT INTO JournalRuns (kind, state, started_at, ended_at, credential_key, credential_name, colo_name, "
+            "environment, data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, "
+            "workbook_file, row_count, success_count, error_count) VALUES ('data source', 'finished', "
+            "$1, $1 + 60000, 1, 'Plant', '', $2, 42, $3, 0, '', '[]', '', 'parts.xlsx', $4, $4, 0)",
+            {int64_t{1'800'000'000'000} + run * 1000, std::string(production ? "Production" : "Test"),
+             "Part_Add_" + std::to_string(run % 17), int64_t{kRowsPerRun + (run == kHistoryRuns ? 5 : 0)}});
+        if (!inserted.ok()) return inserted.error();
+        auto rows = db.Exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2) "
+            "INSERT INTO JournalRows (run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
+            "sent_at, answered_at) SELECT $1, 0, i, "
+            "'{\"row_id\":' || i || ',\"inputs\":[{\"column_number\":0,\"name\":\"Part_No\",\"type\":\"string\","
+            "\"required\":true,\"nullable\":false,\"field_value\":\"A-' || i || '\"},{\"column_number\":0,\"name\":"
+            "\"Qty\",\"type\":\"int\",\"required\":false,\"nullable\":true,\"field_value\":\"' || (i % 50) || '\"}],"
+            "\"outputs\":null,\"columns\":null}', "
+            "'{\"Part_No\": \"A-' || i || '\",\"Qty\": ' || (i % 50) || '}', 'answered', 'success', 1, "
+            "'{\"errors\":[],\"outputs\":{\"ResultCode\":1},\"rows\":[],\"transactionNo\":\"' || i || '\"}', 0, 0 "
+            "FROM n",
+            {int64_t{run}, int64_t{kRowsPerRun + (run == kHistoryRuns ? 5 : 0)}});
+        if (!rows.ok()) return rows.error();
+      }
+      return {};
+    });
+    if (!filled.ok()) {
+      std::fprintf(stderr, "filling the history: %s\n", filled.error().text.c_str());
+      std::abort();
+    }
+    made->app->RunJournal = made->journal.get();
+    history = made;
+    return made;
+  }();
+  return *fixture;
+}
+
+// The calls one history action makes, each through the method table as the page's bridge makes it.
+void CallThroughBridge(benchmark::State& state, const std::vector<std::pair<const char*, std::string>>& calls) {
+  qv::App& app = *History().app;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& [method, arguments] : calls) {
+      auto answer = qv::CallMethod(app, method, std::string_view(arguments));
+      if (!answer.ok()) return state.SkipWithError(answer.error().text.c_str());
+      bytes += answer->size();
+    }
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ListRuns(benchmark::State& state) {
+  CallThroughBridge(state, {{"GetRuns", R"([{"environment":null,"kind":null,"name":null}])"}});
+}
+void BM_ListRunsFiltered(benchmark::State& state) {
+  CallThroughBridge(state, {{"GetRuns", R"([{"environment":"Production","kind":"data source","name":"add_1"}])"}});
+}
+void BM_OpenLargestRun(benchmark::State& state) {
+  const std::string id = std::to_string(kHistoryRuns);
+  CallThroughBridge(state, {{"GetRun", "[" + id + "]"}, {"GetRunRows", "[" + id + ",0]"}});
+}
+BENCHMARK(BM_ListRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_ListRunsFiltered)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_OpenLargestRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qv::bench::RateRatioReporter reporter({"rows_per_second", "rows/s", "BM_SendWithoutJournal", "without the journal",
+                                         {"BM_SendWithJournal"}, "target >= 0.9"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  delete history;
+  benchmark::Shutdown();
+  return 0;
+}
