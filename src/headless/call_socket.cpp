@@ -16,6 +16,7 @@
 
 #include "headless/access.h"
 #include "headless/call_answer.h"
+#include "headless/server.h"
 #include "headless/websocket.h"
 #include "records/json_codec.h"
 
@@ -284,7 +285,14 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
       AnswerCallWithArguments(dispatch_, method->get<std::string>(), arguments ? *arguments : kNoArguments);
   // The answer of POST /call with the id in front; a result, which may be hundreds of megabytes, is not copied.
   const std::string prefix = "{\"id\":" + id->dump() + ",";
-  if (answer.result) {
+  if (answer.result && answer.result->size() >= kParkedAnswerBytes) {
+    std::string token = RandomToken();
+    {
+      std::lock_guard lock(parked_mutex_);
+      parked_.insert_or_assign(token, Parked{connection.get(), std::move(*answer.result)});
+    }
+    connection->Write(websocket::Opcode::kText, prefix + "\"ok\":true,\"fetch\":\"/answer/" + token + "\"}", "");
+  } else if (answer.result) {
     connection->Write(websocket::Opcode::kText, prefix + "\"ok\":true,\"result\":", answer.result->view(), "}");
   } else {
     connection->Write(websocket::Opcode::kText, prefix, std::string_view(answer.failure).substr(1));
@@ -338,10 +346,23 @@ void CallSocket::Serve(int fd) {
     connection->calls_done.wait(lock, [&] { return connection->calls_in_flight == 0; });
   }
   {
+    std::lock_guard lock(parked_mutex_);
+    std::erase_if(parked_, [&](const auto& entry) { return entry.second.owner == connection.get(); });
+  }
+  {
     std::lock_guard lock(open_mutex_);
     open_fds_.erase(fd);
   }
   ::close(fd);
+}
+
+std::optional<JsonBuffer> CallSocket::TakeParked(const std::string& token) {
+  std::lock_guard lock(parked_mutex_);
+  auto found = parked_.find(token);
+  if (found == parked_.end()) return std::nullopt;
+  JsonBuffer text = std::move(found->second.text);
+  parked_.erase(found);
+  return text;
 }
 
 }  // namespace qv::headless

@@ -11,18 +11,25 @@
 // order the calls finish, with {"id":<same>,"ok":true,"result":…} or {"id":<same>,"ok":false,"error":"…"}
 // — the same answer POST /call/<name> gives, with the id in front. Calls of one connection run concurrently,
 // each on a thread of its own, as calls over HTTP do.
+// A result of kParkedAnswerBytes or more (a read workbook's rows) is answered {"id":<same>,"ok":true,
+// "fetch":"/answer/<64 hex>"} instead: a browser takes a message of hundreds of megabytes over a WebSocket
+// far more slowly than the same bytes over HTTP. The address serves the result's text once, to a request
+// that carries the token like any other; it is forgotten when fetched or when its socket closes.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/bridge_dispatch.h"
 #include "headless/connection_workers.h"
 #include "platform/error_or.h"
+#include "records/json_writer.h"
 
 namespace qv::headless {
 
@@ -40,6 +47,10 @@ class CallSocket {
   // Any thread: stops accepting and ends every connection; calls in flight finish first.
   void Stop();
 
+  static constexpr std::size_t kParkedAnswerBytes = std::size_t{1} << 20;
+  // The parked result with this token, handed over once; none when there is no such result (any more).
+  std::optional<JsonBuffer> TakeParked(const std::string& token);
+
  private:
   struct Connection;
   void Serve(int fd);
@@ -55,6 +66,12 @@ class CallSocket {
   std::atomic<bool> stopping_{false};
   std::mutex open_mutex_;
   std::set<int> open_fds_;
+  struct Parked {
+    const Connection* owner;
+    JsonBuffer text;
+  };
+  std::mutex parked_mutex_;
+  std::map<std::string, Parked> parked_;
   ConnectionWorkers connections_;
   ConnectionWorkers calls_;
 };

@@ -52,25 +52,28 @@ std::string Dump(const OrderedJson& value) {
 }
 
 
-// A call's answer goes out from the method's own text: the envelope around it is written apart, so a reply of
-// hundreds of megabytes is neither copied nor held twice. The text is freed once the reply is sent.
-void SendCallResult(httplib::Response& response, JsonBuffer result) {
-  static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
-  static constexpr std::string_view kTail = "}";
-  auto body = std::make_shared<JsonBuffer>(std::move(result));
-  const size_t length = kHead.size() + body->size() + kTail.size();
+// A call's answer goes out from the method's own text: the envelope around it (`head` and `tail`) is written
+// apart, so a reply of hundreds of megabytes is neither copied nor held twice. The text is freed once the
+// reply is sent.
+void SendText(httplib::Response& response, JsonBuffer text, std::string_view head, std::string_view tail) {
+  auto body = std::make_shared<JsonBuffer>(std::move(text));
+  const size_t length = head.size() + body->size() + tail.size();
   response.set_content_provider(
-      length, kJson, [body](size_t offset, size_t, httplib::DataSink& sink) {
+      length, kJson, [body, head, tail](size_t offset, size_t, httplib::DataSink& sink) {
         // One piece per call: the envelope's head, the text in slices, the tail.
         constexpr size_t kSlice = size_t{4} << 20;
-        if (offset < kHead.size()) return sink.write(kHead.data() + offset, kHead.size() - offset);
-        offset -= kHead.size();
+        if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+        offset -= head.size();
         if (offset < body->size()) {
           return sink.write(body->data() + offset, std::min(kSlice, body->size() - offset));
         }
         offset -= body->size();
-        return sink.write(kTail.data() + offset, kTail.size() - offset);
+        return sink.write(tail.data() + offset, tail.size() - offset);
       });
+}
+
+void SendCallResult(httplib::Response& response, JsonBuffer result) {
+  SendText(response, std::move(result), "{\"ok\":true,\"result\":", "}");
 }
 
 // One SSE frame. The value is one line already; should a caller pass several, each becomes its own
@@ -210,6 +213,18 @@ void Server::Route() {
     } else {
       response.set_content(std::move(answer.failure), kJson);
     }
+  });
+
+  // A large result of a call made over the call socket, fetched once (see call_socket.h).
+  http_->Get(R"(/answer/([0-9a-f]{64}))", [this](const httplib::Request& request, httplib::Response& response) {
+    std::optional<JsonBuffer> parked = call_socket_->TakeParked(request.matches[1].str());
+    if (!parked) {
+      response.status = 404;
+      response.set_content("no such answer\n", "text/plain; charset=utf-8");
+      return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    SendText(response, std::move(*parked), "", "");
   });
 
   // Where the page finds the call socket (see call_socket.h).

@@ -282,6 +282,46 @@ TEST_F(CallSocketTest, ClientsThatBreakTheProtocolAreClosedWithTheReason) {
   }
 }
 
+// A large result is kept for one fetch over HTTP, with the token, and forgotten with its socket.
+TEST_F(CallSocketTest, ALargeResultIsFetchedOnceOverHttp) {
+  httplib::Client http("127.0.0.1", page_port_);
+  const std::string big(CallSocket::kParkedAnswerBytes, 'b');
+  auto ask = [&](RawClient& client, int id) {
+    client.SendFrame(websocket::Opcode::kText,
+                     R"({"id":)" + std::to_string(id) + R"(,"method":"Echo","args":[")" + big + R"("]})");
+    auto frame = client.ReadFrame();
+    EXPECT_TRUE(frame);
+    Json answer = Json::parse(frame ? frame->payload : "{}");
+    EXPECT_EQ(answer.value("id", 0), id);
+    EXPECT_EQ(answer.value("ok", false), true);
+    EXPECT_FALSE(answer.contains("result")) << "a large result travels apart";
+    return answer.value("fetch", std::string());
+  };
+  auto client = Open();
+  const std::string address = ask(*client, 1);
+  ASSERT_EQ(address.rfind("/answer/", 0), 0u) << address;
+  auto refused = http.Get(address);  // no token
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto fetched = http.Get(address, {{"X-Quelvorin-Token", token_}});
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_EQ(fetched->body, "[\"" + big + "\"]");
+  auto again = http.Get(address, {{"X-Quelvorin-Token", token_}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404) << "served once";
+
+  const std::string unfetched = ask(*client, 2);
+  client.reset();  // the page went away without fetching it
+  bool forgotten = false;
+  for (int attempt = 0; attempt < 200 && !forgotten; ++attempt) {
+    auto late = http.Get(unfetched, {{"X-Quelvorin-Token", token_}});
+    forgotten = late && late->status == 404;
+    if (!forgotten) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(forgotten);
+}
+
 // Stopping the host while a page holds its socket open (and a call is running) still returns.
 TEST_F(CallSocketTest, StopEndsOpenSockets) {
   auto client = Open();

@@ -65,6 +65,11 @@ async function handle(request: IncomingMessage, response: ServerResponse) {
     return;
   }
   if (request.method === 'GET' && request.url === '/call-socket') return answer(response, 200, '{"port":4242}');
+  if (request.method === 'GET' && request.url === '/answer/kept') {
+    return request.headers['x-quelvorin-token'] === 't0k'
+      ? answer(response, 200, JSON.stringify([{ row_id: 1 }, { row_id: 2 }]))
+      : answer(response, 403, 'forbidden', 'text/plain');
+  }
   const body = await readBody(request);
   switch (request.url) {
     case '/call/Echo':
@@ -184,11 +189,19 @@ describe('headless transport', () => {
     await expect(second).rejects.toThrow(FAILURE);
     await expect(first).resolves.toBe('A');
 
+    // A large result is fetched over HTTP, once, with the token.
+    const large = bridge.call('ReadExcelFile', []);
+    socket!.fire('message', JSON.stringify({ id: socket!.sent.at(-1)!.id, ok: true, fetch: '/answer/kept' }));
+    await expect(large).resolves.toEqual([{ row_id: 1 }, { row_id: 2 }]);
+    const gone = bridge.call('ReadExcelFile', []);
+    socket!.fire('message', JSON.stringify({ id: socket!.sent.at(-1)!.id, ok: true, fetch: '/answer/missing' }));
+    await expect(gone).rejects.toThrow(/^ReadExcelFile: /);
+
     // A call in flight when the socket goes may have run: it fails, and is not sent again.
     const inFlight = bridge.call('SendTransactionToTest', [{ row_id: 1 }]);
     socket!.fire('close');
     await expect(inFlight).rejects.toThrow('SendTransactionToTest: the connection to quelvorin-headless was lost');
-    expect(socket!.sent).toHaveLength(4);
+    expect(socket!.sent).toHaveLength(6);
     await expect(bridge.call('Echo', [2])).resolves.toEqual({ args: [2], token: 't0k' });
   });
 

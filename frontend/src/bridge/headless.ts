@@ -86,16 +86,39 @@ function connectCallSocket(options: HeadlessOptions, doFetch: typeof fetch) {
     }
   }
 
-  function receive(data: unknown): void {
-    let answer: (Answer & { id?: unknown }) | undefined;
+  // A large result is not in the message: the host keeps it for one fetch, which a browser takes far faster
+  // than the same bytes inside a message.
+  async function fetchParked(call: PendingCall, address: string): Promise<void> {
+    const headers: Record<string, string> = {};
+    if (options.token) headers['X-Quelvorin-Token'] = options.token;
     try {
-      answer = JSON.parse(String(data)) as Answer & { id?: unknown };
+      const response = await doFetch(`${options.base}${address.replace(/^\//, '')}`, {
+        headers,
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      call.resolve(JSON.parse(text));
+    } catch (error) {
+      call.reject(new BridgeError(`${call.method}: ${errorText(error)}`));
+    }
+  }
+
+  function receive(data: unknown): void {
+    let answer: (Answer & { id?: unknown; fetch?: unknown }) | undefined;
+    try {
+      answer = JSON.parse(String(data)) as Answer & { id?: unknown; fetch?: unknown };
     } catch {
       return;
     }
     const call = typeof answer?.id === 'number' ? pending.get(answer.id) : undefined;
     if (!call) return;
     pending.delete(answer!.id as number);
+    if (answer!.ok === true && typeof answer!.fetch === 'string') {
+      void fetchParked(call, answer!.fetch);
+      return;
+    }
     try {
       const settled = settleAnswer(answer);
       if (settled) call.resolve(settled.result);
