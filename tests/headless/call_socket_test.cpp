@@ -20,7 +20,7 @@
 #include "headless/websocket.h"
 #include "platform/json.h"
 
-#include "support/gate.h"
+#include "support/one_way_gate.h"
 
 namespace qv::headless {
 namespace {
@@ -102,7 +102,7 @@ class RawClient {
   bool connected_ = false;
 };
 
-using test::Gate;
+using Gate = test::OneWayGate;
 
 class CallSocketTest : public ::testing::Test {
  protected:

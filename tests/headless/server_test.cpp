@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/gate.h"
+#include "support/one_way_gate.h"
 
 namespace qv::headless {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::Gate;
+using Gate = test::OneWayGate;
 
 class ServerTest : public ::testing::Test {
  protected:

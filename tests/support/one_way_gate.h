@@ -1,4 +1,5 @@
-// Gate: a call in a test waits on it until the test opens it, so a test can hold work in flight.
+// OneWayGate: a call in a test waits on it until the test opens it, so a test can hold work in flight.
+// (FakeHttps has a Gate of its own, which counts arrivals.)
 #pragma once
 
 #include <condition_variable>
@@ -6,7 +7,7 @@
 
 namespace qv::test {
 
-class Gate {
+class OneWayGate {
  public:
   void Open() {
     std::lock_guard lock(mutex_);
