@@ -413,6 +413,20 @@ describe('stopping', () => {
     expect(sent[0][0].id).toBe(7);
   });
 
+  it('leaving the page stops its send: the chunk in flight reports, no further chunk goes out', async () => {
+    const { bridge, page, scope } = await loadedPage(12_000);
+    bridge.hold('SendCustomFieldChunkToTest');
+    page.environment.value = 'false';
+    const done = page.sendData();
+    const first = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    scope.stop();
+    await first.release();
+    await done;
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+    expect(bridge.argsOf('StopCustomFieldSend')).toHaveLength(1);
+    expect(bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+  });
+
   it('a change while nothing is sent calls no stop', async () => {
     const { bridge, page } = await loadedPage(2);
     page.selectObject(widget);

@@ -1,7 +1,7 @@
 // State and actions of the custom fields page: choose an "API" credential and a standard object, read its field
 // definitions, load a filled template and save its rows to Plex in chunks, counting every row's outcome as the
 // back end reports it.
-import { computed, markRaw, ref, shallowRef } from 'vue';
+import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef } from 'vue';
 import type { Credential, DataRow, ResultRow, SendResult, StandardObject } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
@@ -47,6 +47,12 @@ export function useCustomFieldsPage(deps: PageDeps) {
     tab.value = 'Template';
   });
   const sender = createChunkedSender(deps);
+  // Leaving the page stops its send after the chunk in flight: nobody could cancel it any more.
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      if (sender.sending.value) void sender.stop();
+    });
+  }
 
   // Standard objects arrive without being awaited; only the answer for the credential still chosen counts.
   let objectsRequest = 0;

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { effectScope } from 'vue';
 import type { Credential, DataRow, DataSource, Routine, RowFinding, SendResult } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type FakeDeps } from '../testing/fakeBridge';
 import { ROUTINES, SINGLE, useIndexPage } from './useIndexPage';
@@ -275,6 +276,21 @@ describe('sending a workbook', () => {
     deps.bridge.unhold('SendTransactionToTest');
     await page.send();
     expect([page.success.value, page.errors.value]).toEqual([3, 0]);
+  });
+
+  it('leaving the page ends its send before the next row and closes its run stopped', async () => {
+    const scope = effectScope();
+    const { page, deps } = await scope.run(() => loadedPage())!;
+    deps.bridge.hold('SendTransactionToProduction');
+    page.environment.value = 'true';
+    const sending = page.send();
+    const first = await deps.bridge.nextHeld('SendTransactionToProduction');
+    scope.stop();
+    await first.release();
+    await sending;
+    expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1']);
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+    expect(page.sending.value).toBe(false);
   });
 
   it('a row call that fails outright ends the send and the sending state', async () => {

@@ -3,7 +3,7 @@
 //
 // Rows and results can run to 100,000: they are held as plain arrays outside Vue's deep reactivity, grown in
 // place, with a version number that tells the tables to redraw what they show.
-import { computed, markRaw, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
+import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
@@ -78,6 +78,15 @@ export function useIndexPage(deps: PageDeps) {
 
   function abandonSend() {
     if (run) run.abandoned = true;
+  }
+
+  // Leaving the page ends its send before the next row, as a reset does: the page that could show or cancel
+  // it is gone, and rows must not go on to Plex (to Production, perhaps) with nobody able to stop them.
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      era++;
+      abandonSend();
+    });
   }
 
   function reset() {
