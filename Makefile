@@ -2,12 +2,17 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+# ON makes every warning in our own code an error (.ci/run builds so); both builds follow it.
+WARNINGS_AS_ERRORS ?= OFF
 
 .PHONY: run test bootstrap frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e test-window fuzz bench clean
 
 run: bootstrap frontend build
-	@if [ -x $(BUILD)/src/shell/quelvorin ]; then exec $(BUILD)/src/shell/quelvorin; \
-	else exec $(BUILD)/src/headless/quelvorin-headless; fi
+	@if [ -x $(BUILD)/src/shell/quelvorin ]; then exec $(BUILD)/src/shell/quelvorin; fi; \
+	echo "make run: no desktop window in $(BUILD)/src/shell (CMake found no GTK 3 and WebKitGTK 4.1 development" \
+	  "files, or QV_BUILD_WINDOW is OFF); running quelvorin-headless instead. It serves the program on loopback" \
+	  "HTTP at a free port and prints its address (http://127.0.0.1:PORT/?token=...) when ready: open that in a browser." >&2; \
+	exec $(BUILD)/src/headless/quelvorin-headless
 
 test: bootstrap frontend build test-cpp build-sanitize test-sanitize test-frontend test-e2e test-window fuzz
 
@@ -15,16 +20,18 @@ bootstrap:
 	@bash scripts/bootstrap
 
 frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent build; fi
+	cd frontend && npm run --silent build
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The sanitizer build runs the C++ suites only; the window is not part of it.
 build-sanitize:
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_WINDOW=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_FUZZ=ON
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_FUZZ=ON \
+	  -DQV_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
 test-cpp:
@@ -33,17 +40,19 @@ test-cpp:
 test-sanitize:
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j 2
 
+# The suites below fail rather than skip when what they run is missing: scripts/bootstrap installs it all,
+# and a suite that quietly ran nothing would pass for one that ran.
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test:unit; fi
+	cd frontend && npm run --silent test:unit
 
 test-e2e:
-	@if [ -f frontend/package.json ] && [ -d frontend/e2e ]; then cd frontend && QV_HEADLESS=$(CURDIR)/$(BUILD)/src/headless/quelvorin-headless npm run --silent test:e2e; fi
+	cd frontend && QV_HEADLESS=$(CURDIR)/$(BUILD)/src/headless/quelvorin-headless npm run --silent test:e2e
 
 test-window:
-	@if [ -x $(BUILD)/src/shell/quelvorin ] && [ -x scripts/window-smoke ]; then scripts/window-smoke $(BUILD)/src/shell/quelvorin; fi
+	scripts/window-smoke $(BUILD)/src/shell/quelvorin
 
 fuzz:
-	@if [ -x scripts/run-fuzzers ]; then scripts/run-fuzzers $(BUILD_SAN); fi
+	scripts/run-fuzzers $(BUILD_SAN)
 
 bench: bootstrap frontend
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_WINDOW=OFF
