@@ -9,6 +9,11 @@ export interface DesktopReceiver {
    * fetches it and parses it as data, where the same text inside a script would be parsed twice.
    */
   settleFrom(id: number, address: string): void;
+  /**
+   * Ends call `id` with a large result's JSON text, handed over by the window's module inside the page's
+   * process as a call argument (never as script source): the page parses it as data.
+   */
+  settleText(id: number, text: string): void;
   /** Delivers one emission of `name`; `valueJson` is the JSON text of the event's value. */
   emit(name: string, valueJson?: string): void;
 }
@@ -35,7 +40,8 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
 
 /**
  * The transport inside the desktop window. A call is posted as `{id, method, args}` to the script message
- * handler "quelvorin"; the answer arrives later through `settle`, or for a large result through `settleFrom`. A host that answers the message directly
+ * handler "quelvorin"; the answer arrives later through `settle`, or for a large result through `settleText` (or `settleFrom`
+ * when the window's page module is missing). A host that answers the message directly
  * (its reply resolves the value `postMessage` returned, holding `{"ok":..,"result"|"error":..}`) works too.
  */
 export function createDesktopTransport(win: DesktopWindow): Transport {
@@ -77,11 +83,26 @@ export function createDesktopTransport(win: DesktopWindow): Transport {
     }
   }
 
+  function settleText(id: number, text: string): void {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    let result: unknown;
+    try {
+      result = JSON.parse(text);
+    } catch (error) {
+      entry.reject(new BridgeError(`${entry.method}: the answer could not be read: ${errorText(error)}`));
+      return;
+    }
+    entry.resolve(result);
+  }
+
   win.__quelvorin = {
     settle,
     settleFrom(id: number, address: string) {
       void settleFrom(id, address);
     },
+    settleText,
     emit(name: string, valueJson?: string) {
       hub.dispatch(name, decodeJson(valueJson));
     },
