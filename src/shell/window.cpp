@@ -1,11 +1,17 @@
 #include "shell/window.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +60,54 @@ std::string BaseMimeType(std::string_view mime_type) {
   return std::string(mime_type.substr(0, mime_type.find(';')));
 }
 
+// A sealed memory file holding `text`: the page's process maps it, and nobody can change it meanwhile.
+// -1 when it cannot be made.
+int SealedFile(std::string_view text) {
+  const int fd = memfd_create("quelvorin-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Mapping {
+  void* at;
+  size_t size;
+};
+
+void Unmap(gpointer data) {
+  auto* mapping = static_cast<Mapping*>(data);
+  munmap(mapping->at, mapping->size);
+  delete mapping;
+}
+
+// The contents of the file `fd` as bytes that unmap themselves; nullptr when they cannot be mapped.
+GBytes* MappedBytes(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_size <= 0) return nullptr;
+  const auto size = static_cast<size_t>(status.st_size);
+  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return nullptr;
+  return g_bytes_new_with_free_func(at, size, Unmap, new Mapping{at, size});
+}
+
+GBytes* OwnedBytes(JsonBuffer text) {
+  size_t size = 0;
+  char* bytes = text.Release(size);
+  return g_bytes_new_with_free_func(bytes, size, std::free, bytes);
+}
+
 }  // namespace
 
 std::string SettleScript(int64_t id, bool ok, std::string_view payload_json) {
@@ -77,6 +131,14 @@ struct Window::DialogRequest {
   void Answer(std::string path) {
     if (!answered.exchange(true)) promise.set_value(std::move(path));
   }
+};
+
+// One answer handed to the page module, until the module says what became of it.
+struct Window::Handover {
+  Window* window;
+  WebKitWebView* view;
+  int64_t id;
+  int fd;  // the sealed file, kept in case the page must fetch the text instead
 };
 
 // The GTK and WebKit signal handlers; each gets the Window as its user data.
@@ -149,6 +211,21 @@ struct WindowCallbacks {
     g_free(text);
   }
 
+  static void HandedOver(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Window::Handover> handover(static_cast<Window::Handover*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // Cancelled: the window is going away, and with it everything the answer was for.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      const std::string outcome = reply != nullptr ? webkit_user_message_get_name(reply)
+                                                   : std::string("failed: ") + (error != nullptr ? error->message : "no reply");
+      handover->window->HandedOver(*handover, outcome);
+    }
+    close(handover->fd);
+    if (reply != nullptr) g_object_unref(reply);
+    if (error != nullptr) g_error_free(error);
+  }
+
   static gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->app_.beforeClose(window);  // its answer never keeps the window open
@@ -187,16 +264,33 @@ struct WindowCallbacks {
   }
 };
 
+void Window::BytesRelease::operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+
+std::string Window::PageModuleFolder() const {
+  char* executable = g_file_read_link("/proc/self/exe", nullptr);
+  if (executable == nullptr) return "";
+  char* folder = g_path_get_dirname(executable);
+  std::string path = std::string(folder) + "/" + kPageModuleFolder;
+  g_free(folder);
+  g_free(executable);
+  return path;
+}
+
 Window::Window(App& app, BridgeDispatcher dispatch, WindowSettings settings)
-    : app_(app), dispatch_(std::move(dispatch)), settings_(settings) {}
+    : app_(app), dispatch_(std::move(dispatch)), settings_(settings), handovers_(g_cancellable_new()) {}
 
 Window::~Window() {
+  g_cancellable_cancel(handovers_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
+  g_object_unref(handovers_);
 }
 
 void Window::Build() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, WindowCallbacks::ServeScheme, this, nullptr);
+  if (const std::string modules = PageModuleFolder(); !modules.empty()) {
+    webkit_web_context_set_web_extensions_directory(context, modules.c_str());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Without both, WebKitGTK skips top-level navigation to the scheme and module scripts fail.
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -343,9 +437,44 @@ void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome) {
   if (!ShowsAppPage()) return;
   if (!outcome.ok()) return EvaluateInApp(SettleScript(id, false, JsString(outcome.error().text)));
   if (outcome->size() < kLargeAnswerBytes) return EvaluateInApp(SettleScript(id, true, outcome->view()));
+  HandOver(view_, id, std::move(outcome).value());
+}
+
+void Window::HandOver(WebKitWebView* view, int64_t id, JsonBuffer text) {
+  const int fd = SealedFile(text.view());
+  const int kept = fd >= 0 ? dup(fd) : -1;
+  if (kept < 0) {
+    if (fd >= 0) close(fd);
+    return Park(id, OwnedBytes(std::move(text)));
+  }
+  text = JsonBuffer();  // the sealed file holds it now
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kAnswerMessage, g_variant_new("(xh)", id, 0), descriptors);
+  g_object_unref(descriptors);
+  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
+                                       new Handover{this, view, id, kept});
+}
+
+void Window::HandedOver(Handover& handover, std::string_view outcome) {
+  AnswerHandedOver(handover.view, handover.id, outcome);
+  if (outcome == "delivered") return;
+  if (outcome == "refused") {
+    const char* uri = webkit_web_view_get_uri(handover.view);
+    Log(std::string("Bridge: refused an answer to a page at ") + (uri != nullptr ? uri : "no address"));
+    return;
+  }
+  // The page module is missing or could not hand the text over: the page fetches it instead.
+  Log("Bridge: the page module did not take an answer (" + std::string(outcome) + "); the page fetches it");
+  if (handover.view != view_ || !ShowsAppPage()) return;
+  if (GBytes* bytes = MappedBytes(handover.fd)) return Park(handover.id, bytes);
+  EvaluateInApp(SettleScript(handover.id, false, JsString("bridge: the answer could not be kept")));
+}
+
+void Window::Park(int64_t id, GBytes* bytes) {
   std::string token = NewAnswerToken();
   const std::string address = std::string(kAppOrigin) + kAnswerPath + token;
-  answers_.emplace(std::move(token), std::move(outcome).value());
+  answers_.emplace(std::move(token), AnswerBytes(bytes));
   EvaluateInApp(SettleFromScript(id, address));
 }
 
@@ -366,18 +495,16 @@ void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path)
     Log(std::string("Bridge: refused an answer to a request from ") + (origin != nullptr ? origin : "another page"));
     return refuse("not found", G_IO_ERROR_NOT_FOUND);
   }
-  size_t size = 0;
-  char* bytes = found->second.Release(size);
+  AnswerBytes bytes = std::move(found->second);
   answers_.erase(found);
-  GBytes* owned = g_bytes_new_with_free_func(bytes, size, std::free, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(owned);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(owned);
 }
 
 void Window::Emit(std::string_view name, std::string_view json_value) {

@@ -8,11 +8,15 @@
 // from JSON-escaped data and only while the view shows the app's own page.
 //
 // A large answer (a workbook's rows are hundreds of megabytes of JSON) is not put into script source, where
-// WebKit would parse it as a script before the page parsed it as JSON: the method's text is kept under a
-// one-time address on the app's scheme (quelvorin://app/answer/<random>), the settle script names that
-// address, and the page fetches the text and parses it as data. The address is served once, only to a
-// request from this view's app page (a request that names another origin is refused), and forgotten when
-// served or when the page loads again; the text goes out from the method's own buffer, without a copy.
+// WebKit would parse it as a script before the page parsed it as JSON. It goes to the page module
+// (quelvorin-page, a WebKit web process extension loaded from kPageModuleFolder beside the executable) as one
+// sealed memory file; the module makes a string of it in the page and calls window.__quelvorin.settleText,
+// only for a page of the app's own origin. WebKit hands a custom scheme's response to the page 8 KiB per
+// message between the processes, which for such answers took minutes; the module takes one message.
+// When the module is missing or fails, the text is kept under a one-time address on the app's scheme
+// (quelvorin://app/answer/<random>), the settle script names that address, and the page fetches the text and
+// parses it as data. The address is served once, only to a request from this view's app page (a request that
+// names another origin is refused), and forgotten when served or when the page loads again.
 //
 // Threads: Run() and every GTK callback are on the main thread. The Shell methods may be called from any
 // worker thread; dialogs are shown on the main thread while the worker waits.
@@ -36,6 +40,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _GBytes GBytes;
+typedef struct _GCancellable GCancellable;
 
 namespace qv::shell {
 
@@ -44,6 +50,10 @@ inline constexpr const char* kAppOrigin = "quelvorin://app";
 // Where the page fetches a large answer; answers below kLargeAnswerBytes are settled inside the script.
 inline constexpr const char* kAnswerPath = "/answer/";
 inline constexpr size_t kLargeAnswerBytes = size_t{256} << 10;
+// The page module (a WebKit web process extension) is loaded from this folder beside the executable; the
+// user message that hands it a large answer has this name.
+inline constexpr const char* kPageModuleFolder = "quelvorin-page";
+inline constexpr const char* kAnswerMessage = "quelvorin-answer";
 
 struct WindowSettings {
   const char* title = "Quelvorin";
@@ -77,13 +87,29 @@ class Window : public Shell {
   // window for testing it add their own handlers here.
   virtual void ViewBuilt(WebKitWebView*) {}
 
+  // The folder WebKit loads the page module from (kPageModuleFolder beside the executable); none when "".
+  virtual std::string PageModuleFolder() const;
+
+  // Hands call `id`'s answer `text` to the page `view` shows, through the page module; main thread only.
+  // The module refuses a page that is not the app's own, and the refusal is logged. AnswerHandedOver is
+  // told the module's reply: "delivered", "refused", or "failed: why" (also when no module answered).
+  void HandOver(WebKitWebView* view, int64_t id, JsonBuffer text);
+  virtual void AnswerHandedOver(WebKitWebView*, int64_t /*id*/, std::string_view /*outcome*/) {}
+
  private:
   struct DialogRequest;
+  struct Handover;
+  struct BytesRelease {
+    void operator()(GBytes* bytes) const;
+  };
+  using AnswerBytes = std::unique_ptr<GBytes, BytesRelease>;
   friend struct WindowCallbacks;
 
   void Build();
   void ReceiveMessage(const std::string& message);
   void Settle(int64_t id, ErrorOr<JsonBuffer> outcome);
+  void HandedOver(Handover& handover, std::string_view outcome);
+  void Park(int64_t id, GBytes* bytes);
   void ServeAnswer(WebKitURISchemeRequest* request, std::string_view path);
   void EvaluateInApp(const std::string& script);
   bool ShowsAppPage() const;
@@ -98,7 +124,8 @@ class Window : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::chrono::steady_clock::time_point> page_restarts_;  // main thread only
-  std::map<std::string, JsonBuffer, std::less<>> answers_;            // main thread only: by address token
+  std::map<std::string, AnswerBytes, std::less<>> answers_;           // main thread only: by address token
+  GCancellable* handovers_;                                            // cancels the hand-overs under way
 
   // Shared with workers: whether the window is still open, the dialogs waiting, the calls running.
   std::mutex mutex_;

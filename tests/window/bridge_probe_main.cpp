@@ -2,8 +2,11 @@
 // things a test needs that the program itself never offers:
 //   - the open-file dialog answers with the workbook named by QV_PROBE_WORKBOOK (cancelled when unset);
 //   - the page may ask, through the script message handler "probe", that a page of another origin
-//     (http://127.0.0.1:9, shown in a second view of the same web context) fetch an address; that page's
-//     outcome comes back to the probe page as window.probeOtherOrigin(outcome).
+//     (http://127.0.0.1:9, shown in a second view of the same web process) fetch an address
+//     ({"fetch": address}), or that the program hand that page an answer through the page module
+//     ({"handOver": text}); the outcome comes back to the probe page as window.probeOtherOrigin(outcome);
+//   - with QV_PROBE_WITHOUT_PAGE_MODULE set, the page module is not loaded, so large answers take the
+//     one-time address.
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -33,39 +36,78 @@ class ProbeWindow : public qv::shell::Window {
   void ViewBuilt(WebKitWebView* view) override {
     view_ = view;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    g_signal_connect(content, "script-message-received::probe", G_CALLBACK(FetchFromOtherOrigin), this);
+    g_signal_connect(content, "script-message-received::probe", G_CALLBACK(AskOtherOrigin), this);
     webkit_user_content_manager_register_script_message_handler(content, "probe");
   }
 
+  std::string PageModuleFolder() const override {
+    return std::getenv("QV_PROBE_WITHOUT_PAGE_MODULE") != nullptr ? "" : Window::PageModuleFolder();
+  }
+
+  void AnswerHandedOver(WebKitWebView* view, int64_t, std::string_view outcome) override {
+    if (view != other_) return;
+    // The other page's receiver names what it got in its title, before the module replies.
+    const char* title = webkit_web_view_get_title(other_);
+    const bool untouched = title != nullptr && std::string_view(title) == "ready";
+    Tell(std::string(outcome) + "; " + (untouched ? "the page has nothing" : "the page got " + std::string(title)));
+  }
+
  private:
-  static void FetchFromOtherOrigin(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  enum class Asked { kNothing, kFetch, kHandOver };
+
+  static void AskOtherOrigin(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<ProbeWindow*>(data);
-    char* address = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    // Related: the same web context, so the app's scheme and its answers are reachable from there.
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const qv::Json request = qv::Json::parse(text, nullptr, false);
+    g_free(text);
+    // Related: the same web process and context, so the app's scheme, its answers and the page module
+    // are all there.
     if (self->other_ == nullptr) {
       self->other_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", self->view_, nullptr));
       g_object_ref_sink(self->other_);
       g_signal_connect(self->other_, "notify::title", G_CALLBACK(OtherTitleChanged), self);
     }
-    const std::string page =
-        "<!doctype html><title>fetching</title><script>fetch(" + qv::Json(std::string(address)).dump() +
-        ").then((r) => r.text()).then((t) => { document.title = 'fetched ' + t.length; },"
-        " (e) => { document.title = 'refused: ' + e; });</script>";
-    g_free(address);
+    std::string page;
+    if (request.contains("fetch") && request["fetch"].is_string()) {
+      self->asked_ = Asked::kFetch;
+      page = "<!doctype html><title>fetching</title><script>fetch(" + request["fetch"].dump() +
+             ").then((r) => r.text()).then((t) => { document.title = 'fetched ' + t.length; },"
+             " (e) => { document.title = 'refused: ' + e; });</script>";
+    } else if (request.contains("handOver") && request["handOver"].is_string()) {
+      self->asked_ = Asked::kHandOver;
+      self->hand_over_ = request["handOver"].get<std::string>();
+      page = "<!doctype html><title>loading</title><script>window.__quelvorin = { settleText(id, text) {"
+             " document.title = 'got ' + text; } }; document.title = 'ready';</script>";
+    } else {
+      return self->Tell("unknown request");
+    }
     webkit_web_view_load_html(self->other_, page.c_str(), "http://127.0.0.1:9/");
   }
 
   static void OtherTitleChanged(WebKitWebView* other, GParamSpec*, gpointer data) {
     auto* self = static_cast<ProbeWindow*>(data);
     const char* title = webkit_web_view_get_title(other);
-    if (title == nullptr || std::string_view(title) == "fetching" || std::string_view(title).empty()) return;
-    const std::string script = "window.probeOtherOrigin(" + qv::Json(std::string(title)).dump() + ");";
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (title == nullptr) return;
+    const std::string_view now(title);
+    if (self->asked_ == Asked::kFetch && !now.empty() && now != "fetching") {
+      self->asked_ = Asked::kNothing;
+      self->Tell(title);
+    } else if (self->asked_ == Asked::kHandOver && now == "ready") {
+      self->asked_ = Asked::kNothing;
+      self->HandOver(other, 1, qv::JsonBuffer(self->hand_over_));
+    }
+  }
+
+  void Tell(const std::string& outcome) {
+    const std::string script = "window.probeOtherOrigin(" + qv::Json(outcome).dump() + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   WebKitWebView* view_ = nullptr;
   WebKitWebView* other_ = nullptr;
+  Asked asked_ = Asked::kNothing;
+  std::string hand_over_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Drives the desktop bridge from inside the window the way the front-end does, then records its verdict as
-// the name of a credential ("bridge-probe: ok; rows N; sha256 H; read ms T" or "bridge-probe: failed: ..."),
-// which scripts/window-smoke reads from the database. The large answer is the workbook the program's open
-// dialog answers with (QV_PROBE_WORKBOOK): N rows whose JSON text has the SHA-256 H, read in T ms from the
-// call to the rows parsed in the page.
+// the name of a credential ("bridge-probe: ok; rows N; sha256 H; by R; read ms T" or "bridge-probe: failed:
+// ..."), which scripts/window-smoke reads from the database. The large answer is the workbook the program's
+// open dialog answers with (QV_PROBE_WORKBOOK): N rows whose JSON text has the SHA-256 H, handed over by
+// route R ("page module", or "address" when the program runs without its page module), read in T ms from
+// the call to the rows parsed in the page.
 'use strict';
 
 const pending = new Map();
@@ -12,6 +13,13 @@ let nextId = 1;
 class AnswerAddress {
   constructor(address) {
     this.address = address;
+  }
+}
+
+// A large answer handed over by the page module: its text.
+class AnswerText {
+  constructor(text) {
+    this.text = text;
   }
 }
 
@@ -30,16 +38,23 @@ window.__quelvorin = {
     pending.delete(id);
     entry.resolve(new AnswerAddress(address));
   },
+  settleText(id, text) {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    entry.resolve(new AnswerText(text));
+  },
   emit() {},
 };
 
-// The outcome of a page of another origin fetching an address (the probe program shows that page).
+// The outcome of a page of another origin fetching an address, or of the program handing that page an
+// answer through the page module (the probe program shows that page).
 let otherOriginOutcome = null;
 window.probeOtherOrigin = (outcome) => otherOriginOutcome && otherOriginOutcome(outcome);
-function fetchFromOtherOrigin(address) {
+function askOtherOrigin(request) {
   return new Promise((resolve) => {
     otherOriginOutcome = resolve;
-    window.webkit.messageHandlers.probe.postMessage(address);
+    window.webkit.messageHandlers.probe.postMessage(JSON.stringify(request));
   });
 }
 
@@ -93,11 +108,29 @@ const object = { standardObjectName: 'part', standardObjectLabel: 'Part' };
 const fields = Array.from({ length: 20 }, (_, c) => ({ fieldName: `Field_${c}`, fieldTypeName: 'string' }));
 
 async function largeAnswer() {
-  // The address is refused to a page of another origin, and that refusal does not use it up.
   const first = await call('ReadCustomExcelFile', object, fields);
-  if (!(first instanceof AnswerAddress)) throw new Error('a large answer came inside the script');
+  if (first instanceof AnswerText) return throughPageModule(first);
+  if (first instanceof AnswerAddress) return throughAddress(first);
+  throw new Error('a large answer came inside the script');
+}
+
+// The page module refuses a page of another origin the answers the program hands it.
+async function throughPageModule(first) {
+  const other = await askOtherOrigin({ handOver: '["kept from other origins"]' });
+  expect('an answer handed to a page of another origin', other, 'refused; the page has nothing');
+  const rows = JSON.parse(first.text);
+  const { timed, readMs } = await timedRead((answer) => {
+    if (!(answer instanceof AnswerText)) throw new Error('the timed answer took another route');
+    return JSON.parse(answer.text);
+  });
+  expect('rows of both reads', timed.length, rows.length);
+  return verdict(rows, 'page module', readMs);
+}
+
+// The address is refused to a page of another origin, and that refusal does not use it up.
+async function throughAddress(first) {
   if (!first.address.startsWith('quelvorin://app/answer/')) throw new Error(`answer address ${first.address}`);
-  const other = await fetchFromOtherOrigin(first.address);
+  const other = await askOtherOrigin({ fetch: first.address });
   if (!other.startsWith('refused')) throw new Error(`a page of another origin got the answer: ${other}`);
   const rows = await (await fetch(first.address, { cache: 'no-store' })).json();
   const again = await fetch(first.address, { cache: 'no-store' }).then(
@@ -105,17 +138,25 @@ async function largeAnswer() {
     () => 'gone',
   );
   expect('answer served once', again, 'gone');
-
-  // The same read timed as the front-end sees it: from the call to the rows parsed.
-  const started = performance.now();
-  const answer = await call('ReadCustomExcelFile', object, fields);
-  const timed = await (await fetch(answer.address, { cache: 'no-store' })).json();
-  const readMs = Math.round(performance.now() - started);
+  const { timed, readMs } = await timedRead(async (answer) => {
+    if (!(answer instanceof AnswerAddress)) throw new Error('the timed answer took another route');
+    return (await fetch(answer.address, { cache: 'no-store' })).json();
+  });
   expect('rows of both reads', timed.length, rows.length);
+  return verdict(rows, 'address', readMs);
+}
 
+// The same read timed as the front-end sees it: from the call to the rows parsed.
+async function timedRead(parse) {
+  const started = performance.now();
+  const timed = await parse(await call('ReadCustomExcelFile', object, fields));
+  return { timed, readMs: Math.round(performance.now() - started) };
+}
+
+async function verdict(rows, route, readMs) {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(JSON.stringify(rows)));
   const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
-  return `rows ${rows.length}; sha256 ${hex}; read ms ${readMs}`;
+  return `rows ${rows.length}; sha256 ${hex}; by ${route}; read ms ${readMs}`;
 }
 
 function record(verdict) {

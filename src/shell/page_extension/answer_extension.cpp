@@ -1,0 +1,100 @@
+// The page module: the window's part inside WebKit's web process, which hands a large answer to the app's
+// page as a string.
+//
+// Through the app's URI scheme, WebKit moves a response to the page's process 8 KiB at a time, one message
+// between the processes each, and a workbook's rows (hundreds of megabytes of JSON) took minutes that way.
+// Here the window sends the answer's text as one sealed memory file (a user message carrying its
+// descriptor); this module maps it, makes a string of it in the page's own script context and calls
+// window.__quelvorin.settleText(id, text), which parses it as data. The text is an argument, never part of
+// a script.
+//
+// Only a page of the app's own origin gets an answer: for a page anywhere else the module answers
+// "refused" and the window logs it. The window falls back to the one-time address when the module answers
+// anything but "delivered" or is not there to answer.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kAppPrefix = "quelvorin://app/";
+constexpr const char* kAnswerMessage = "quelvorin-answer";  // the name the window sends (shell/window.h)
+
+void Reply(WebKitUserMessage* message, const char* outcome) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(outcome, nullptr));
+}
+
+// Calls the page's receiver with the text in `fd`; what became of it, as the reply names it.
+const char* Deliver(WebKitWebPage* page, gint64 id, int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_size <= 0) return "failed: the answer is empty";
+  const auto size = static_cast<size_t>(status.st_size);
+  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return "failed: the answer could not be mapped";
+  // The page's main frame is where the app runs; WebKit marks the call deprecated with nothing in its place
+  // for a page's own frame, and the module only ever talks to that frame.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  // The string is the script engine's own copy: the mapping goes as soon as it is made.
+  GBytes* bytes = g_bytes_new_static(at, size);
+  JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  munmap(at, size);
+  const char* outcome = "delivered";
+  JSCValue* receiver = jsc_context_get_value(context, "__quelvorin");
+  if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleText")) {
+    JSCValue* result = jsc_value_object_invoke_method(receiver, "settleText", G_TYPE_DOUBLE, static_cast<double>(id),
+                                                      JSC_TYPE_VALUE, text, G_TYPE_NONE);
+    if (jsc_context_get_exception(context) != nullptr) {
+      outcome = "failed: the page's receiver threw";
+      jsc_context_clear_exception(context);
+    }
+    g_clear_object(&result);
+  } else {
+    outcome = "failed: the page has no receiver";
+  }
+  g_object_unref(receiver);
+  g_object_unref(text);
+  g_object_unref(context);
+  return outcome;
+}
+
+gboolean MessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kAnswerMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xh)")) || descriptors == nullptr) {
+    Reply(message, "failed: malformed answer message");
+    return TRUE;
+  }
+  gint64 id = 0;
+  gint32 handle = 0;
+  g_variant_get(parameters, "(xh)", &id, &handle);
+  const char* uri = webkit_web_page_get_uri(page);
+  if (uri == nullptr || !std::string_view(uri).starts_with(kAppPrefix)) {
+    Reply(message, "refused");
+    return TRUE;
+  }
+  const int fd = g_unix_fd_list_get(descriptors, handle, nullptr);
+  if (fd < 0) {
+    Reply(message, "failed: no answer file");
+    return TRUE;
+  }
+  Reply(message, Deliver(page, id, fd));
+  close(fd);
+  return TRUE;
+}
+
+void PageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(MessageReceived), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(PageCreated), nullptr);
+}
