@@ -58,6 +58,7 @@ ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
 }
 
 void CloseDown(StartedApp& started) {
+  if (started.journal) started.journal->Close();
   if (started.journal_database) started.journal_database->Close();
   if (started.database) started.database->Close();
 }

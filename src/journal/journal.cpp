@@ -36,7 +36,7 @@ SendScope::~SendScope() {
 
 int64_t SendScope::BeginRow(const DataRow& row, const std::string& body) {
   if (journal_ == nullptr) return 0;
-  auto key = journal_->store_.BeginRow(run_id_, step_, row, body, journal_->Now());
+  auto key = journal_->writer_.BeginRow(run_id_, step_, row, body, journal_->Now());
   if (!key.ok()) {
     LogJournalFailure(key.error());
     return 0;
@@ -55,7 +55,7 @@ void SendScope::FinishRow(int64_t row_key, bool sent, const Json& answer, const 
   end.Sent = sent;
   end.Answer = answer;
   end.ErrorText = error_text;
-  Status written = journal_->store_.FinishRow(row_key, end, journal_->Now());
+  Status written = journal_->writer_.FinishRow(row_key, end, journal_->Now());
   if (!written.ok()) LogJournalFailure(written.error());
 }
 
@@ -64,17 +64,22 @@ void SendScope::FinishRowNotSent(int64_t row_key, const std::string& error_text)
   RowEnd end;
   end.State = kRowNotSent;
   end.ErrorText = error_text;
-  Status written = journal_->store_.FinishRow(row_key, end, journal_->Now());
+  Status written = journal_->writer_.FinishRow(row_key, end, journal_->Now());
   if (!written.ok()) LogJournalFailure(written.error());
 }
 
 // ---- Journal ----
 
 Journal::Journal(Database* database, CredentialStore* credentials, Clock clock)
-    : store_(database), credentials_(credentials), clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
+    : store_(database),
+      writer_(&store_, IntentFilePath(database->path())),
+      credentials_(credentials),
+      clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
 
 Status Journal::StartUp() {
   QV_TRY(store_.CreateJournalTables());
+  // Rows a killed process handed over go in before the marking, so only its last row of a run stays sending.
+  QV_TRY(writer_.Start());
   auto interrupted = store_.InterruptRunningRuns(Now());
   if (!interrupted.ok()) return interrupted.error();
   if (*interrupted > 0) Log("Journal: " + std::to_string(*interrupted) + " interrupted run(s) found");
@@ -87,6 +92,13 @@ Status Journal::StartUp() {
   }
   return {};
 }
+
+JournalStore& Journal::store() {
+  writer_.Flush();
+  return store_;
+}
+
+void Journal::Close() { writer_.Stop(); }
 
 std::string Journal::WorkbookKey(const SendTarget& target) {
   if (target.CustomFields) return "object:" + target.StandardObject;
@@ -173,6 +185,8 @@ ErrorOr<RunSummary> Journal::CloseRun(int64_t run_id, bool stopped) {
     std::lock_guard lock(mutex_);
     if (open_runs_.erase(run_id) == 0) return Error{"CloseRun: run " + std::to_string(run_id) + " is not open"};
   }
+  // The run's last rows are committed before it ends, so its summary has every row's count.
+  writer_.Flush();
   QV_TRY(store_.EndRun(run_id, stopped ? kRunStopped : kRunFinished, Now()), "CloseRun: ");
   return std::move(store_.GetRun(run_id)).Wrapped("CloseRun: ");
 }

@@ -17,17 +17,23 @@
 // Opening a run ends, as "interrupted", an older open run that the new one would shadow (a page that was
 // reloaded mid-send never closes its run).
 //
-// Rows: each row is written "sending" before its request leaves and finished with its state, outcome (by
-// the page's rule, outcome.h) and answer when the answer is in. Rows of one run are sent one at a time,
-// so after a crash at most one row per run is left "sending"; start-up turns it into "outcome unknown" and
-// the run into "interrupted".
+// Rows: each row is on record "sending" before its request leaves and finished with its state, outcome (by
+// the page's rule, outcome.h) and answer when the answer is in. On record means appended to the writer's
+// intent file (journal_writer.h): the send path never waits for the database, and the writer commits the
+// rows in batches. Rows of one run are sent one at a time, so after a crash at most one row per run is left
+// "sending"; start-up first commits what the intent file holds, then turns that row into "outcome unknown"
+// and the run into "interrupted".
+//
+// Readers go through store(), which first waits until every row handed over is committed: the history's
+// lists, an open run read while it is sent, and CloseRun's summary all count every row sent before them.
 //
 // The journal never holds a password, API key or authorization header: runs keep the credential's key,
 // name and colo only, rows keep the row, the request body and Plex's answer.
 //
 // A journal that cannot be written never stops a send: the failure is logged and the send goes on.
 //
-// Threads: any; the open runs are kept under one lock, the database is the store's.
+// Threads: any; the open runs are kept under one lock, the rows go through the writer, the database is the
+// store's.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +46,7 @@
 
 #include "journal/journal_records.h"
 #include "journal/journal_store.h"
+#include "journal/journal_writer.h"
 #include "journal/outcome.h"
 #include "platform/error_or.h"
 #include "store/credential_store.h"
@@ -94,9 +101,13 @@ class Journal {
   // Borrows both; they must outlive the journal. `credentials` gives the name and colo of a run.
   Journal(Database* database, CredentialStore* credentials, Clock clock = {});
 
-  // At start-up: the tables, then running runs made interrupted, then runs older than the retention
-  // removed. Logs only what it found to mend or remove, so a clean start-up logs exactly as before.
+  // At start-up: the tables, then the rows a previous process left in the intent file, then running runs
+  // made interrupted, then runs older than the retention removed. Logs only what it found to mend or
+  // remove, so a clean start-up logs exactly as before.
   Status StartUp();
+  // Commits the rows handed over and stops the writer, before the database closes. Sends after it are not
+  // journaled. Also done when the journal goes away.
+  void Close();
 
   ErrorOr<int64_t> OpenRun(const RunOpening& opening);
   Status SetRunStep(int64_t run_id, int64_t step_order);
@@ -108,7 +119,8 @@ class Journal {
   // The file a workbook of this data source (or standard object) was last read from, for the next run.
   void NoteWorkbookFile(const SendTarget& target, const std::string& file_name);
 
-  JournalStore& store() { return store_; }
+  // The store, once every row handed over before the call is committed: what readers read through.
+  JournalStore& store();
   int64_t Now() const { return clock_(); }
 
  private:
@@ -124,6 +136,7 @@ class Journal {
   void EndOwnRun(int64_t run_id, bool stopped);
 
   JournalStore store_;
+  JournalWriter writer_;  // after the store: it stops (and commits) before the store goes
   CredentialStore* credentials_;
   Clock clock_;
   std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "journal/journal_store.h"
 
+#include <unordered_map>
+
 #include "journal/journal_records_json.h"
 #include "records/datasource_json.h"
 
@@ -50,13 +52,20 @@ constexpr std::string_view kCreateTables =
     "CREATE INDEX IF NOT EXISTS JournalRows_run_IDX ON JournalRows (run_id, seq);\n"
     "CREATE INDEX IF NOT EXISTS JournalRows_sending_IDX ON JournalRows (run_id) WHERE state = 'sending';\n"
     "CREATE TABLE IF NOT EXISTS JournalSettings (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);\n"
-    // A row's end counts in its run within the row's own statement: one commit per answer, and a run's counts
-    // can never disagree with its rows.
+    // A row's end counts in its run within the statement that writes it (the insert of a row whose answer
+    // came in the same batch, or the update of a row begun in an earlier one): a run's counts can never
+    // disagree with its rows.
     "CREATE TRIGGER IF NOT EXISTS JournalRows_count_success AFTER UPDATE OF outcome ON JournalRows "
     "WHEN NEW.outcome = 'success' AND OLD.outcome = '' BEGIN "
     "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
     "CREATE TRIGGER IF NOT EXISTS JournalRows_count_error AFTER UPDATE OF outcome ON JournalRows "
     "WHEN NEW.outcome = 'error' AND OLD.outcome = '' BEGIN "
+    "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_inserted_success AFTER INSERT ON JournalRows "
+    "WHEN NEW.outcome = 'success' BEGIN "
+    "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_inserted_error AFTER INSERT ON JournalRows "
+    "WHEN NEW.outcome = 'error' BEGIN "
     "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;";
 
 constexpr std::string_view kRunColumns =
@@ -103,6 +112,33 @@ std::optional<std::string> Pattern(const std::optional<std::string>& text, bool 
   return contains ? "%" + escaped + "%" : escaped;
 }
 
+// Inserts the begun row, finished when `finish` is given; whether it was inserted (not there yet).
+ErrorOr<bool> InsertRow(Database& database, const IntentRecord& begin, const IntentRecord* finish) {
+  IntentRecord sending;
+  sending.state = std::string(kRowSending);
+  const IntentRecord& end = finish != nullptr ? *finish : sending;
+  // Only into a run that is still there: a replayed row of a run deleted meanwhile stays deleted.
+  auto inserted = database.Exec(
+      "INSERT INTO JournalRows (seq, run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
+      "error_text, sent_at, answered_at) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 "
+      "WHERE EXISTS (SELECT 1 FROM JournalRuns WHERE run_id = $2) ON CONFLICT(seq) DO NOTHING",
+      {begin.seq, begin.run_id, begin.step, begin.row_id, begin.input_row, begin.body, end.state, end.outcome,
+       int64_t{end.sent ? 1 : 0}, end.answer, end.error_text, begin.at, finish != nullptr ? finish->at : 0});
+  if (!inserted.ok()) return inserted.error();
+  return inserted->rows_affected > 0;
+}
+
+// Ends a row still sending; a row already ended is left as it is.
+Status EndRow(Database& database, const IntentRecord& finish) {
+  auto updated = database.Exec(
+      "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
+      "answered_at = $6 WHERE seq = $7 AND state = 'sending'",
+      {finish.state, finish.outcome, int64_t{finish.sent ? 1 : 0}, finish.answer, finish.error_text, finish.at,
+       finish.seq});
+  if (!updated.ok()) return updated.error();
+  return {};
+}
+
 }  // namespace
 
 Status JournalStore::CreateJournalTables() {
@@ -131,24 +167,47 @@ Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ende
   return {};
 }
 
-ErrorOr<int64_t> JournalStore::BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
-                                        int64_t sent_at) {
-  auto key = database_->QueryInteger(
-      "INSERT INTO JournalRows (run_id, step, row_id, input_row, request_body, state, sent_at) "
-      "VALUES ($1, $2, $3, $4, $5, 'sending', $6) RETURNING seq",
-      {run_id, step, row.RowID, Dump(EncodeValue(row)), body, sent_at});
-  return std::move(key).Wrapped("BeginRow: writing row: ");
+Status JournalStore::ApplyIntentRecords(const std::vector<IntentRecord>& records) {
+  // A row begun and finished within the batch is inserted finished: one statement instead of two, and the
+  // index of sending rows is never touched for it.
+  struct Row {
+    const IntentRecord* begin = nullptr;
+    const IntentRecord* finish = nullptr;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<int64_t, size_t> begun;  // key -> index in rows
+  for (const IntentRecord& record : records) {
+    if (record.kind == IntentRecord::Kind::kBegin) {
+      begun[record.seq] = rows.size();
+      rows.push_back({&record, nullptr});
+    } else if (auto it = begun.find(record.seq); it != begun.end() && rows[it->second].finish == nullptr) {
+      rows[it->second].finish = &record;
+    } else {
+      rows.push_back({nullptr, &record});
+    }
+  }
+  Status done = database_->Transaction([&]() -> Status {
+    for (const Row& row : rows) {
+      if (row.begin != nullptr) {
+        auto inserted = InsertRow(*database_, *row.begin, row.finish);
+        if (!inserted.ok()) return inserted.error();
+        // Replayed after a crash that came between a commit and the emptying of the intent file, the row
+        // is already there (perhaps still sending); its end, if any, then goes through the update.
+        if (*inserted || row.finish == nullptr) continue;
+      }
+      QV_TRY(EndRow(*database_, *row.finish));
+    }
+    return {};
+  });
+  return std::move(done).Wrapped("ApplyIntentRecords: writing rows: ");
 }
 
-Status JournalStore::FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at) {
-  std::optional<std::string> answer;
-  if (!end.Answer.is_null()) answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto updated = database_->Exec(
-      "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
-      "answered_at = $6 WHERE seq = $7",
-      {end.State, end.Outcome, int64_t{end.Sent ? 1 : 0}, answer, end.ErrorText, answered_at, row_key});
-  if (!updated.ok()) return updated.error().Wrap("FinishRow: writing row: ");
-  return {};
+ErrorOr<int64_t> JournalStore::LastRowKey() {
+  // The highest key ever given, deleted rows included, so a key is never given twice.
+  auto last = database_->QueryInteger(
+      "SELECT max(COALESCE((SELECT max(seq) FROM JournalRows), 0), "
+      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'JournalRows'), 0))");
+  return std::move(last).Wrapped("LastRowKey: ");
 }
 
 ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now) {

@@ -1,16 +1,18 @@
 // JournalStore: the tables of the load journal, JournalRuns and JournalRows (and JournalSettings for its
 // one setting), in a database file of their own beside the main one.
 //
-// Why a file of its own: the journal writes two small transactions per row sent, and the main database
-// keeps SQLite's default rollback journal with full synchronisation, where each commit waits for the disk
-// several times. The journal file uses the write-ahead log with normal synchronisation: a commit is an
-// append to the log without waiting for the disk, and a killed process loses nothing that was committed
+// Why a file of its own: the journal commits often (a run opened or ended, a batch of rows), and the main
+// database keeps SQLite's default rollback journal with full synchronisation, where each commit waits for
+// the disk several times. The journal file uses the write-ahead log with normal synchronisation: a commit is
+// an append to the log without waiting for the disk, and a killed process loses nothing that was committed
 // (only a power cut can lose the last commits, never corrupt the file). The main file's tables keep their
 // behaviour unchanged.
 //
-// Rows of a run are written "sending" (BeginRow) before their request leaves and updated (FinishRow) when
-// the answer is in: one statement, one commit each. The run's counts change by trigger within the row's
-// update, so a listed run's counts always match its rows.
+// Rows do not come here one by one: the send path hands them to the journal writer (journal_writer.h), whose
+// intent file holds them until ApplyIntentRecords commits them in batches under the keys the writer gave.
+// A run's counts change by trigger within the statement that writes a row's end, so a listed run's counts
+// always match its rows. The reads here see what is committed; the journal (journal.h) makes its readers
+// wait for the writer first.
 //
 // Threads: any; every operation is one statement or one transaction on the shared pool.
 #pragma once
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal_intent_file.h"
 #include "journal/journal_records.h"
 #include "platform/error_or.h"
 #include "store/database.h"
@@ -61,11 +64,12 @@ class JournalStore {
   // Ends a running run with `state` (finished or stopped); a run no longer running is left as it is.
   Status EndRun(int64_t run_id, std::string_view state, int64_t ended_at);
 
-  // The row, written "sending" before its request leaves; returns the row's key.
-  ErrorOr<int64_t> BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
-                            int64_t sent_at);
-  // The row's end; the run's counts follow in the same statement.
-  Status FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at);
+  // Writes the records of rows begun and finished, in their order, in one transaction. Safe to repeat: a
+  // begun row is inserted only when its key is not there yet and its run is, and a row's end is written
+  // only while the row is still "sending".
+  Status ApplyIntentRecords(const std::vector<IntentRecord>& records);
+  // The highest row key ever given (rows since deleted included); 0 for none.
+  ErrorOr<int64_t> LastRowKey();
 
   // After a crash: every running run becomes interrupted and its sending rows "outcome unknown" (counted
   // as unknown). Returns how many runs were interrupted.

@@ -2,13 +2,19 @@
 // recovery after a crash, retention, and the outcome rules it counts by.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "journal/journal.h"
+#include "journal/journal_intent_file.h"
 #include "journal/outcome.h"
 #include "journal/result_sheet.h"
 #include "platform/secret_box.h"
@@ -98,6 +104,15 @@ class JournalTest : public ::testing::Test {
     auto run = journal_->store().GetRun(id);
     EXPECT_TRUE(run.ok()) << run.error_text();
     return run.ok() ? *run : RunSummary{};
+  }
+
+  std::string IntentPath() const { return folder_.File("journal.pending").string(); }
+
+  // Leaves `records` in the intent file as a killed process would have left them.
+  void LeaveInIntentFile(const std::string& records) {
+    std::ofstream file(IntentPath(), std::ios::binary | std::ios::app);
+    file << records;
+    ASSERT_TRUE(file.good());
   }
 
   std::vector<RunRow> Rows(int64_t id) {
@@ -329,7 +344,7 @@ TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   journal_database_->Close();
   std::string bytes;
-  for (const char* name : {"journal.db", "journal.db-wal"}) {
+  for (const char* name : {"journal.db", "journal.db-wal", "journal.pending"}) {
     std::ifstream file(folder_.File(name), std::ios::binary);
     bytes.append(std::istreambuf_iterator<char>(file), {});
   }
@@ -337,6 +352,260 @@ TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
   EXPECT_EQ(bytes.find("pw-never-in-journal"), std::string::npos);
   EXPECT_EQ(bytes.find("key-never-in-journal"), std::string::npos);
   EXPECT_EQ(bytes.find("loader"), std::string::npos);
+}
+
+IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::string& value) {
+  IntentRecord record;
+  record.kind = IntentRecord::Kind::kBegin;
+  record.seq = seq;
+  record.at = 1'700'000'000'500;
+  record.run_id = run_id;
+  record.row_id = row_id;
+  record.input_row = R"({"row_id":)" + std::to_string(row_id) +
+                     R"(,"inputs":[{"name":"Part_No","type":"string","field_value":")" + value + R"("}]})";
+  record.body = R"({"Part_No": ")" + value + R"("})";
+  return record;
+}
+
+IntentRecord Finished(int64_t seq, std::string_view outcome, std::optional<std::string> answer) {
+  IntentRecord record;
+  record.kind = IntentRecord::Kind::kFinish;
+  record.seq = seq;
+  record.at = 1'700'000'000'900;
+  record.state = std::string(kRowAnswered);
+  record.outcome = std::string(outcome);
+  record.sent = true;
+  record.answer = std::move(answer);
+  return record;
+}
+
+std::string Encoded(const std::vector<IntentRecord>& records) {
+  std::string bytes;
+  for (const IntentRecord& record : records) bytes += EncodeIntentRecord(record);
+  return bytes;
+}
+
+TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNothing) {
+  auto id = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(id.ok()) << id.error_text();
+  int64_t done = 0, held = 0;
+  {
+    SendScope scope = journal_->Attach(DataSourceSend(), 1);
+    done = scope.BeginRow(RowWith(4, "done"), "{}");
+    scope.FinishRow(done, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
+    held = scope.BeginRow(RowWith(5, "answer lost"), "{}");
+  }
+  ASSERT_EQ(Rows(*id).size(), 2u);  // committed: the first answered, the second sending
+  journal_.reset();
+
+  // What the killed process had appended after its last commit: the second row's answer, a row answered in
+  // full, a row whose answer never came, and (the file not yet emptied) the first row once more.
+  const std::string answer = R"({"outputs":{"ResultCode":1},"errors":[]})";
+  LeaveInIntentFile(Encoded({
+      Finished(held, kOutcomeSuccess, answer),
+      Begun(held + 1, *id, 6, "refused"),
+      Finished(held + 1, kOutcomeError, R"({"outputs":{"ResultCode":0},"errors":["No part"]})"),
+      Begun(held + 2, *id, 7, "in flight"),
+      Begun(done, *id, 4, "done"),
+      Finished(done, kOutcomeSuccess, answer),
+  }));
+  testing::internal::CaptureStderr();
+  Reopen();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("replayed 6 record(s)"), std::string::npos) << log;
+
+  struct Expected {
+    int64_t row_id;
+    std::string_view state;
+    std::string_view outcome;
+  };
+  const std::vector<Expected> expected = {{4, kRowAnswered, kOutcomeSuccess},
+                                          {5, kRowAnswered, kOutcomeSuccess},
+                                          {6, kRowAnswered, kOutcomeError},
+                                          {7, kRowOutcomeUnknown, kOutcomeUnknown}};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start-up " + std::to_string(start));
+    std::vector<RunRow> rows = Rows(*id);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].RowID, expected[i].row_id);
+      EXPECT_EQ(rows[i].State, expected[i].state) << rows[i].RowID;
+      EXPECT_EQ(rows[i].Outcome, expected[i].outcome) << rows[i].RowID;
+    }
+    EXPECT_EQ(rows[1].Answer, Json::parse(answer));
+    EXPECT_EQ(rows[2].InputRow.Inputs.at(0).FieldValue, "refused");
+    RunSummary run = Run(*id);
+    EXPECT_EQ(run.State, kRunInterrupted);
+    EXPECT_EQ(run.SuccessCount, 2);
+    EXPECT_EQ(run.ErrorCount, 1);
+    EXPECT_EQ(run.UnknownCount, 1);
+    testing::internal::CaptureStderr();
+    Reopen();
+    testing::internal::GetCapturedStderr();
+  }
+
+  // Keys go on after the replayed ones.
+  auto next = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(next.ok());
+  SendScope scope = journal_->Attach(DataSourceSend(), 1);
+  EXPECT_EQ(scope.BeginRow(RowWith(8, "next"), "{}"), held + 3);
+}
+
+TEST_F(JournalTest, AReplayedRowOfARunDeletedMeanwhileStaysDeleted) {
+  auto id = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
+  ASSERT_TRUE(journal_->store().DeleteRun(*id).ok());
+  journal_.reset();
+  LeaveInIntentFile(Encoded({Begun(1, *id, 4, "x"), Finished(1, kOutcomeSuccess, std::nullopt)}));
+  testing::internal::CaptureStderr();
+  Reopen();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Rows(*id).empty());
+  auto runs = journal_->store().ListRuns({});
+  ASSERT_TRUE(runs.ok());
+  EXPECT_TRUE(runs->empty());
+}
+
+TEST_F(JournalTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) {
+  auto id = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(id.ok());
+  journal_.reset();
+  const std::string whole = Encoded({Begun(1, *id, 4, "whole")});
+  const std::string cut = EncodeIntentRecord(Begun(2, *id, 5, "cut short"));
+  LeaveInIntentFile(whole + cut.substr(0, cut.size() - 3));
+  testing::internal::CaptureStderr();
+  Reopen();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ignored " + std::to_string(cut.size() - 3) + " byte(s)"), std::string::npos) << log;
+
+  std::vector<RunRow> rows = Rows(*id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].RowID, 4);
+  EXPECT_EQ(rows[0].State, kRowOutcomeUnknown);
+  // The cut record is gone from the file, so it cannot hide what is appended after it; its key was never
+  // committed and is given again.
+  EXPECT_EQ(std::filesystem::file_size(IntentPath()), 0u);
+  SendScope scope = journal_->Attach(DataSourceSend(), 1);
+  EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), 2);
+}
+
+TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
+  constexpr int kRows = 40;
+  struct Reader {
+    const char* name;
+    // Reads right after the rows are handed over; returns the rows counted as success and as recorded.
+    std::function<std::pair<int64_t, int64_t>(Journal&, int64_t)> read;
+  };
+  const std::vector<Reader> readers = {
+      {"GetRun",
+       [](Journal& journal, int64_t run) {
+         auto got = journal.store().GetRun(run);
+         return got.ok() ? std::pair{got->SuccessCount, got->RecordedCount} : std::pair<int64_t, int64_t>{-1, -1};
+       }},
+      {"GetRunRows",
+       [](Journal& journal, int64_t run) {
+         auto rows = journal.store().GetRunRows(run, 0);
+         if (!rows.ok()) return std::pair<int64_t, int64_t>{-1, -1};
+         int64_t success = 0;
+         for (const RunRow& row : *rows) success += row.Outcome == kOutcomeSuccess ? 1 : 0;
+         return std::pair{success, static_cast<int64_t>(rows->size())};
+       }},
+      {"ListRuns",
+       [](Journal& journal, int64_t run) {
+         auto runs = journal.store().ListRuns({});
+         if (!runs.ok()) return std::pair<int64_t, int64_t>{-1, -1};
+         for (const RunSummary& listed : *runs) {
+           if (listed.RunID == run) return std::pair{listed.SuccessCount, listed.SuccessCount + listed.ErrorCount};
+         }
+         return std::pair<int64_t, int64_t>{-1, -1};
+       }},
+      {"CloseRun",
+       [](Journal& journal, int64_t run) {
+         auto closed = journal.CloseRun(run, false);
+         if (!closed.ok()) return std::pair<int64_t, int64_t>{-1, -1};
+         return std::pair{closed->SuccessCount, closed->RecordedCount};
+       }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    auto id = journal_->OpenRun(DataSourceRun());
+    ASSERT_TRUE(id.ok());
+    for (int i = 0; i < kRows; ++i) {
+      SendScope scope = journal_->Attach(DataSourceSend(), 1);
+      int64_t key = scope.BeginRow(RowWith(i + 1, "R"), "{}");
+      scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
+    }
+    EXPECT_EQ(reader.read(*journal_, *id), (std::pair<int64_t, int64_t>{kRows, kRows}));
+  }
+}
+
+TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
+  IntentRecord finish = Finished(7, kOutcomeError, std::nullopt);
+  finish.sent = false;
+  finish.state = std::string(kRowNotSent);
+  finish.error_text = "connection refused";
+  const std::vector<IntentRecord> written = {Begun(7, 3, 12, "P-12"), finish,
+                                             Finished(8, kOutcomeSuccess, R"({"errors":[]})")};
+  const std::string first_two = Encoded({written[0], written[1]});
+  const std::string third = EncodeIntentRecord(written[2]);
+  std::string damaged = third;
+  damaged[damaged.size() - 1] ^= 0x20;
+  std::string huge = third;
+  huge[3] = '\x7f';  // a length no record has
+
+  struct Case {
+    const char* name;
+    std::string tail;
+    size_t records;
+    size_t ignored;
+  };
+  const std::vector<Case> cases = {
+      {"whole", third, 3, 0},
+      {"nothing after two", "", 2, 0},
+      {"header cut", third.substr(0, 5), 2, 5},
+      {"payload cut", third.substr(0, third.size() - 1), 2, third.size() - 1},
+      {"checksum wrong", damaged, 2, third.size()},
+      {"length beyond reason", huge, 2, third.size()},
+      {"zeros", std::string(16, '\0'), 2, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntentRecords read = DecodeIntentRecords(first_two + c.tail);
+    ASSERT_EQ(read.records.size(), c.records);
+    EXPECT_EQ(read.ignored_bytes, c.ignored);
+    for (size_t i = 0; i < read.records.size(); ++i) {
+      const IntentRecord& got = read.records[i];
+      const IntentRecord& want = written[i];
+      EXPECT_EQ(got.kind, want.kind);
+      EXPECT_EQ(std::tie(got.seq, got.at, got.run_id, got.step, got.row_id, got.input_row, got.body),
+                std::tie(want.seq, want.at, want.run_id, want.step, want.row_id, want.input_row, want.body));
+      EXPECT_EQ(std::tie(got.state, got.outcome, got.sent, got.answer, got.error_text),
+                std::tie(want.state, want.outcome, want.sent, want.answer, want.error_text));
+    }
+  }
+}
+
+TEST(IntentFile, ReplacingKeepsOneWholeVersionAndAnEmptyFileIsRemovedOnClose) {
+  test::TempDir folder;
+  IntentFile file(IntentFilePath(folder.File("j.db").string()));
+  EXPECT_EQ(file.path(), folder.File("j.pending").string());
+  ASSERT_TRUE(file.Open().ok());
+  const std::vector<IntentRecord> records = {Begun(1, 1, 1, "a"), Begun(2, 1, 2, "b"), Begun(3, 1, 3, "c")};
+  ASSERT_TRUE(file.Append(Encoded({records[0], records[1]})).ok());
+  ASSERT_TRUE(file.Replace(Encoded({records[1]})).ok());
+  ASSERT_TRUE(file.Append(Encoded({records[2]})).ok());  // goes on in the new file
+  auto read = file.ReadAll();
+  ASSERT_TRUE(read.ok()) << read.error_text();
+  ASSERT_EQ(read->records.size(), 2u);
+  EXPECT_EQ(read->records[0].seq, 2);
+  EXPECT_EQ(read->records[1].seq, 3);
+  EXPECT_EQ(file.size(), Encoded({records[1], records[2]}).size());
+
+  ASSERT_TRUE(file.Clear().ok());
+  file.Close();
+  EXPECT_FALSE(std::filesystem::exists(file.path()));
+  EXPECT_FALSE(std::filesystem::exists(file.path() + ".new"));
 }
 
 TEST(OutcomeRule, CountsAsThePagesDo) {

@@ -1,0 +1,101 @@
+// IntentFile: the load journal's append-only file of rows handed over but perhaps not yet in the journal's
+// database ("quelvorin-journal.pending" beside "quelvorin-journal.db").
+//
+// Why: a row must be on record before its request leaves, and its answer as soon as it is in, yet a database
+// commit per row costs the send far more than the send itself. One write() of a compact record costs a few
+// microseconds, and once write() returns the kernel holds the bytes: a killed process loses nothing (the same
+// durability the database's normal synchronisation gives; only a power cut can lose the last records). The
+// journal writer then moves the records into the database in batches and empties the file.
+//
+// Format: a sequence of records, each
+//   u32 payload length | u32 FNV-1a checksum of the payload | payload
+// in this machine's byte order (the file never leaves the machine that wrote it). A payload is a kind byte
+// ('B' a row begun, 'F' a row finished), the row's key, then the kind's fields: integers as 8 bytes, texts as
+// a u32 length and their bytes. Reading stops at the first record that is cut short or fails its checksum
+// (a write the process did not live to finish); what follows it is ignored.
+//
+// The file never holds a password, API key or authorization header: only rows, request bodies and answers.
+//
+// Threads: an IntentFile is not locked; its one owner (the journal writer) serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error_or.h"
+
+namespace qv {
+
+// One record: a row begun ("sending", before its request leaves) or the row's end.
+struct IntentRecord {
+  enum class Kind : char { kBegin = 'B', kFinish = 'F' };
+
+  Kind kind = Kind::kBegin;
+  int64_t seq = 0;  // the row's key in JournalRows
+  int64_t at = 0;   // sent at (begin) or answered at (finish), ms since 1970 UTC
+  // Begin.
+  int64_t run_id = 0;
+  int64_t step = 0;
+  int64_t row_id = 0;
+  std::string input_row;  // the row as JSON
+  std::string body;
+  // Finish.
+  std::string state;
+  std::string outcome;
+  bool sent = false;
+  std::optional<std::string> answer;  // JSON text; none when no answer came
+  std::string error_text;
+};
+
+// The record as the file holds it, header included.
+std::string EncodeIntentRecord(const IntentRecord& record);
+
+// The whole records read from a file's bytes, and how many bytes after them were ignored (0 when the
+// bytes end on a whole record).
+struct IntentRecords {
+  std::vector<IntentRecord> records;
+  size_t ignored_bytes = 0;
+};
+IntentRecords DecodeIntentRecords(std::string_view bytes);
+
+// The intent file that goes with the journal database at `database_path`: its name with ".db" replaced by
+// ".pending" (or ".pending" added).
+std::string IntentFilePath(const std::string& database_path);
+
+class IntentFile {
+ public:
+  explicit IntentFile(std::string path) : path_(std::move(path)) {}
+  ~IntentFile();
+  IntentFile(const IntentFile&) = delete;
+  IntentFile& operator=(const IntentFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The file's records as they are now (none when there is no file).
+  ErrorOr<IntentRecords> ReadAll() const;
+
+  // Opens the file for appending, creating it (readable by the user only) when missing.
+  Status Open();
+  // Appends whole records in one write. On failure the file is cut back to its length before, so a
+  // record is either whole in the file or not there.
+  Status Append(std::string_view records);
+  // Empties the file: every record in it is in the database.
+  Status Clear();
+  // Replaces the file's content by `records` (those not yet in the database) through a new file renamed
+  // over it, so that at every moment one whole version is in place.
+  Status Replace(std::string_view records);
+  // Bytes in the file now.
+  uint64_t size() const { return size_; }
+  // Closes the file and removes it when it is empty.
+  void Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace qv

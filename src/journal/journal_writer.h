@@ -1,0 +1,86 @@
+// JournalWriter: takes the journal's rows off the send path. A send hands each row over twice (begun, then
+// finished); each hand-over is one record appended to the intent file (journal_intent_file.h), which is what
+// survives a killed process, and queued in memory. A thread of the writer's own moves the queued records into
+// the database, one transaction per batch, and empties the intent file once every record appended so far is
+// committed (or, while sends keep it from ever being empty, rewrites it with only the records not yet
+// committed once it has grown large).
+//
+// Start-up first replays what a previous process left in the intent file. Replay is safe to repeat: a begun
+// row is inserted under its own key only when that key is not there yet (and its run still is), and a finish
+// changes a row only while it is still "sending".
+//
+// Readers see every row handed over before they read by calling Flush(), which waits until the thread has
+// committed what was queued when it was called.
+//
+// Row keys (JournalRows.seq) are handed out here, in the order the records are appended, so a row has its key
+// before it reaches the database, and keys keep the writing order the history reads by.
+//
+// Failures: a row that cannot be appended is logged and not journaled (the send goes on). A batch that
+// cannot be committed is logged; its records stay in the intent file (it is no longer emptied until the next
+// start-up, which tries them again).
+//
+// Threads: any thread may hand rows over and flush; one lock covers the append and the queue, so the file
+// holds the records in key order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal_intent_file.h"
+#include "journal/journal_store.h"
+#include "platform/error_or.h"
+
+namespace qv {
+
+class JournalWriter {
+ public:
+  // Borrows `store`, which must outlive the writer; `intent_path` is the intent file's (IntentFilePath).
+  JournalWriter(JournalStore* store, std::string intent_path);
+  // Commits what is queued and stops the thread.
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  // Replays a left intent file into the database, then opens it and starts the thread. Logs only what it
+  // replayed or ignored. The tables must exist.
+  Status Start();
+  // Commits what is queued, stops the thread and closes the intent file (removing it when empty). Rows
+  // handed over afterwards are not journaled.
+  void Stop();
+
+  // The row "sending"; returns its key, or the error that kept it off the record.
+  ErrorOr<int64_t> BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
+                            int64_t sent_at);
+  Status FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at);
+
+  // Returns once every row handed over before the call is committed (or its batch failed and was logged).
+  void Flush();
+
+ private:
+  // Appends and queues the record (a begun row first takes the next key); returns the row's key.
+  ErrorOr<int64_t> Append(IntentRecord record);
+  void Run();
+  // Under the lock, after a batch: empties or rewrites the intent file.
+  void TrimIntentFile();
+
+  JournalStore* store_;
+  IntentFile file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;       // the thread: records queued, a flush asked for, or stop
+  std::condition_variable committed_;  // flushers: a batch is done
+  std::vector<std::string> queue_;     // encoded records appended and not yet taken by the thread
+  uint64_t appended_ = 0;              // records appended since start
+  uint64_t done_ = 0;                  // of those, records whose batch is done
+  int64_t last_key_ = 0;
+  bool flush_asked_ = false;
+  bool stopping_ = false;
+  bool running_ = false;
+  bool keep_file_ = false;  // a batch failed: its records must stay in the file for the next start-up
+  std::thread thread_;
+};
+
+}  // namespace qv
