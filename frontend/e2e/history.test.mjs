@@ -1,6 +1,6 @@
 // The run history against the real host: a send from the upload page is on record with its counts and rows,
 // its failed rows come back as an upload workbook and its results as the result workbook, a stopped send
-// shows as stopped, and a run can be deleted.
+// shows as stopped, a run can be deleted, and the number of days runs are kept is saved.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -129,6 +129,26 @@ describe('run history', () => {
     assert.match(await dialog.innerText(), /Are you sure you want to delete this run\?/);
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await eventually('the run to be gone', async () => (await page.locator('[data-test="results-title"]').innerText()) === 'Runs (1)');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('saves the number of days runs are kept, which a reload shows again; a number out of range is refused', async () => {
+    const page = await browser.newPage();
+    await openHistory(page);
+    const days = page.locator('input[data-test="retention-days"]');
+    await eventually('the kept days to show', async () => (await days.inputValue()) === '90');
+
+    await days.fill('4000');
+    await page.locator('[data-test="retention-save"]').click();
+    await page.locator('.q-notification', { hasText: 'Keep runs for a whole number of days from 1 to 3650' }).waitFor();
+
+    await days.fill('45');
+    await page.locator('[data-test="retention-save"]').click();
+    await page.locator('.q-notification', { hasText: 'Runs are kept for 45 days' }).waitFor();
+    await page.reload();
+    await page.locator('[data-test="results-title"]').waitFor();
+    await eventually('the saved days to show after the reload', async () => (await days.inputValue()) === '45');
     assert.deepEqual(page.problems, []);
     await page.close();
   });

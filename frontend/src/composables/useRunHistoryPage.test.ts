@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DataRow, RunRow, RunSummary } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush } from '../testing/fakeBridge';
+import { RETENTION_MESSAGE } from './journal/runRetention';
 import { JOURNAL_STATE_COLUMN, useRunHistoryPage } from './useRunHistoryPage';
 
 function summary(overrides: Partial<RunSummary> = {}): RunSummary {
@@ -185,5 +186,62 @@ describe('run history', () => {
     page.openDelete(summary());
     await page.remove();
     expect(page.deleteOpen.value).toBe(true);
+  });
+
+  it('shows the days runs are kept and saves a new number, which then counts as unchanged', async () => {
+    const bridge = createFakeBridge({ GetRunRetentionDays: () => 90, SetRunRetentionDays: () => undefined });
+    const deps = fakeDeps(bridge);
+    const page = useRunHistoryPage(deps, manualTimer());
+    await page.loadRetention();
+    expect(page.retentionDays.value).toBe(90);
+    expect(page.retentionChanged.value).toBe(false);
+
+    page.typeRetention('30');
+    expect(page.retentionChanged.value).toBe(true);
+    expect(await page.saveRetention()).toBe(true);
+    expect(bridge.argsOf('SetRunRetentionDays')).toEqual([[30]]);
+    expect(page.savedRetentionDays.value).toBe(30);
+    expect(page.retentionChanged.value).toBe(false);
+    expect(deps.notes).toEqual([{ color: 'positive', icon: 'check_circle', message: 'Runs are kept for 30 days' }]);
+  });
+
+  it('refuses days outside 1 to 3650 or not whole with a clear message, and sends the limits themselves', async () => {
+    const cases: { typed: string | number | null; sent: boolean }[] = [
+      { typed: '1', sent: true },
+      { typed: 3650, sent: true },
+      { typed: '0', sent: false },
+      { typed: '3651', sent: false },
+      { typed: '-5', sent: false },
+      { typed: '2.5', sent: false },
+      { typed: '', sent: false },
+      { typed: 'abc', sent: false },
+      { typed: null, sent: false },
+    ];
+    for (const { typed, sent } of cases) {
+      const bridge = createFakeBridge({ SetRunRetentionDays: () => undefined });
+      const deps = fakeDeps(bridge);
+      const page = useRunHistoryPage(deps, manualTimer());
+      page.typeRetention(typed);
+      expect(await page.saveRetention(), String(typed)).toBe(sent);
+      expect(bridge.argsOf('SetRunRetentionDays'), String(typed)).toHaveLength(sent ? 1 : 0);
+      if (!sent) expect(deps.notes, String(typed)).toEqual([{ color: 'red', icon: 'warning', message: RETENTION_MESSAGE }]);
+    }
+  });
+
+  it('a failed save shows why and keeps the number the back end holds', async () => {
+    const bridge = createFakeBridge({
+      GetRunRetentionDays: () => 90,
+      SetRunRetentionDays: () => {
+        throw new Error('SetRunRetentionDays: database is locked');
+      },
+    });
+    const deps = fakeDeps(bridge);
+    const page = useRunHistoryPage(deps, manualTimer());
+    await page.loadRetention();
+    page.typeRetention(14);
+    expect(await page.saveRetention()).toBe(false);
+    expect(page.savedRetentionDays.value).toBe(90);
+    expect(page.retentionChanged.value).toBe(true);
+    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: 'SetRunRetentionDays: database is locked' }]);
   });
 });

@@ -1,6 +1,6 @@
 // The run history: every load the journal holds, newest first, filtered by environment, kind and name; one run
 // opened with its counts and its rows laid out by the rule of the page that sent them, live while it runs; its
-// result workbook and failed-rows workbook; deleting a run.
+// result workbook and failed-rows workbook; deleting a run; and how many days runs are kept.
 //
 // A run can hold 100,000 rows: they are kept in plain arrays outside Vue's deep reactivity and the table is told
 // by a version number. A running run is read again once a second, fetching only the rows written since (and
@@ -12,6 +12,7 @@ import { ResultTableBuilder } from './customFields/resultRows';
 import { createResultTableData, type ResultTableData } from './resultTableData';
 import { settle, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
+import { useRunRetention } from './journal/runRetention';
 
 export const RUN_KINDS: readonly RunKind[] = ['data source', 'routine', 'custom fields', 'test send'];
 export const RUN_ENVIRONMENTS = ['Test', 'Production'] as const;
@@ -80,6 +81,7 @@ export function useRunHistoryPage(deps: PageDeps, timers: { every(ms: number, ti
   const selected = ref<RunSummary | null>(null);
   const deleteOpen = ref(false);
   const { saving, save } = useDialogSave(deps);
+  const retention = useRunRetention(deps);
 
   let stopLive: (() => void) | null = null;
   /** Goes up whenever another run is opened, so a late answer for the previous one is dropped. */
@@ -254,6 +256,7 @@ export function useRunHistoryPage(deps: PageDeps, timers: { every(ms: number, ti
     remove,
     cancelDelete,
     dispose,
+    ...retention,
   };
 }
 
