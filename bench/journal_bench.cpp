@@ -3,9 +3,13 @@
 //     upload page sends them (one at a time, each awaited), once with the journal (every row written
 //     "sending" and then answered, inside one open run) and once without it (the peer). Target: with the
 //     journal at least 0.9 x the rate without it.
+//   - the journal alone: the same rows handed to the journal as a send hands them over, without any request;
+//     reported as CPU microseconds per row on the sending thread (the writer's thread not counted), with
+//     the wall time up to CloseRun's summary (which waits for the writer) as the benchmark's time.
 //   - history: a journal of 200 runs x 20,000 rows, read through the bridge as the Run History page reads it:
 //     the list of runs (all, and filtered by name), and the largest run with its rows. Reported as times.
-// Output: rows/s per send way and their ratio; milliseconds per history read.
+// Output: rows/s per send way and their ratio; the journal's microseconds per row; milliseconds per history
+// read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -131,6 +135,36 @@ void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
 // Interleaved, so a busy neighbour on the machine slows both alike.
 BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// The journal's own share of a send, on the send thread: attaching to the open run, the row on record
+// "sending", then its answer, for the rows of one run (no request goes out).
+void BM_JournalRowsOnly(benchmark::State& state) {
+  Fixture fixture;
+  const qv::Json answer = qv::Json::parse(kAnswer);
+  qv::SendTarget target;
+  target.CredentialKey = fixture.credential.Id;
+  target.DataSourceID = 42;
+  target.DataSourceName = "Part_Add";
+  for (auto _ : state) {
+    qv::RunOpening opening;
+    opening.Kind = "data source";
+    opening.CredentialKey = fixture.credential.Id;
+    opening.DataSourceID = 42;
+    opening.DataSourceName = "Part_Add";
+    opening.RowCount = kRows;
+    int64_t run_id = *fixture.journal->OpenRun(opening);
+    for (int i = 0; i < kRows; ++i) {
+      qv::DataRow row = Row(i + 1);
+      qv::SendScope scope = fixture.journal->Attach(target, 1);
+      int64_t key = scope.BeginRow(row, R"({"Part_No": "A-1", "Revision": "A-1", "Quantity": 12.5, "Active": "A-1"})");
+      scope.FinishRow(key, true, answer, "");
+    }
+    if (!fixture.journal->CloseRun(run_id, false).ok()) return state.SkipWithError("close failed");
+  }
+  state.counters["us_per_row"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_JournalRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // ---- History ----
 

@@ -38,6 +38,17 @@ void PutText(std::string& out, std::string_view text) {
   out.append(text);
 }
 
+void PutFields(std::string& out, const std::vector<DatasourceField>& fields) {
+  Put(out, static_cast<uint32_t>(fields.size()));
+  for (const DatasourceField& field : fields) {
+    Put(out, field.ColumnNumber);
+    PutText(out, field.FieldName);
+    PutText(out, field.FieldType);
+    Put(out, static_cast<char>((field.FieldRequirement ? 1 : 0) | (field.FieldNullable ? 2 : 0)));
+    PutText(out, field.FieldValue);
+  }
+}
+
 // Reads a payload front to back; any read past its end marks it bad.
 class Reader {
  public:
@@ -66,6 +77,27 @@ class Reader {
     return text;
   }
 
+  std::vector<DatasourceField> Fields() {
+    auto count = Get<uint32_t>();
+    std::vector<DatasourceField> fields;
+    // Each field takes at least 21 bytes: a count beyond what is left is damage, not a reason to allocate.
+    if (bad_ || count > rest_.size() / 21) {
+      bad_ = true;
+      return fields;
+    }
+    fields.resize(count);
+    for (DatasourceField& field : fields) {
+      field.ColumnNumber = Get<int64_t>();
+      field.FieldName = Text();
+      field.FieldType = Text();
+      auto flags = Get<char>();
+      field.FieldRequirement = (flags & 1) != 0;
+      field.FieldNullable = (flags & 2) != 0;
+      field.FieldValue = Text();
+    }
+    return fields;
+  }
+
   // Every byte read, none left over.
   bool whole() const { return !bad_ && rest_.empty(); }
 
@@ -84,8 +116,10 @@ std::optional<IntentRecord> DecodePayload(std::string_view payload) {
     record.kind = IntentRecord::Kind::kBegin;
     record.run_id = in.Get<int64_t>();
     record.step = in.Get<int64_t>();
-    record.row_id = in.Get<int64_t>();
-    record.input_row = in.Text();
+    record.row.RowID = in.Get<int64_t>();
+    record.row.Inputs = in.Fields();
+    record.row.Outputs = in.Fields();
+    record.row.Columns = in.Fields();
     record.body = in.Text();
   } else if (kind == static_cast<char>(IntentRecord::Kind::kFinish)) {
     record.kind = IntentRecord::Kind::kFinish;
@@ -122,34 +156,58 @@ int OpenForAppend(const std::string& path, int extra_flags) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags, S_IRUSR | S_IWUSR);
 }
 
+// Writes a record's header and payload: `payload` appends the payload after the kind, key and time.
+template <typename Payload>
+void AppendRecord(std::string& out, IntentRecord::Kind kind, int64_t seq, int64_t at, Payload payload) {
+  const size_t start = out.size();
+  out.append(kHeaderBytes, '\0');  // filled in once the payload's length and checksum are known
+  Put(out, static_cast<char>(kind));
+  Put(out, seq);
+  Put(out, at);
+  payload();
+  std::string_view written(out.data() + start + kHeaderBytes, out.size() - start - kHeaderBytes);
+  const auto size = static_cast<uint32_t>(written.size());
+  const uint32_t checksum = Checksum(written);
+  std::memcpy(out.data() + start, &size, 4);
+  std::memcpy(out.data() + start + 4, &checksum, 4);
+}
+
 }  // namespace
 
+void AppendBeginRecord(std::string& out, int64_t seq, int64_t sent_at, int64_t run_id, int64_t step,
+                       const DataRow& row, std::string_view body) {
+  AppendRecord(out, IntentRecord::Kind::kBegin, seq, sent_at, [&] {
+    Put(out, run_id);
+    Put(out, step);
+    Put(out, row.RowID);
+    PutFields(out, row.Inputs);
+    PutFields(out, row.Outputs);
+    PutFields(out, row.Columns);
+    PutText(out, body);
+  });
+}
+
+void AppendFinishRecord(std::string& out, int64_t seq, int64_t answered_at, std::string_view state,
+                        std::string_view outcome, bool sent, const std::optional<std::string>& answer,
+                        std::string_view error_text) {
+  AppendRecord(out, IntentRecord::Kind::kFinish, seq, answered_at, [&] {
+    PutText(out, state);
+    PutText(out, outcome);
+    Put(out, static_cast<char>(sent ? 1 : 0));
+    Put(out, static_cast<char>(answer ? 1 : 0));
+    if (answer) PutText(out, *answer);
+    PutText(out, error_text);
+  });
+}
+
 std::string EncodeIntentRecord(const IntentRecord& record) {
-  std::string payload;
-  payload.reserve(64 + record.input_row.size() + record.body.size() + record.answer.value_or("").size() +
-                  record.error_text.size());
-  Put(payload, static_cast<char>(record.kind));
-  Put(payload, record.seq);
-  Put(payload, record.at);
-  if (record.kind == IntentRecord::Kind::kBegin) {
-    Put(payload, record.run_id);
-    Put(payload, record.step);
-    Put(payload, record.row_id);
-    PutText(payload, record.input_row);
-    PutText(payload, record.body);
-  } else {
-    PutText(payload, record.state);
-    PutText(payload, record.outcome);
-    Put(payload, static_cast<char>(record.sent ? 1 : 0));
-    Put(payload, static_cast<char>(record.answer ? 1 : 0));
-    if (record.answer) PutText(payload, *record.answer);
-    PutText(payload, record.error_text);
-  }
   std::string out;
-  out.reserve(kHeaderBytes + payload.size());
-  Put(out, static_cast<uint32_t>(payload.size()));
-  Put(out, Checksum(payload));
-  out.append(payload);
+  if (record.kind == IntentRecord::Kind::kBegin) {
+    AppendBeginRecord(out, record.seq, record.at, record.run_id, record.step, record.row, record.body);
+  } else {
+    AppendFinishRecord(out, record.seq, record.at, record.state, record.outcome, record.sent, record.answer,
+                       record.error_text);
+  }
   return out;
 }
 

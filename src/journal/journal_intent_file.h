@@ -11,7 +11,9 @@
 //   u32 payload length | u32 FNV-1a checksum of the payload | payload
 // in this machine's byte order (the file never leaves the machine that wrote it). A payload is a kind byte
 // ('B' a row begun, 'F' a row finished), the row's key, then the kind's fields: integers as 8 bytes, texts as
-// a u32 length and their bytes. Reading stops at the first record that is cut short or fails its checksum
+// a u32 length and their bytes, a row as its id and its three lists of fields (a u32 count, then each field's
+// column number, name, type, two flags and value). The row is kept in this form rather than as its JSON: the
+// send thread only copies bytes, and the writer's thread makes the JSON the journal stores. Reading stops at the first record that is cut short or fails its checksum
 // (a write the process did not live to finish); what follows it is ignored.
 //
 // The file never holds a password, API key or authorization header: only rows, request bodies and answers.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "platform/error_or.h"
+#include "records/datasource.h"
 
 namespace qv {
 
@@ -39,8 +42,7 @@ struct IntentRecord {
   // Begin.
   int64_t run_id = 0;
   int64_t step = 0;
-  int64_t row_id = 0;
-  std::string input_row;  // the row as JSON
+  DataRow row;
   std::string body;
   // Finish.
   std::string state;
@@ -50,7 +52,13 @@ struct IntentRecord {
   std::string error_text;
 };
 
-// The record as the file holds it, header included.
+// A record as the file holds it, header included, appended to `out`: a row begun, a row finished.
+void AppendBeginRecord(std::string& out, int64_t seq, int64_t sent_at, int64_t run_id, int64_t step,
+                       const DataRow& row, std::string_view body);
+void AppendFinishRecord(std::string& out, int64_t seq, int64_t answered_at, std::string_view state,
+                        std::string_view outcome, bool sent, const std::optional<std::string>& answer,
+                        std::string_view error_text);
+// The record by its kind, as the two above write it.
 std::string EncodeIntentRecord(const IntentRecord& record);
 
 // The whole records read from a file's bytes, and how many bytes after them were ignored (0 when the

@@ -112,18 +112,24 @@ std::optional<std::string> Pattern(const std::optional<std::string>& text, bool 
   return contains ? "%" + escaped + "%" : escaped;
 }
 
-// Inserts the begun row, finished when `finish` is given; whether it was inserted (not there yet).
+// A row of a batch: begun (and perhaps finished) in it, or only finished (begun in an earlier batch).
+struct BatchRow {
+  const IntentRecord* begin = nullptr;
+  const IntentRecord* finish = nullptr;
+};
+
+// Inserts the begun row, finished when `finish` is given, and only into a run that is still there (a
+// replayed row of a run deleted meanwhile stays deleted). Whether it was inserted (its key not there yet).
 ErrorOr<bool> InsertRow(Database& database, const IntentRecord& begin, const IntentRecord* finish) {
-  IntentRecord sending;
-  sending.state = std::string(kRowSending);
-  const IntentRecord& end = finish != nullptr ? *finish : sending;
-  // Only into a run that is still there: a replayed row of a run deleted meanwhile stays deleted.
+  const bool ended = finish != nullptr;
   auto inserted = database.Exec(
       "INSERT INTO JournalRows (seq, run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
       "error_text, sent_at, answered_at) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 "
       "WHERE EXISTS (SELECT 1 FROM JournalRuns WHERE run_id = $2) ON CONFLICT(seq) DO NOTHING",
-      {begin.seq, begin.run_id, begin.step, begin.row_id, begin.input_row, begin.body, end.state, end.outcome,
-       int64_t{end.sent ? 1 : 0}, end.answer, end.error_text, begin.at, finish != nullptr ? finish->at : 0});
+      {begin.seq, begin.run_id, begin.step, begin.row.RowID, Dump(EncodeValue(begin.row)), begin.body,
+       ended ? finish->state : std::string(kRowSending), ended ? finish->outcome : std::string(),
+       int64_t{ended && finish->sent ? 1 : 0}, ended ? finish->answer : std::nullopt,
+       ended ? finish->error_text : std::string(), begin.at, ended ? finish->at : 0});
   if (!inserted.ok()) return inserted.error();
   return inserted->rows_affected > 0;
 }
@@ -170,11 +176,8 @@ Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ende
 Status JournalStore::ApplyIntentRecords(const std::vector<IntentRecord>& records) {
   // A row begun and finished within the batch is inserted finished: one statement instead of two, and the
   // index of sending rows is never touched for it.
-  struct Row {
-    const IntentRecord* begin = nullptr;
-    const IntentRecord* finish = nullptr;
-  };
-  std::vector<Row> rows;
+  std::vector<BatchRow> rows;
+  rows.reserve(records.size());
   std::unordered_map<int64_t, size_t> begun;  // key -> index in rows
   for (const IntentRecord& record : records) {
     if (record.kind == IntentRecord::Kind::kBegin) {
@@ -187,7 +190,7 @@ Status JournalStore::ApplyIntentRecords(const std::vector<IntentRecord>& records
     }
   }
   Status done = database_->Transaction([&]() -> Status {
-    for (const Row& row : rows) {
+    for (const BatchRow& row : rows) {
       if (row.begin != nullptr) {
         auto inserted = InsertRow(*database_, *row.begin, row.finish);
         if (!inserted.ok()) return inserted.error();

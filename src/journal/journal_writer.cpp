@@ -3,17 +3,16 @@
 #include <chrono>
 #include <utility>
 
-#include "journal/journal_records_json.h"
 #include "platform/log.h"
-#include "records/datasource_json.h"
 
 namespace qv {
 
 namespace {
 
 // How long the thread lets records gather before it commits them, unless a reader is waiting: long enough
-// that a batch holds hundreds of rows during a send, short enough that little waits in memory.
-constexpr auto kBatchDelay = std::chrono::milliseconds(50);
+// that a batch holds a hundred rows or so during a send, short enough that a reader (CloseRun at the end of
+// a send) rarely waits for more than a small batch.
+constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 // The file is rewritten with only its uncommitted records once it is this large and never empty after a
 // batch (a long send with no pause).
 constexpr uint64_t kRewriteBytes = 4u << 20;
@@ -64,50 +63,43 @@ void JournalWriter::Stop() {
   file_.Close();
 }
 
-ErrorOr<int64_t> JournalWriter::Append(IntentRecord record) {
+template <typename Encode>
+ErrorOr<int64_t> JournalWriter::Append(std::optional<int64_t> row_key, Encode encode) {
   bool was_empty = false;
+  int64_t key = 0;
   {
     // A begun row takes its key under the lock that orders the file, so keys and records keep one order.
     std::lock_guard lock(mutex_);
     if (!running_ || stopping_) return Error{"the journal writer is not running"};
-    const bool begin = record.kind == IntentRecord::Kind::kBegin;
-    if (begin) record.seq = last_key_ + 1;
-    std::string encoded = EncodeIntentRecord(record);
+    key = row_key.value_or(last_key_ + 1);
+    std::string encoded;
+    encoded.reserve(512);
+    encode(key, encoded);
     QV_TRY(file_.Append(encoded));
-    if (begin) ++last_key_;
+    if (!row_key) last_key_ = key;
     was_empty = queue_.empty();
     queue_.push_back(std::move(encoded));
     ++appended_;
   }
   // The thread sleeps until a first record comes; later ones join its batch without waking it.
   if (was_empty) wake_.notify_one();
-  return record.seq;
+  return key;
 }
 
 ErrorOr<int64_t> JournalWriter::BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
                                          int64_t sent_at) {
-  IntentRecord record;
-  record.kind = IntentRecord::Kind::kBegin;
-  record.at = sent_at;
-  record.run_id = run_id;
-  record.step = step;
-  record.row_id = row.RowID;
-  record.input_row = EncodeValue(row).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-  record.body = body;
-  return std::move(Append(std::move(record))).Wrapped("BeginRow: ");
+  auto key = Append(std::nullopt, [&](int64_t seq, std::string& out) {
+    AppendBeginRecord(out, seq, sent_at, run_id, step, row, body);
+  });
+  return std::move(key).Wrapped("BeginRow: ");
 }
 
 Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at) {
-  IntentRecord record;
-  record.kind = IntentRecord::Kind::kFinish;
-  record.seq = row_key;
-  record.at = answered_at;
-  record.state = end.State;
-  record.outcome = end.Outcome;
-  record.sent = end.Sent;
-  if (!end.Answer.is_null()) record.answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  record.error_text = end.ErrorText;
-  auto appended = Append(std::move(record));
+  std::optional<std::string> answer;
+  if (!end.Answer.is_null()) answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto appended = Append(row_key, [&](int64_t seq, std::string& out) {
+    AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
+  });
   if (!appended.ok()) return appended.error().Wrap("FinishRow: ");
   return {};
 }

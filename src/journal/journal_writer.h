@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +62,10 @@ class JournalWriter {
   void Flush();
 
  private:
-  // Appends and queues the record (a begun row first takes the next key); returns the row's key.
-  ErrorOr<int64_t> Append(IntentRecord record);
+  // Appends and queues the record that `encode(key, out)` writes: for a begun row (no `row_key`) under the
+  // next key. Returns the row's key.
+  template <typename Encode>
+  ErrorOr<int64_t> Append(std::optional<int64_t> row_key, Encode encode);
   void Run();
   // Under the lock, after a batch: empties or rewrites the intent file.
   void TrimIntentFile();

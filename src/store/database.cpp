@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <cmath>
 #include <utility>
 
@@ -17,15 +20,29 @@ using TimePoint = Clock::time_point;
 
 namespace detail {
 
+// Texts hashed and compared as views, so a statement is found without copying its text.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // One open SQLite connection. Used by one thread at a time (whoever leased it).
 struct PooledConnection {
+  // Statements kept prepared per connection, at most this many. Preparing is most of the cost of a small
+  // statement; a text run again (a store's insert per row) is only bound and stepped.
+  static constexpr size_t kMaxPreparedStatements = 64;
+
   sqlite3* handle = nullptr;
   TimePoint opened_at;
   // The deadline of the statement running on this connection right now; read by the progress handler.
   std::optional<TimePoint> deadline;
   std::chrono::milliseconds budget{0};
+  // Single-statement texts run through Exec, prepared once; each is reset after every run, so none holds a
+  // lock or a read transaction between runs.
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> prepared;
 
   ~PooledConnection() {
+    for (auto& [text, statement] : prepared) sqlite3_finalize(statement);
     if (handle != nullptr) sqlite3_close_v2(handle);
   }
 };
@@ -415,22 +432,52 @@ void Database::Release(std::unique_ptr<PooledConnection> connection) {
   available_.notify_one();
 }
 
+namespace {
+
+// Binds and runs one prepared statement to its end; adds what it changed to `result`.
+Status RunStatement(ConnectionLease& lease, sqlite3_stmt* statement, const SqlArgs& args, ExecResult& result) {
+  sqlite3* handle = lease.connection->handle;
+  QV_TRY(BindArguments(statement, args));
+  int64_t changes_before = sqlite3_total_changes64(handle);
+  int step = SQLITE_ROW;
+  while (step == SQLITE_ROW) step = Step(lease, statement);
+  if (step != SQLITE_DONE) return ErrorOf(lease, step);
+  if (sqlite3_total_changes64(handle) != changes_before) result.rows_affected += sqlite3_changes64(handle);
+  return {};
+}
+
+}  // namespace
+
 ErrorOr<ExecResult> Database::ExecOn(ConnectionLease& lease, std::string_view sql, const SqlArgs& args) {
   ExecResult result;
-  sqlite3* handle = lease.connection->handle;
+  PooledConnection& connection = *lease.connection;
+  if (auto kept = connection.prepared.find(sql); kept != connection.prepared.end()) {
+    Status ran = RunStatement(lease, kept->second, args, result);
+    sqlite3_reset(kept->second);
+    sqlite3_clear_bindings(kept->second);
+    if (!ran.ok()) return ran.error();
+    result.last_insert_id = sqlite3_last_insert_rowid(connection.handle);
+    return result;
+  }
   std::string_view rest = sql;
+  bool first = true;
   while (!rest.empty()) {
     auto statement = PrepareNext(lease, rest);
     if (!statement.ok()) return statement.error();
     if (!*statement) break;  // only white space or comments were left
-    QV_TRY(BindArguments(statement->get(), args));
-    int64_t changes_before = sqlite3_total_changes64(handle);
-    int step = SQLITE_ROW;
-    while (step == SQLITE_ROW) step = Step(lease, statement->get());
-    if (step != SQLITE_DONE) return ErrorOf(lease, step);
-    if (sqlite3_total_changes64(handle) != changes_before) result.rows_affected += sqlite3_changes64(handle);
+    // A text that is one statement is kept for its next run (after this one, whatever its end).
+    bool keep = first && rest.find_first_not_of(" \t\r\n;") == std::string_view::npos &&
+                connection.prepared.size() < PooledConnection::kMaxPreparedStatements;
+    first = false;
+    Status ran = RunStatement(lease, statement->get(), args, result);
+    if (keep) {
+      sqlite3_reset(statement->get());
+      sqlite3_clear_bindings(statement->get());
+      connection.prepared.emplace(std::string(sql), statement->release());
+    }
+    if (!ran.ok()) return ran.error();
   }
-  result.last_insert_id = sqlite3_last_insert_rowid(handle);
+  result.last_insert_id = sqlite3_last_insert_rowid(connection.handle);
   return result;
 }
 

@@ -13,6 +13,10 @@
 // Errors carry SQLite's own message ("UNIQUE constraint failed: ...", "file is not a database") with no
 // prefix; the stores add theirs.
 //
+// Prepared statements: a text of one statement run through Exec is kept prepared on the connection that ran
+// it (up to 64 per connection) and only bound and stepped when it comes again; it is reset after each run,
+// so it holds no lock in between. Query and texts of several statements are prepared on every call.
+//
 // Threads: a Database may be used from any number of threads at once. At most five connections are open;
 // a statement that finds all five busy waits for one. A Rows cursor holds its connection until it is
 // destroyed, so keep it short-lived and never hand it to another thread.

@@ -15,6 +15,8 @@
 
 #include "journal/journal.h"
 #include "journal/journal_intent_file.h"
+#include "journal/journal_records_json.h"
+#include "records/datasource_json.h"
 #include "journal/outcome.h"
 #include "journal/result_sheet.h"
 #include "platform/secret_box.h"
@@ -360,9 +362,7 @@ IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::strin
   record.seq = seq;
   record.at = 1'700'000'000'500;
   record.run_id = run_id;
-  record.row_id = row_id;
-  record.input_row = R"({"row_id":)" + std::to_string(row_id) +
-                     R"(,"inputs":[{"name":"Part_No","type":"string","field_value":")" + value + R"("}]})";
+  record.row = RowWith(row_id, value);
   record.body = R"({"Part_No": ")" + value + R"("})";
   return record;
 }
@@ -545,7 +545,13 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
   finish.sent = false;
   finish.state = std::string(kRowNotSent);
   finish.error_text = "connection refused";
-  const std::vector<IntentRecord> written = {Begun(7, 3, 12, "P-12"), finish,
+  IntentRecord begun = Begun(7, 3, 12, "P-12");
+  // Every part of a row survives: each list, each flag, a value with bytes JSON would escape.
+  begun.row.Inputs[0].ColumnNumber = 2;
+  begun.row.Inputs[0].FieldRequirement = true;
+  begun.row.Outputs.push_back({0, "ResultCode", "int", false, true, "1"});
+  begun.row.Columns.push_back({3, "Note", "string", true, true, std::string("a\"b\n\0c", 6)});
+  const std::vector<IntentRecord> written = {begun, finish,
                                              Finished(8, kOutcomeSuccess, R"({"errors":[]})")};
   const std::string first_two = Encoded({written[0], written[1]});
   const std::string third = EncodeIntentRecord(written[2]);
@@ -578,8 +584,9 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
       const IntentRecord& got = read.records[i];
       const IntentRecord& want = written[i];
       EXPECT_EQ(got.kind, want.kind);
-      EXPECT_EQ(std::tie(got.seq, got.at, got.run_id, got.step, got.row_id, got.input_row, got.body),
-                std::tie(want.seq, want.at, want.run_id, want.step, want.row_id, want.input_row, want.body));
+      EXPECT_EQ(std::tie(got.seq, got.at, got.run_id, got.step, got.body),
+                std::tie(want.seq, want.at, want.run_id, want.step, want.body));
+      EXPECT_EQ(EncodeValue(got.row).dump(), EncodeValue(want.row).dump());
       EXPECT_EQ(std::tie(got.state, got.outcome, got.sent, got.answer, got.error_text),
                 std::tie(want.state, want.outcome, want.sent, want.answer, want.error_text));
     }

@@ -130,6 +130,40 @@ TEST_F(DatabaseTest, PassesSQLiteMessagesOnUnchanged) {
   EXPECT_EQ(rows.error_text(), "near \"SELEC\": syntax error");
 }
 
+TEST_F(DatabaseTest, AStatementRunAgainTakesItsNewArgumentsSurvivesItsFailureAndFollowsTheSchema) {
+  const char* insert = "INSERT INTO t (id, name, number) VALUES ($1, $2, $3)";
+  struct Case {
+    int64_t id;
+    std::optional<std::string> name;
+    const char* error;  // "" when the insert succeeds
+  };
+  const std::vector<Case> cases = {
+      {1, "first", ""},
+      {2, std::nullopt, ""},  // the text bound before must not linger
+      {2, "again", "UNIQUE constraint failed: t.id"},
+      {3, "after the failure", ""},
+  };
+  for (const Case& c : cases) {
+    auto done = database_->Exec(insert, {c.id, c.name, c.id * 10});
+    EXPECT_EQ(done.error_text(), c.error) << c.id;
+  }
+  EXPECT_EQ(Names("SELECT coalesce(name, '-') || number FROM t ORDER BY id"),
+            (std::vector<std::string>{"first10", "-20", "after the failure30"}));
+
+  // A kept statement holds no lock between runs: another connection can write the file at once.
+  ASSERT_TRUE(database_->Exec("SELECT count(*) FROM t").ok());
+  Database other(database_->path());
+  other.SetStatementTimeoutForTesting(std::chrono::milliseconds(500));
+  auto written = other.Exec("INSERT INTO t (id, name, number) VALUES (4, 'other', 40)");
+  EXPECT_TRUE(written.ok()) << written.error_text();
+  other.Close();
+
+  ASSERT_TRUE(database_->Exec("DROP TABLE t; CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, number INTEGER, "
+                              "note TEXT DEFAULT 'new table')").ok());
+  ASSERT_TRUE(database_->Exec(insert, {int64_t{7}, "seven", int64_t{70}}).ok());
+  EXPECT_EQ(Names("SELECT name || ' ' || note FROM t"), (std::vector<std::string>{"seven new table"}));
+}
+
 TEST_F(DatabaseTest, InsertReturningReadsTheNewKey) {
   for (int64_t expected = 1; expected <= 2; ++expected) {
     auto rows = database_->Query("INSERT INTO t (name) VALUES ($1) RETURNING id", {"x"});
