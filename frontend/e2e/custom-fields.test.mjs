@@ -218,6 +218,34 @@ describe('custom fields page', () => {
     await page.close();
   });
 
+  it('the History page lists that send as a custom-field run with its counts and opens its rows', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.at('/History'));
+    await page.locator('[data-test="results-title"]').waitFor();
+    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
+    const run = page.locator('.qv-results-card tbody tr').first();
+    const cells = (await run.locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+    // Kind, Loaded, Environment, PCN; then Success, Errors, Unknown, State.
+    assert.deepEqual(cells.slice(1, 5), ['custom fields', 'gadget', 'Test', 'Connect PCN']);
+    assert.deepEqual(cells.slice(7, 11), ['2', '1', '0', 'check_circle finished']);
+
+    await run.getByRole('button', { name: 'Open Run' }).click();
+    const table = page.locator('[data-test="run-detail"] [data-test="result-table"]');
+    await table.waitFor();
+    const shown = () =>
+      table.locator('tbody:not(.q-virtual-scroll__padding) tr').evaluateAll((trs) =>
+        trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
+      );
+    const rows = await eventually('the run\'s rows', async () => ((await shown()).length === 3 ? shown() : null));
+    assert.deepEqual(rows.map((row) => [row[1], row[2], row.at(-1)]), [
+      ['101', 'Red', 'answered'],
+      ['102', 'Mauve', 'answered'],
+      ['103', 'Blue', 'answered'],
+    ]);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
   it('asks before sending to Production; a second visit starts with nothing chosen', async () => {
     const page = await openPage();
     await choose(page, 'credential-picker', 'Connect PCN');

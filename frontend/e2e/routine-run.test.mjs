@@ -144,4 +144,31 @@ describe('routine run on the upload page', () => {
     assert.deepEqual(page.problems, []);
     await page.close();
   });
+
+  it('the History page lists both routine sends with their counts and opens a run on its first step with rows', async () => {
+    const page = await browser.newPage();
+    await page.goto(host.at('/History'));
+    await page.locator('[data-test="results-title"]').waitFor();
+    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
+    const listed = (row) => row.locator('td').allInnerTexts().then((cells) => cells.map((text) => text.replace(/\s+/g, ' ').trim()));
+    const runs = page.locator('.qv-results-card tbody tr');
+    // Kind, Loaded, Environment, PCN (columns 1-4), then Success, Errors, Unknown, State (columns 7-10): newest first.
+    for (const [index, environment] of [[0, 'Production'], [1, 'Test']]) {
+      const cells = await listed(runs.nth(index));
+      assert.deepEqual(cells.slice(1, 5), ['routine', 'Morning load', environment, 'PCN Seven']);
+      assert.deepEqual(cells.slice(7, 11), ['2', '1', '0', 'check_circle finished']);
+    }
+
+    await runs.nth(1).getByRole('button', { name: 'Open Run' }).click();
+    const detail = page.locator('[data-test="run-detail"]');
+    const table = detail.locator('[data-test="result-table"]');
+    await table.waitFor();
+    const cells = await eventually('the run\'s rows', async () => ((await tableCells(table)).length === 2 ? tableCells(table) : null));
+    assert.deepEqual(cells.map((row) => [row[1], row.at(-1)]), [
+      ['A-1', 'answered'],
+      ['A-2', 'answered'],
+    ]);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
 });
