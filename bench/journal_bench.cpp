@@ -102,6 +102,17 @@ qv::DataRow Row(int64_t row_id) {
   return row;
 }
 
+// The run a page opens around the benchmark's rows.
+qv::RunOpening PartAddRun(const Fixture& fixture) {
+  qv::RunOpening opening;
+  opening.Kind = "data source";
+  opening.CredentialKey = fixture.credential.Id;
+  opening.DataSourceID = 42;
+  opening.DataSourceName = "Part_Add";
+  opening.RowCount = kRows;
+  return opening;
+}
+
 void Send(benchmark::State& state, bool with_journal) {
   SetUpClient();
   Fixture fixture;
@@ -111,15 +122,7 @@ void Send(benchmark::State& state, bool with_journal) {
   source.DataSourceName = "Part_Add";
   for (auto _ : state) {
     int64_t run_id = 0;
-    if (with_journal) {
-      qv::RunOpening opening;
-      opening.Kind = "data source";
-      opening.CredentialKey = fixture.credential.Id;
-      opening.DataSourceID = 42;
-      opening.DataSourceName = "Part_Add";
-      opening.RowCount = kRows;
-      run_id = *fixture.app->OpenRun(opening);
-    }
+    if (with_journal) run_id = *fixture.app->OpenRun(PartAddRun(fixture));
     for (int i = 0; i < kRows; ++i) {
       auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
       if (!result || !result->Sent) return state.SkipWithError("a send failed");
@@ -146,13 +149,7 @@ void BM_JournalRowsOnly(benchmark::State& state) {
   target.DataSourceID = 42;
   target.DataSourceName = "Part_Add";
   for (auto _ : state) {
-    qv::RunOpening opening;
-    opening.Kind = "data source";
-    opening.CredentialKey = fixture.credential.Id;
-    opening.DataSourceID = 42;
-    opening.DataSourceName = "Part_Add";
-    opening.RowCount = kRows;
-    int64_t run_id = *fixture.journal->OpenRun(opening);
+    int64_t run_id = *fixture.journal->OpenRun(PartAddRun(fixture));
     for (int i = 0; i < kRows; ++i) {
       qv::DataRow row = Row(i + 1);
       qv::SendScope scope = fixture.journal->Attach(target, 1);
