@@ -135,9 +135,10 @@ void Send(benchmark::State& state, bool with_journal) {
 
 void BM_SendWithoutJournal(benchmark::State& state) { Send(state, false); }
 void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
-// Interleaved, so a busy neighbour on the machine slows both alike.
-BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+// Repetitions of the two are interleaved (main turns that on), so a busy neighbour on the machine slows both
+// alike; each way's best repetition is compared.
+BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // The journal's own share of a send, on the send thread: attaching to the open run, the row on record
 // "sending", then its answer, for the rows of one run (no request goes out).
@@ -242,8 +243,13 @@ BENCHMARK(BM_OpenLargestRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Interleaving first, so that a flag given on the command line can still turn it off.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   qv::bench::RateRatioReporter reporter({"rows_per_second", "rows/s", "BM_SendWithoutJournal", "without the journal",
                                          {"BM_SendWithJournal"}, "target >= 0.9"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
