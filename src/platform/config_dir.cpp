@@ -57,9 +57,7 @@ ErrorOr<std::filesystem::path> getMyAppConfigPath(const std::optional<std::files
     root = std::filesystem::absolute(*root_override, error);
     if (error) return Error{"error getting user config directory: " + error.message()};
   } else {
-    auto user_root = getAppDataRoamingPath();
-    if (!user_root) return user_root.error().Wrap("error getting user config directory: ");
-    root = std::move(*user_root);
+    root = QV_TRY_VALUE(getAppDataRoamingPath(), "error getting user config directory: ");
   }
   std::filesystem::path folder = root / kAppFolderName;
   QV_TRY(MakeDirectories(folder, 0755), "error creating application config directory: ");

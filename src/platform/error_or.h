@@ -86,11 +86,46 @@ using Status = ErrorOr<void>;
 
 inline Status Ok() { return {}; }
 
+namespace internal {
+
+// The prefix of QV_TRY and QV_TRY_VALUE: none, or any text (a literal, a constant, a built string).
+inline std::string_view TryPrefix() { return {}; }
+inline std::string_view TryPrefix(std::string_view prefix) { return prefix; }
+
+// Logs "<file>:<line>: <expression> failed: <error>" and aborts.
+[[noreturn]] void MustHaveSucceeded(const char* expression, const char* file, int line, const Error& error);
+
+template <typename T>
+T Must(ErrorOr<T> result, const char* expression, const char* file, int line) {
+  if (!result.ok()) MustHaveSucceeded(expression, file, line, result.error());
+  return std::move(result).value();
+}
+
+inline void Must(Status result, const char* expression, const char* file, int line) {
+  if (!result.ok()) MustHaveSucceeded(expression, file, line, result.error());
+}
+
+}  // namespace internal
 }  // namespace qv
 
 // Passes a failure up unchanged, optionally with a prefix: QV_TRY(step(), "Op: doing step: ").
-#define QV_TRY(expr, ...)                                                   \
-  do {                                                                      \
-    auto&& qv_try_result_ = (expr);                                         \
-    if (!qv_try_result_.ok()) return qv_try_result_.error().Wrap("" __VA_ARGS__); \
+#define QV_TRY(expr, ...)                                                                                 \
+  do {                                                                                                    \
+    auto&& qv_try_result_ = (expr);                                                                       \
+    if (!qv_try_result_.ok()) return qv_try_result_.error().Wrap(::qv::internal::TryPrefix(__VA_ARGS__)); \
   } while (0)
+
+// QV_TRY that gives back the value of an ErrorOr<T> expression on success:
+//   Row row = QV_TRY_VALUE(ReadRow(id), "Op: reading row: ");
+// On failure the enclosing function returns the error with the prefix, as QV_TRY does. A GCC/Clang
+// statement expression, so it stands where an expression does but not in a constructor's initializer list.
+#define QV_TRY_VALUE(expr, ...)                                                                         \
+  ({                                                                                                    \
+    auto qv_try_value_ = (expr);                                                                        \
+    if (!qv_try_value_.ok()) return qv_try_value_.error().Wrap(::qv::internal::TryPrefix(__VA_ARGS__)); \
+    std::move(qv_try_value_).value();                                                                   \
+  })
+
+// For a call that cannot fail unless the program itself is wrong (a constant that must parse, a statement
+// that must prepare): its value, or the failure logged with where it happened and an abort.
+#define QV_MUST(expr) ::qv::internal::Must((expr), #expr, __FILE__, __LINE__)

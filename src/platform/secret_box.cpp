@@ -126,9 +126,8 @@ Status KeyFileSource::Create(const SecretKey& key) const {
 }
 
 ErrorOr<std::vector<SecretKey>> KeyFileSource::LoadKeys() {
-  auto existing = Read();
-  if (!existing.ok()) return existing.error();
-  if (*existing) return std::vector<SecretKey>{**existing};
+  auto existing = QV_TRY_VALUE(Read());
+  if (existing) return std::vector<SecretKey>{*existing};
   SecretKey key{};
   randombytes_buf(key.data(), key.size());
   Status created = Create(key);
@@ -184,9 +183,8 @@ ErrorOr<std::vector<SecretKey>> UserKeySource::LoadKeys() {
   if (keyring_holds_key && keyring == SecretServiceStore::Answer::kUnavailable) {
     return Error{std::string(kKeyringAwayText)};
   }
-  auto file_key = key_file_.Read();
-  if (!file_key.ok()) return file_key.error();
-  if (*file_key) keys.push_back(**file_key);
+  auto file_key = QV_TRY_VALUE(key_file_.Read());
+  if (file_key) keys.push_back(*file_key);
   if (!keys.empty()) return keys;
 
   if (keyring == SecretServiceStore::Answer::kMissing) {
@@ -218,10 +216,9 @@ ErrorOr<std::vector<SecretKey>> SecretBox::Keys() {
   std::lock_guard lock(mutex_);
   if (keys_) return *keys_;
   if (!source_) return Error{"no key for protecting secrets: libsodium could not start"};
-  auto loaded = source_->LoadKeys();
-  if (!loaded.ok()) return loaded.error();
-  if (loaded->empty()) return Error{"no key for protecting secrets"};
-  keys_ = std::move(loaded.value());
+  auto loaded = QV_TRY_VALUE(source_->LoadKeys());
+  if (loaded.empty()) return Error{"no key for protecting secrets"};
+  keys_ = std::move(loaded);
   return *keys_;
 }
 
@@ -252,12 +249,11 @@ std::optional<std::string> SecretBox::Open(const std::vector<unsigned char>& sea
 
 ErrorOr<std::string> SecretBox::Protect(std::string_view clear) {
   if (clear.empty()) return std::string();
-  auto keys = Keys();
-  if (!keys.ok()) return keys.error().Wrap("protecting secret: ");
+  auto keys = QV_TRY_VALUE(Keys(), "protecting secret: ");
   if (auto already = SealedBytes(clear)) {
     // What comes back here sealed is a stored value that was read as it stood: sealing it again would
     // bury the real secret under a second layer that nothing ever takes off.
-    if (Open(*already, *keys)) return std::string(clear);
+    if (Open(*already, keys)) return std::string(clear);
     return Error{"protecting secret: the value is a sealed secret that this user's key does not open; "
                  "type the password or API key again"};
   }
@@ -265,7 +261,7 @@ ErrorOr<std::string> SecretBox::Protect(std::string_view clear) {
   randombytes_buf(sealed.data(), kNonceSize);
   crypto_secretbox_xchacha20poly1305_easy(sealed.data() + kNonceSize,
                                           reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
-                                          sealed.data(), keys->front().data());
+                                          sealed.data(), keys.front().data());
   std::string stored(kPrefix);
   stored += ToBase64(sealed);
   return stored;
@@ -274,9 +270,8 @@ ErrorOr<std::string> SecretBox::Protect(std::string_view clear) {
 ErrorOr<std::string> SecretBox::Unprotect(std::string_view stored) {
   auto sealed = SealedBytes(stored);
   if (!sealed) return std::string(stored);
-  auto keys = Keys();
-  if (!keys.ok()) return keys.error().Wrap("opening secret: ");
-  if (auto clear = Open(*sealed, *keys)) return std::move(*clear);
+  auto keys = QV_TRY_VALUE(Keys(), "opening secret: ");
+  if (auto clear = Open(*sealed, keys)) return std::move(*clear);
   return std::string(stored);
 }
 
