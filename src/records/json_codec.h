@@ -377,9 +377,8 @@ ErrorOr<Json> ParseSortedJsonText(std::string_view text);
 
 template <typename T>
 ErrorOr<T> FromJsonText(std::string_view text) {
-  ErrorOr<OrderedJson> parsed = ParseJsonText(text);
-  if (!parsed.ok()) return parsed.error();
-  return FromJson<T>(*parsed);
+  OrderedJson parsed = QV_TRY_VALUE(ParseJsonText(text));
+  return FromJson<T>(parsed);
 }
 
 }  // namespace qv
