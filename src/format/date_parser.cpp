@@ -466,9 +466,8 @@ std::string FormatRFC3339(const ParsedDateTime& value) {
 }
 
 ErrorOr<std::string> DateTextToRFC3339(std::string_view text) {
-  auto parsed = ParseDateTime(text);
-  if (!parsed.ok()) return parsed.error();
-  return FormatRFC3339(*parsed);
+  auto parsed = QV_TRY_VALUE(ParseDateTime(text));
+  return FormatRFC3339(parsed);
 }
 
 ErrorOr<std::string> NormalizeTimeOfDay(std::string_view text) {
