@@ -482,34 +482,29 @@ ErrorOr<ExecResult> Database::ExecOn(ConnectionLease& lease, std::string_view sq
 }
 
 ErrorOr<ExecResult> Database::Exec(std::string_view sql, const SqlArgs& args, Deadline deadline) {
-  auto lease = Acquire(DeadlineFor(deadline));
-  if (!lease.ok()) return lease.error();
-  return ExecOn(**lease, sql, args);
+  auto lease = QV_TRY_VALUE(Acquire(DeadlineFor(deadline)));
+  return ExecOn(*lease, sql, args);
 }
 
 ErrorOr<Rows> Database::Query(std::string_view sql, const SqlArgs& args, Deadline deadline) {
-  auto lease = Acquire(DeadlineFor(deadline));
-  if (!lease.ok()) return lease.error();
+  auto lease = QV_TRY_VALUE(Acquire(DeadlineFor(deadline)));
   std::string_view rest = sql;
-  auto statement = PrepareNext(**lease, rest);
-  if (!statement.ok()) return statement.error();
-  if (!*statement) return Error{"query text holds no statement"};
-  auto following = PrepareNext(**lease, rest);
-  if (!following.ok()) return following.error();
-  if (*following) return Error{"query text holds more than one statement"};
-  QV_TRY(BindArguments(statement->get(), args));
-  return Rows(std::move(lease.value()), statement->release());
+  auto statement = QV_TRY_VALUE(PrepareNext(*lease, rest));
+  if (!statement) return Error{"query text holds no statement"};
+  auto following = QV_TRY_VALUE(PrepareNext(*lease, rest));
+  if (following) return Error{"query text holds more than one statement"};
+  QV_TRY(BindArguments(statement.get(), args));
+  return Rows(std::move(lease), statement.release());
 }
 
 ErrorOr<int64_t> Database::QueryInteger(std::string_view sql, const SqlArgs& args, Deadline deadline) {
-  auto rows = Query(sql, args, deadline);
-  if (!rows.ok()) return rows.error();
-  if (!rows->Next()) {
-    QV_TRY(rows->Err());
+  auto rows = QV_TRY_VALUE(Query(sql, args, deadline));
+  if (!rows.Next()) {
+    QV_TRY(rows.Err());
     return Error{"no rows in result set"};
   }
   int64_t value = 0;
-  QV_TRY(rows->ScanColumn(0, value));
+  QV_TRY(rows.ScanColumn(0, value));
   return value;
 }
 
@@ -531,11 +526,10 @@ Status Database::Transaction(const std::function<Status()>& body) {
     return status;
   }
 
-  auto lease = Acquire(DeadlineFor(Deadline::kStatementTimeout));
-  if (!lease.ok()) return lease.error();
+  auto lease = QV_TRY_VALUE(Acquire(DeadlineFor(Deadline::kStatementTimeout)));
   // IMMEDIATE takes the write lock at once, so two transactions never deadlock upgrading their locks.
-  QV_TRY(ExecOn(**lease, "BEGIN IMMEDIATE", {}));
-  PooledConnection* connection = (*lease)->connection;
+  QV_TRY(ExecOn(*lease, "BEGIN IMMEDIATE", {}));
+  PooledConnection* connection = lease->connection;
   open_transactions.push_back({this, connection, 0});
   struct BindingGuard {
     const Database* database;
@@ -548,7 +542,7 @@ Status Database::Transaction(const std::function<Status()>& body) {
     BindingGuard binding{this};
     status = body();
   }
-  ConnectionLease& ending = **lease;
+  ConnectionLease& ending = *lease;
   if (status.ok()) {
     ending.deadline = DeadlineFor(Deadline::kStatementTimeout);
     auto committed = ExecOn(ending, "COMMIT", {});
@@ -561,10 +555,8 @@ Status Database::Transaction(const std::function<Status()>& body) {
 }
 
 Status Database::Ping() {
-  auto lease = Acquire(std::nullopt);
-  if (!lease.ok()) return lease.error();
-  auto read = ExecOn(**lease, "SELECT count(*) FROM sqlite_master", {});
-  if (!read.ok()) return read.error();
+  auto lease = QV_TRY_VALUE(Acquire(std::nullopt));
+  QV_TRY(ExecOn(*lease, "SELECT count(*) FROM sqlite_master", {}));
   return {};
 }
 

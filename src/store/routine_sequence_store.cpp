@@ -9,9 +9,8 @@ namespace {
 // Rows affected by a step statement, or "<failure text>: <cause>".
 ErrorOr<int64_t> ChangeSteps(Database& database, std::string_view sql, const SqlArgs& args,
                              std::string_view failure_prefix) {
-  auto done = database.Exec(sql, args, Deadline::kNone);
-  if (!done.ok()) return done.error().Wrap(failure_prefix);
-  return done->rows_affected;
+  auto done = QV_TRY_VALUE(database.Exec(sql, args, Deadline::kNone), failure_prefix);
+  return done.rows_affected;
 }
 
 }  // namespace
@@ -40,19 +39,20 @@ ErrorOr<int64_t> RoutineSequenceStore::DeleteRoutineSequence(int64_t step_id) {
 }
 
 ErrorOr<std::vector<RoutineSequence>> RoutineSequenceStore::GetAllRoutineSequences(int64_t routine_id) {
-  auto rows = database_->Query(
-      "SELECT RoutineSequenceID, RoutineID, \"Order\", DataSource, Title, Description FROM RoutineSequence "
-      "where RoutineID = $1 order by \"Order\"",
-      {routine_id}, Deadline::kNone);
-  if (!rows.ok()) return rows.error().Wrap("failed to get routine sequences: ");
+  auto rows = QV_TRY_VALUE(
+      database_->Query(
+          "SELECT RoutineSequenceID, RoutineID, \"Order\", DataSource, Title, Description FROM RoutineSequence "
+          "where RoutineID = $1 order by \"Order\"",
+          {routine_id}, Deadline::kNone),
+      "failed to get routine sequences: ");
   std::vector<RoutineSequence> steps;
-  while (rows->Next()) {
+  while (rows.Next()) {
     RoutineSequence step;
-    QV_TRY(rows->Scan(step.ID, step.RoutineID, step.Order, step.DataSource, step.Title, step.Description),
+    QV_TRY(rows.Scan(step.ID, step.RoutineID, step.Order, step.DataSource, step.Title, step.Description),
            "failed to scan routine sequence: ");
     steps.push_back(std::move(step));
   }
-  QV_TRY(rows->Err(), "error during rows iteration: ");
+  QV_TRY(rows.Err(), "error during rows iteration: ");
   return steps;
 }
 

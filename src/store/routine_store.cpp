@@ -8,32 +8,33 @@ namespace qv {
 Status RoutineStore::CreateRoutineTable() { return schema::CreateRoutineTable(*database_); }
 
 ErrorOr<std::vector<Routines>> RoutineStore::GetRoutinesByName(const std::optional<std::string>& name_pattern) {
-  auto rows = database_->Query(
-      "SELECT LocalRoutineID, Name, Description, RemoteID FROM Routines WHERE Name LIKE COALESCE($1, '%')",
-      {name_pattern});
-  if (!rows.ok()) return rows.error().Wrap("GetRoutinesByName: querying routines: ");
+  auto rows = QV_TRY_VALUE(
+      database_->Query(
+          "SELECT LocalRoutineID, Name, Description, RemoteID FROM Routines WHERE Name LIKE COALESCE($1, '%')",
+          {name_pattern}),
+      "GetRoutinesByName: querying routines: ");
   std::vector<Routines> routines;
-  while (rows->Next()) {
+  while (rows.Next()) {
     Routines routine;
-    QV_TRY(rows->Scan(routine.ID, routine.Name, routine.Description, routine.RemoteID),
+    QV_TRY(rows.Scan(routine.ID, routine.Name, routine.Description, routine.RemoteID),
            "GetRoutinesByName: scanning routine: ");
     routines.push_back(std::move(routine));
   }
-  QV_TRY(rows->Err(), "GetRoutinesByName: iterating rows: ");
+  QV_TRY(rows.Err(), "GetRoutinesByName: iterating rows: ");
   return routines;
 }
 
 ErrorOr<Routines> RoutineStore::GetRoutineByID(int64_t routine_id) {
-  auto rows = database_->Query(
-      "SELECT LocalRoutineID, Name, Description, RemoteID FROM Routines WHERE LocalRoutineID = $1", {routine_id},
-      Deadline::kNone);
-  if (!rows.ok()) return rows.error().Wrap("GetRoutinesByID: scanning routine: ");
-  if (!rows->Next()) {
-    QV_TRY(rows->Err(), "GetRoutinesByID: scanning routine: ");
+  auto rows = QV_TRY_VALUE(
+      database_->Query("SELECT LocalRoutineID, Name, Description, RemoteID FROM Routines WHERE LocalRoutineID = $1",
+                       {routine_id}, Deadline::kNone),
+      "GetRoutinesByID: scanning routine: ");
+  if (!rows.Next()) {
+    QV_TRY(rows.Err(), "GetRoutinesByID: scanning routine: ");
     return Error{"GetRoutinesByID: scanning routine: no rows in result set"};
   }
   Routines routine;
-  QV_TRY(rows->Scan(routine.ID, routine.Name, routine.Description, routine.RemoteID),
+  QV_TRY(rows.Scan(routine.ID, routine.Name, routine.Description, routine.RemoteID),
          "GetRoutinesByID: scanning routine: ");
   return routine;
 }
@@ -47,16 +48,15 @@ ErrorOr<int64_t> RoutineStore::InsertRoutine(const Routines& routine) {
 }
 
 Status RoutineStore::UpdateRoutine(const Routines& routine) {
-  auto updated = database_->Exec(
-      "UPDATE Routines SET Name = $1, Description = $2, RemoteID = $3 WHERE LocalRoutineID = $4",
-      {routine.Name, routine.Description, routine.RemoteID, routine.ID});
-  if (!updated.ok()) return updated.error().Wrap("UpdateRoutine: updating routine: ");
+  QV_TRY(database_->Exec("UPDATE Routines SET Name = $1, Description = $2, RemoteID = $3 WHERE LocalRoutineID = $4",
+                         {routine.Name, routine.Description, routine.RemoteID, routine.ID}),
+         "UpdateRoutine: updating routine: ");
   return {};
 }
 
 Status RoutineStore::DeleteRoutineID(int64_t routine_id) {
-  auto deleted = database_->Exec("DELETE FROM Routines WHERE LocalRoutineID = $1", {routine_id});
-  if (!deleted.ok()) return deleted.error().Wrap("DeleteRoutineID: deleting routine: ");
+  QV_TRY(database_->Exec("DELETE FROM Routines WHERE LocalRoutineID = $1", {routine_id}),
+         "DeleteRoutineID: deleting routine: ");
   return {};
 }
 

@@ -7,8 +7,7 @@ namespace {
 
 Status CreateTable(Database& database, std::string_view statements, std::string_view error_prefix,
                    std::string_view log_line) {
-  auto created = database.Exec(statements);
-  if (!created.ok()) return created.error().Wrap(error_prefix);
+  QV_TRY(database.Exec(statements), error_prefix);
   Log(log_line);
   return {};
 }
