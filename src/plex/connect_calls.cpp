@@ -68,9 +68,9 @@ ErrorOr<HttpRequest> ConnectRequest(std::string method, const std::string& host,
 ErrorOr<HttpResponse> Call(std::string_view call, std::string method, const std::string& host,
                            std::string_view target, const Credentails& credential, const std::string* body) {
   std::string prefix(call);
-  ErrorOr<HttpRequest> request = ConnectRequest(std::move(method), host, target, credential, body);
-  if (!request.ok()) return request.error().Wrap(prefix + ": creating request: ");
-  return retryableHTTPClient(*request, kConnectRetries).Wrapped(prefix + ": making request: ");
+  HttpRequest request =
+      QV_TRY_VALUE(ConnectRequest(std::move(method), host, target, credential, body), prefix + ": creating request: ");
+  return retryableHTTPClient(request, kConnectRetries).Wrapped(prefix + ": making request: ");
 }
 
 template <typename T>
@@ -88,10 +88,10 @@ Error NonOkStatus(std::string_view call, int status) {
 
 ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, bool production) {
   constexpr std::string_view kCall = "FetchStandardObjects";
-  ErrorOr<HttpResponse> response = Call(kCall, "GET", ConnectHost(production), kStandardObjectsPath, credential, nullptr);
-  if (!response.ok()) return response.error();
-  if (response->status != 200) return NonOkStatus(kCall, response->status);
-  return DecodeBody<std::vector<StandardObject>>(kCall, *response);
+  HttpResponse response =
+      QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(production), kStandardObjectsPath, credential, nullptr));
+  if (response.status != 200) return NonOkStatus(kCall, response.status);
+  return DecodeBody<std::vector<StandardObject>>(kCall, response);
 }
 
 ErrorOr<std::vector<FieldDefintion>> FetchFieldDefinitions(const Credentails& credential,
@@ -99,21 +99,18 @@ ErrorOr<std::vector<FieldDefintion>> FetchFieldDefinitions(const Credentails& cr
                                                            bool /*production: definitions live on production*/) {
   constexpr std::string_view kCall = "FetchFieldDefinitions";
   std::string target = std::string(kFieldDefinitionsPath) + QueryEscape(standard_object_name);
-  ErrorOr<HttpResponse> response = Call(kCall, "GET", ConnectHost(true), target, credential, nullptr);
-  if (!response.ok()) return response.error();
-  if (response->status != 200) return NonOkStatus(kCall, response->status);
-  return DecodeBody<std::vector<FieldDefintion>>(kCall, *response);
+  HttpResponse response = QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(true), target, credential, nullptr));
+  if (response.status != 200) return NonOkStatus(kCall, response.status);
+  return DecodeBody<std::vector<FieldDefintion>>(kCall, response);
 }
 
 ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, bool production,
                                                         const std::string& body) {
   constexpr std::string_view kCall = "GetStandardObject";
-  ErrorOr<HttpResponse> response = Call(kCall, "POST", ConnectHost(production), kSearchPath, credential, &body);
-  if (!response.ok()) return response.error();
-  if (response->status == 200) return DecodeBody<std::vector<CustomFieldsGet>>(kCall, *response);
-  if (response->status == 400) {
-    ErrorOr<std::vector<CustomFieldReturn>> envelope = DecodeBody<std::vector<CustomFieldReturn>>(kCall, *response);
-    if (!envelope.ok()) return envelope.error();
+  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(production), kSearchPath, credential, &body));
+  if (response.status == 200) return DecodeBody<std::vector<CustomFieldsGet>>(kCall, response);
+  if (response.status == 400) {
+    QV_TRY(DecodeBody<std::vector<CustomFieldReturn>>(kCall, response));
     return NonOkStatus(kCall, 400);
   }
   // Refusals other than a bad body (401, 403, 404, ...) find nothing; the rows are then left unmatched.
@@ -123,15 +120,13 @@ ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& crede
 ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, bool production,
                                                  const std::string& body) {
   constexpr std::string_view kCall = "PostStandardObjects";
-  ErrorOr<HttpResponse> response = Call(kCall, "POST", ConnectHost(production), kSavePath, credential, &body);
-  if (!response.ok()) return response.error();
-  if (response->status == 200) return std::optional<Json>();
+  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(production), kSavePath, credential, &body));
+  if (response.status == 200) return std::optional<Json>();
   const std::string prefix = std::string(kCall) + ": decoding response: ";
-  if (response->body_error) return Error{*response->body_error}.Wrap(prefix);
-  ErrorOr<OrderedJson> reply = ParseJsonText(response->body);
-  if (!reply.ok()) return reply.error().Wrap(prefix);
-  if (!reply->is_object()) return Error{"expected object, got " + std::string(JsonKindName(*reply))}.Wrap(prefix);
-  return std::optional<Json>(Json(*reply));
+  if (response.body_error) return Error{*response.body_error}.Wrap(prefix);
+  OrderedJson reply = QV_TRY_VALUE(ParseJsonText(response.body), prefix);
+  if (!reply.is_object()) return Error{"expected object, got " + std::string(JsonKindName(reply))}.Wrap(prefix);
+  return std::optional<Json>(Json(reply));
 }
 
 }  // namespace qv

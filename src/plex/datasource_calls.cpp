@@ -55,26 +55,23 @@ std::string BasicAuthorization(const Credentails& credential) {
 // GET with the Authorization header; the body of a 200 answer decoded as T. `name` prefixes every error.
 template <typename T>
 ErrorOr<T> GetDecoded(const std::string& name, const Credentails& credential, const std::string& url) {
-  if (Status colo = CheckColoName(credential); !colo.ok()) return colo.error().Wrap(name + ": creating request: ");
+  QV_TRY(CheckColoName(credential), name + ": creating request: ");
   HttpRequest request{"GET", url, {{"Authorization", BasicAuthorization(credential)}}, std::nullopt};
-  ErrorOr<HttpResponse> sent = retryableHTTPClient(request, kRetries);
-  if (!sent.ok()) return sent.error().Wrap(name + ": sending request: ");
-  if (sent->status != 200) return Error{name + ": unexpected status code: " + std::to_string(sent->status)};
-  if (sent->body_error) return Error{name + ": reading response body: " + *sent->body_error};
-  return FromJsonText<T>(sent->body).Wrapped(name + ": unmarshalling JSON: ");
+  HttpResponse sent = QV_TRY_VALUE(retryableHTTPClient(request, kRetries), name + ": sending request: ");
+  if (sent.status != 200) return Error{name + ": unexpected status code: " + std::to_string(sent.status)};
+  if (sent.body_error) return Error{name + ": reading response body: " + *sent.body_error};
+  return FromJsonText<T>(sent.body).Wrapped(name + ": unmarshalling JSON: ");
 }
 
 // The body as a JSON object: none for the literal null, an error for anything that is not an object.
 ErrorOr<std::optional<Json>> DecodeObject(const std::string& body) {
-  ErrorOr<OrderedJson> parsed = ParseJsonText(body);
-  if (!parsed.ok()) return parsed.error();
-  if (parsed->is_null()) return std::optional<Json>();
-  if (!parsed->is_object()) {
-    return Error{"cannot decode value: expected object, got " + std::string(JsonKindName(*parsed))};
+  OrderedJson parsed = QV_TRY_VALUE(ParseJsonText(body));
+  if (parsed.is_null()) return std::optional<Json>();
+  if (!parsed.is_object()) {
+    return Error{"cannot decode value: expected object, got " + std::string(JsonKindName(parsed))};
   }
-  ErrorOr<Json> object = FromJson<Json>(*parsed);
-  if (!object.ok()) return object.error();
-  return std::optional<Json>(std::move(*object));
+  Json object = QV_TRY_VALUE(FromJson<Json>(parsed));
+  return std::optional<Json>(std::move(object));
 }
 
 }  // namespace
@@ -95,10 +92,9 @@ ErrorOr<std::vector<DataSource>> CallPlexMeta(const Credentails& credential) {
 }
 
 ErrorOr<std::optional<DataSource>> CallPlexMetaID(const Credentails& credential, int64_t data_source_id) {
-  ErrorOr<DataSource> found =
-      GetDecoded<DataSource>("CallPlexMetaID", credential, GetMetaURL(data_source_id, credential));
-  if (!found.ok()) return found.error();
-  return std::optional<DataSource>(std::move(*found));
+  DataSource found =
+      QV_TRY_VALUE(GetDecoded<DataSource>("CallPlexMetaID", credential, GetMetaURL(data_source_id, credential)));
+  return std::optional<DataSource>(std::move(found));
 }
 
 PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::string& body, int64_t data_source_id,
