@@ -48,16 +48,14 @@ Status FillFailedRowsSheet(xlsx::XlsxWriter& writer, const std::vector<FailedRow
 }
 
 Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, const std::string& default_file_name) {
-  auto created = xlsx::XlsxWriter::Create();
-  if (!created.ok()) return created.error();
-  xlsx::XlsxWriter& writer = **created;
+  auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create());
+  xlsx::XlsxWriter& writer = *created;
   ScopedWriterClose closer(writer, "Error closing Excel file: ");
   QV_TRY(FillFailedRowsSheet(writer, rows));
-  auto path = AskSavePath(shell, "Quelvorin Save Failed Rows", default_file_name);
-  if (!path.ok()) return path.error().Wrap("saving file dialog: ");
-  if (path->empty()) return Error{"no file selected"};
-  QV_TRY(writer.SaveAs(*path), "saving Excel file: ");
-  Log("Failed rows saved to: " + *path);
+  auto path = QV_TRY_VALUE(AskSavePath(shell, "Quelvorin Save Failed Rows", default_file_name), "saving file dialog: ");
+  if (path.empty()) return Error{"no file selected"};
+  QV_TRY(writer.SaveAs(path), "saving Excel file: ");
+  Log("Failed rows saved to: " + path);
   return {};
 }
 

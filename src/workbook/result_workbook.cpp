@@ -96,17 +96,17 @@ Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>&
 }
 
 Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows) {
-  auto created = xlsx::XlsxWriter::Create(xlsx::XlsxWriter::Mode::kConstantMemory);
-  if (!created.ok()) return created.error().Wrap("GenerateResultExcelFile: setting sheet name: ");
-  xlsx::XlsxWriter& writer = **created;
+  auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(xlsx::XlsxWriter::Mode::kConstantMemory),
+                              "GenerateResultExcelFile: setting sheet name: ");
+  xlsx::XlsxWriter& writer = *created;
   ScopedWriterClose closer(writer, "Error closing result Excel file: ");
 
   QV_TRY(FillResultSheet(writer, headers, rows));
-  auto path = AskSavePath(shell, "Quelvorin Save Template", "Quelvorin Result.xlsx");
-  if (!path.ok()) return path.error().Wrap("GenerateResultExcelFile: saving file dialog: ");
-  if (path->empty()) return Error{"GenerateResultExcelFile: no file selected"};
-  QV_TRY(writer.SaveAs(*path), "GenerateResultExcelFile: saving Excel file: ");
-  Log("Result file saved to: " + *path);
+  auto path = QV_TRY_VALUE(AskSavePath(shell, "Quelvorin Save Template", "Quelvorin Result.xlsx"),
+                           "GenerateResultExcelFile: saving file dialog: ");
+  if (path.empty()) return Error{"GenerateResultExcelFile: no file selected"};
+  QV_TRY(writer.SaveAs(path), "GenerateResultExcelFile: saving Excel file: ");
+  Log("Result file saved to: " + path);
   return Ok();
 }
 

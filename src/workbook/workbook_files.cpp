@@ -49,24 +49,22 @@ void CloseLogging(xlsx::XlsxWriter& writer, std::string_view close_error_prefix)
 
 Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& columns,
                             const std::string& default_file_name) {
-  auto created = xlsx::XlsxWriter::Create();
-  if (!created.ok()) return created.error().Wrap("CreateTemplateExcelFile: setting sheet name: ");
-  xlsx::XlsxWriter& writer = **created;
+  auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(), "CreateTemplateExcelFile: setting sheet name: ");
+  xlsx::XlsxWriter& writer = *created;
   ScopedWriterClose closer(writer, "Error closing Excel file: ");
 
   QV_TRY(writer.SetSheetName(kUploadSheetName), "CreateTemplateExcelFile: setting sheet name: ");
   for (size_t c = 0; c < columns.size(); ++c) {
     const std::string letters = ColumnName(static_cast<int64_t>(c) + 1);
     for (size_t r = 0; r < columns[c].size(); ++r) {
-      Status set = writer.SetText(letters + std::to_string(r + 1), columns[c][r]);
-      if (!set.ok()) return set.error().Wrap(TemplateStep(r));
+      QV_TRY(writer.SetText(letters + std::to_string(r + 1), columns[c][r]), TemplateStep(r));
     }
   }
-  auto path = AskSavePath(shell, std::string(kSaveTemplateTitle), default_file_name);
-  if (!path.ok()) return path.error().Wrap("CreateTemplateExcelFile: saving file dialog: ");
-  if (path->empty()) return Error{"CreateTemplateExcelFile: no file selected"};
-  QV_TRY(writer.SaveAs(*path), "CreateTemplateExcelFile: saving Excel file: ");
-  Log("Template saved to: " + *path);
+  auto path = QV_TRY_VALUE(AskSavePath(shell, std::string(kSaveTemplateTitle), default_file_name),
+                           "CreateTemplateExcelFile: saving file dialog: ");
+  if (path.empty()) return Error{"CreateTemplateExcelFile: no file selected"};
+  QV_TRY(writer.SaveAs(path), "CreateTemplateExcelFile: saving Excel file: ");
+  Log("Template saved to: " + path);
   return Ok();
 }
 
@@ -112,9 +110,8 @@ ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper colu
   const std::string path = shell->OpenFileDialog(options);
   if (path.empty()) return Error{"ReadExcelFile: no file selected"};
 
-  auto opened = xlsx::XlsxReader::Open(path);
-  if (!opened.ok()) return opened.error().Wrap("ReadExcelFile: opening Excel file: ");
-  xlsx::XlsxReader& reader = **opened;
+  auto opened = QV_TRY_VALUE(xlsx::XlsxReader::Open(path), "ReadExcelFile: opening Excel file: ");
+  xlsx::XlsxReader& reader = *opened;
   auto rows = reader.ReadRows(kUploadSheetName);
   Status closed = reader.Close();
   if (!closed.ok()) Log("Error closing Excel file: " + closed.error().text);

@@ -114,10 +114,9 @@ ErrorOr<std::map<std::string, Relationship>> ReadRelationships(ZipArchive& archi
   std::map<std::string, Relationship> rels;
   const std::string rels_part = source_part.empty() ? "_rels/.rels" : RelsPartOf(source_part);
   if (!archive.Has(rels_part)) return rels;
-  auto text = archive.ReadAll(rels_part, kMaxSmallPart);
-  if (!text.ok()) return text.error();
+  auto text = QV_TRY_VALUE(archive.ReadAll(rels_part, kMaxSmallPart));
   const std::string folder = FolderOf(source_part);
-  Status status = ParseSmallXml(rels_part, *text, [&](std::string_view name, const Attributes& a) {
+  Status status = ParseSmallXml(rels_part, text, [&](std::string_view name, const Attributes& a) {
     if (name != "Relationship") return;
     auto mode = a.find("TargetMode");
     if (mode != a.end() && mode->second == "External") return;
@@ -190,71 +189,64 @@ class SharedStringsHandler {
 // Streams `part` through `scanner` (an XmlScanner or a SheetScanner), naming the part in its errors.
 template <typename Scanner>
 Status ScanPart(ZipArchive& archive, std::string_view part, uint64_t max_bytes, Scanner& scanner) {
-  Status status = archive.Stream(part, max_bytes, [&](std::string_view chunk) { return scanner.Feed(chunk); });
-  if (!status.ok()) return status.error().Wrap(std::string(part) + ": ");
-  status = scanner.Finish();
-  if (!status.ok()) return status.error().Wrap(std::string(part) + ": ");
+  QV_TRY(archive.Stream(part, max_bytes, [&](std::string_view chunk) { return scanner.Feed(chunk); }),
+         std::string(part) + ": ");
+  QV_TRY(scanner.Finish(), std::string(part) + ": ");
   return Ok();
 }
 
 }  // namespace
 
 ErrorOr<std::unique_ptr<XlsxReader>> XlsxReader::Open(const std::string& path) {
-  auto archive = ZipArchive::OpenFile(path);
-  if (!archive.ok()) return archive.error();
-  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(*archive)));
+  auto archive = QV_TRY_VALUE(ZipArchive::OpenFile(path));
+  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(archive)));
   QV_TRY(reader->LoadPackage());
   return reader;
 }
 
 ErrorOr<std::unique_ptr<XlsxReader>> XlsxReader::OpenMemory(std::string_view bytes) {
-  auto archive = ZipArchive::OpenMemory(bytes);
-  if (!archive.ok()) return archive.error();
-  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(*archive)));
+  auto archive = QV_TRY_VALUE(ZipArchive::OpenMemory(bytes));
+  std::unique_ptr<XlsxReader> reader(new XlsxReader(std::move(archive)));
   QV_TRY(reader->LoadPackage());
   return reader;
 }
 
 Status XlsxReader::LoadPackage() {
-  auto root = ReadRelationships(*archive_, "");
-  if (!root.ok()) return root.error();
+  auto root = QV_TRY_VALUE(ReadRelationships(*archive_, ""));
   std::string workbook_part;
-  for (const auto& [id, rel] : *root)
+  for (const auto& [id, rel] : root)
     if (EndsWith(rel.type, "/officeDocument")) workbook_part = rel.target;
   if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
   if (!archive_->Has(workbook_part)) return Error{"no workbook part in the package"};
 
-  auto rels = ReadRelationships(*archive_, workbook_part);
-  if (!rels.ok()) return rels.error();
-  for (const auto& [id, rel] : *rels) {
+  auto rels = QV_TRY_VALUE(ReadRelationships(*archive_, workbook_part));
+  for (const auto& [id, rel] : rels) {
     if (EndsWith(rel.type, "/sharedStrings")) shared_strings_part_ = rel.target;
     if (EndsWith(rel.type, "/styles")) styles_part_ = rel.target;
   }
 
-  auto workbook = archive_->ReadAll(workbook_part, kMaxSmallPart);
-  if (!workbook.ok()) return workbook.error();
-  Status status = ParseSmallXml(workbook_part, *workbook, [&](std::string_view name, const Attributes& a) {
+  auto workbook = QV_TRY_VALUE(archive_->ReadAll(workbook_part, kMaxSmallPart));
+  Status status = ParseSmallXml(workbook_part, workbook, [&](std::string_view name, const Attributes& a) {
     if (name == "workbookPr") {
       auto d = a.find("date1904");
       if (d != a.end() && (d->second == "1" || d->second == "true")) date_system_ = DateSystem::k1904;
     } else if (name == "sheet") {
       auto sheet_name = a.find("name"), rid = a.find(":id");
       if (sheet_name == a.end() || rid == a.end()) return;
-      auto rel = rels->find(rid->second);
-      if (rel == rels->end()) return;
+      auto rel = rels.find(rid->second);
+      if (rel == rels.end()) return;
       sheets_.push_back(SheetInfo{sheet_name->second, rel->second.target});
     }
   });
   if (!status.ok()) return status;
 
   if (styles_part_.empty() || !archive_->Has(styles_part_)) return Ok();
-  auto styles = archive_->ReadAll(styles_part_, kMaxSmallPart);
-  if (!styles.ok()) return styles.error();
+  auto styles = QV_TRY_VALUE(archive_->ReadAll(styles_part_, kMaxSmallPart));
   std::map<int64_t, std::string> custom_codes;
   std::vector<int64_t> xf_format_ids;
   int in_cell_xfs = 0;
   // cellXfs holds the cell styles; the xf elements of cellStyleXfs must not be counted.
-  status = ParseSmallXml(styles_part_, *styles, [&](std::string_view name, const Attributes& a) {
+  status = ParseSmallXml(styles_part_, styles, [&](std::string_view name, const Attributes& a) {
     if (name == "numFmt") {
       auto id = a.find("numFmtId"), code = a.find("formatCode");
       if (id != a.end() && code != a.end()) custom_codes[std::atoll(id->second.c_str())] = code->second;

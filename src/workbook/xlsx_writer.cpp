@@ -118,21 +118,18 @@ ErrorOr<CellPosition> Position(std::string_view reference) {
 }  // namespace
 
 Status XlsxWriter::SetText(std::string_view reference, std::string_view text) {
-  auto p = Position(reference);
-  if (!p.ok()) return p.error();
-  return SetTextAt(p->row - 1, p->column - 1, text);
+  auto p = QV_TRY_VALUE(Position(reference));
+  return SetTextAt(p.row - 1, p.column - 1, text);
 }
 
 Status XlsxWriter::SetNumber(std::string_view reference, double value) {
-  auto p = Position(reference);
-  if (!p.ok()) return p.error();
-  return SetNumberAt(p->row - 1, p->column - 1, value);
+  auto p = QV_TRY_VALUE(Position(reference));
+  return SetNumberAt(p.row - 1, p.column - 1, value);
 }
 
 Status XlsxWriter::SetBool(std::string_view reference, bool value) {
-  auto p = Position(reference);
-  if (!p.ok()) return p.error();
-  return SetBoolAt(p->row - 1, p->column - 1, value);
+  auto p = QV_TRY_VALUE(Position(reference));
+  return SetBoolAt(p.row - 1, p.column - 1, value);
 }
 
 Status XlsxWriter::SaveAs(const std::string& path) {

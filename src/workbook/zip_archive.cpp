@@ -122,9 +122,7 @@ Status CheckEntriesApart(uint64_t archive_size, const ReadAt& read_at) {
 }  // namespace
 
 ErrorOr<std::unique_ptr<ZipArchive>> ZipArchive::OpenFile(const std::string& path, ArchiveLimits limits) {
-  ErrorOr<int> opened = OpenRegularFile(path);
-  if (!opened.ok()) return opened.error();
-  const int fd = *opened;
+  const int fd = QV_TRY_VALUE(OpenRegularFile(path));
   // libzip takes a descriptor of its own; ours reads the central directory below, on the same file.
   int code = 0;
   const int given = ::dup(fd);
