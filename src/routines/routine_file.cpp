@@ -52,9 +52,7 @@ Status WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 ErrorOr<std::string> ReadWholeFile(const std::string& path, uintmax_t max_bytes) {
-  ErrorOr<int> opened = OpenRegularFile(path);
-  if (!opened.ok()) return opened.error();
-  const int fd = *opened;
+  const int fd = QV_TRY_VALUE(OpenRegularFile(path));
   std::string bytes;
   char buffer[65536];
   while (true) {
@@ -94,39 +92,31 @@ DialogOptions RoutineImportDialog() {
 }
 
 Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell, int64_t routine_id) {
-  ErrorOr<Routines> routine = routines.GetRoutineByID(routine_id);
-  if (!routine.ok()) return routine.error().Wrap("ExportRoutineSequence: ");
-  ErrorOr<std::vector<RoutineSequence>> list = steps.GetAllRoutineSequences(routine_id);
-  if (!list.ok()) return list.error().Wrap("GerRoutine: ");
-  routine->RoutineList = std::move(*list);
+  Routines routine = QV_TRY_VALUE(routines.GetRoutineByID(routine_id), "ExportRoutineSequence: ");
+  std::vector<RoutineSequence> list = QV_TRY_VALUE(steps.GetAllRoutineSequences(routine_id), "GerRoutine: ");
+  routine.RoutineList = std::move(list);
 
-  ErrorOr<std::string> bytes = EncodeRoutineFile(*routine);
-  if (!bytes.ok()) return bytes.error().Wrap("ExportRoutineSequence: ");
+  std::string bytes = QV_TRY_VALUE(EncodeRoutineFile(routine), "ExportRoutineSequence: ");
   // The dialog reports a cancel as an empty path; writing to it then fails like any unwritable path.
-  std::string path = shell.SaveFileDialog(RoutineExportDialog(routine->Name));
-  QV_TRY(WriteWholeFile(path, *bytes), "GenerateExportFile: saving file dialog: ");
+  std::string path = shell.SaveFileDialog(RoutineExportDialog(routine.Name));
+  QV_TRY(WriteWholeFile(path, bytes), "GenerateExportFile: saving file dialog: ");
   return {};
 }
 
 Status ImportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell) {
   std::string path = shell.OpenFileDialog(RoutineImportDialog());
-  ErrorOr<std::string> bytes = ReadWholeFile(path, kMaxRoutineFileBytes);
-  if (!bytes.ok()) return bytes.error().Wrap("GenerateExport: Open file: ");
-  ErrorOr<Routines> decoded = DecodeRoutineFile(*bytes);
-  if (!decoded.ok()) return decoded.error().Wrap("GenerateExport: Open file unmarshall: ");
-  Routines& routine = *decoded;
+  std::string bytes = QV_TRY_VALUE(ReadWholeFile(path, kMaxRoutineFileBytes), "GenerateExport: Open file: ");
+  Routines routine = QV_TRY_VALUE(DecodeRoutineFile(bytes), "GenerateExport: Open file unmarshall: ");
   if (routine.ID == 0) return {};
 
   routine.ID = 0;
   // One transaction: a step that cannot be stored takes the routine and the steps before it back out.
   return routines.database()->Transaction([&]() -> Status {
-    ErrorOr<int64_t> new_id = routines.InsertRoutine(routine);
-    if (!new_id.ok()) return new_id.error().Wrap("insert routine: ");
+    int64_t new_id = QV_TRY_VALUE(routines.InsertRoutine(routine), "insert routine: ");
     if (!routine.RoutineList) return {};
     for (RoutineSequence& step : *routine.RoutineList) {
-      step.RoutineID = *new_id;
-      ErrorOr<int64_t> stored = steps.CreateRoutineSequence(step);
-      if (!stored.ok()) return stored.error().Wrap("insert routine sequence: ");
+      step.RoutineID = new_id;
+      QV_TRY(steps.CreateRoutineSequence(step), "insert routine sequence: ");
     }
     return {};
   });
