@@ -17,19 +17,18 @@ std::mutex& CatalogueWriteMutex() {
 }  // namespace
 
 Status App::SyncMetaForCredential(const Credentails& credential) {
-  ErrorOr<std::vector<DataSource>> found = Helpers.CallPlexMeta(credential);
-  if (!found.ok()) return found.error().Wrap("SyncMetaForCredential: ");
+  std::vector<DataSource> found = QV_TRY_VALUE(Helpers.CallPlexMeta(credential), "SyncMetaForCredential: ");
 
   std::lock_guard lock(CatalogueWriteMutex());
-  for (const DataSource& data_source : *found) {
-    ErrorOr<int64_t> id = Models.DataSource.InsertDataSource(data_source);
-    if (!id.ok()) return id.error().Wrap("SyncMetaForCredential: inserting data source: ");
-    ErrorOr<std::optional<DataSource>> stored = Models.DataSource.GetDataSourceByID(*id);
-    if (!stored.ok()) return stored.error().Wrap("SyncMetaForCredential: getting data source by ID: ");
+  for (const DataSource& data_source : found) {
+    int64_t id =
+        QV_TRY_VALUE(Models.DataSource.InsertDataSource(data_source), "SyncMetaForCredential: inserting data source: ");
+    std::optional<DataSource> stored =
+        QV_TRY_VALUE(Models.DataSource.GetDataSourceByID(id), "SyncMetaForCredential: getting data source by ID: ");
     // The row was just found or written; should it have gone meanwhile, the link still names its identifier.
-    const DataSource& linked = stored->has_value() ? **stored : data_source;
-    ErrorOr<int64_t> link = Models.PCNDataSource.InsertPCNDataSource(linked, credential);
-    if (!link.ok()) return link.error().Wrap("SyncMetaForCredential: inserting PCN data source: ");
+    const DataSource& linked = stored.has_value() ? *stored : data_source;
+    QV_TRY(Models.PCNDataSource.InsertPCNDataSource(linked, credential),
+           "SyncMetaForCredential: inserting PCN data source: ");
   }
   return Ok();
 }
@@ -43,9 +42,9 @@ ErrorOr<std::vector<DataSource>> App::GetDataSourceList(const Credentails& crede
 }
 
 ErrorOr<std::optional<DataSource>> App::GetDataSourceMetaData(int64_t credential_key, int64_t data_source_id) {
-  ErrorOr<Credentails> credential = Models.Credentails.GetCredentialByID(credential_key);
-  if (!credential.ok()) return credential.error().Wrap("GetDataSourceMetaData: getting credential: ");
-  return Helpers.CallPlexMetaID(*credential, data_source_id).Wrapped("GetDataSourceMetaData: calling Plex meta ID: ");
+  Credentails credential =
+      QV_TRY_VALUE(Models.Credentails.GetCredentialByID(credential_key), "GetDataSourceMetaData: getting credential: ");
+  return Helpers.CallPlexMetaID(credential, data_source_id).Wrapped("GetDataSourceMetaData: calling Plex meta ID: ");
 }
 
 }  // namespace qv

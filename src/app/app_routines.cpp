@@ -9,14 +9,13 @@
 namespace qv {
 
 ErrorOr<std::vector<Routines>> App::GetRoutineList(int64_t credential_key) {
-  ErrorOr<std::vector<Routines>> routines = Models.Routines.GetRoutinesByName(std::nullopt);
-  if (!routines.ok()) return routines.error();
-  for (Routines& routine : *routines) {
-    ErrorOr<std::vector<RoutineSequence>> steps = Models.RoutineSequence.GetAllRoutineSequences(routine.ID);
-    if (!steps.ok()) return steps.error().Wrap("GerRoutine: ");
+  std::vector<Routines> routines = QV_TRY_VALUE(Models.Routines.GetRoutinesByName(std::nullopt));
+  for (Routines& routine : routines) {
+    std::vector<RoutineSequence> steps =
+        QV_TRY_VALUE(Models.RoutineSequence.GetAllRoutineSequences(routine.ID), "GerRoutine: ");
     // One description request per step, one after the other; a step this connection cannot describe is
     // listed disabled rather than failing the whole list.
-    for (RoutineSequence& step : *steps) {
+    for (RoutineSequence& step : steps) {
       step.Expanded = false;
       ErrorOr<std::optional<DataSource>> meta = GetDataSourceMetaData(credential_key, step.DataSource);
       if (meta.ok() && meta->has_value()) {
@@ -24,7 +23,7 @@ ErrorOr<std::vector<Routines>> App::GetRoutineList(int64_t credential_key) {
         step.Enabled = true;
       }
     }
-    routine.RoutineList = std::move(*steps);
+    routine.RoutineList = std::move(steps);
   }
   return routines;
 }
@@ -48,11 +47,10 @@ Status App::UpdateRoutine(const Routines& routine) {
 Status App::DeleteRoutine(int64_t routine_id) {
   return Models.Routines.database()->Transaction([&]() -> Status {
     QV_TRY(Models.Routines.DeleteRoutineID(routine_id), "DeleteRoutine: ");
-    ErrorOr<std::vector<RoutineSequence>> steps = Models.RoutineSequence.GetAllRoutineSequences(routine_id);
-    if (!steps.ok()) return steps.error().Wrap("GerRoutine: ");
-    for (const RoutineSequence& step : *steps) {
-      ErrorOr<int64_t> deleted = Models.RoutineSequence.DeleteRoutineSequence(step.ID);
-      if (!deleted.ok()) return deleted.error().Wrap("DeleteRoutine: ");
+    std::vector<RoutineSequence> steps =
+        QV_TRY_VALUE(Models.RoutineSequence.GetAllRoutineSequences(routine_id), "GerRoutine: ");
+    for (const RoutineSequence& step : steps) {
+      QV_TRY(Models.RoutineSequence.DeleteRoutineSequence(step.ID), "DeleteRoutine: ");
     }
     return {};
   });
@@ -71,8 +69,7 @@ ErrorOr<int64_t> App::EditSequence(const RoutineSequence& step) {
 }
 
 Status App::DeleteRoutineSequence(int64_t step_id) {
-  ErrorOr<int64_t> deleted = Models.RoutineSequence.DeleteRoutineSequence(step_id);
-  if (!deleted.ok()) return deleted.error().Wrap("DeleteRoutineSequence: ");
+  QV_TRY(Models.RoutineSequence.DeleteRoutineSequence(step_id), "DeleteRoutineSequence: ");
   return {};
 }
 

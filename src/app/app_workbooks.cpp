@@ -46,14 +46,13 @@ Status App::CreateTemplateExcelFile(const DataSource& data_source) { return Crea
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, const DataSource& data_source) {
   // The inputs' types and flags come from Plex on every read, before any dialog is shown.
-  auto metadata = GetDataSourceMetaData(credential.Id, data_source.DataSourceID);
-  if (!metadata.ok()) return metadata.error().Wrap("ReadExcelFile: ");
-  if (!metadata->has_value()) {
+  auto metadata = QV_TRY_VALUE(GetDataSourceMetaData(credential.Id, data_source.DataSourceID), "ReadExcelFile: ");
+  if (!metadata.has_value()) {
     return Error{"ReadExcelFile: no description of data source " + std::to_string(data_source.DataSourceID)};
   }
   SendTarget target;
   target.DataSourceID = data_source.DataSourceID;
-  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, **metadata); });
+  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, *metadata); });
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id) {

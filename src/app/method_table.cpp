@@ -120,17 +120,15 @@ ErrorOr<JsonBuffer> CallMethodAnswer(App& app, std::string_view name, const Json
 }
 
 ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments) {
-  ErrorOr<JsonBuffer> answer = CallMethodAnswer(app, name, arguments);
-  if (!answer.ok()) return answer.error();
-  return answer->str();
+  JsonBuffer answer = QV_TRY_VALUE(CallMethodAnswer(app, name, arguments));
+  return answer.str();
 }
 
 ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json) {
   if (!HasMethod(name)) return Error{"unknown method: " + std::string(name)};
-  ErrorOr<OrderedJson> parsed = ParseJsonText(arguments_json);
-  if (!parsed.ok()) return parsed.error().Wrap(std::string(name) + ": arguments: ");
+  OrderedJson parsed = QV_TRY_VALUE(ParseJsonText(arguments_json), std::string(name) + ": arguments: ");
   Json arguments;
-  if (JsonDecodeStatus status = DecodeValue(*parsed, arguments); !status.ok()) return status.ToError();
+  if (JsonDecodeStatus status = DecodeValue(parsed, arguments); !status.ok()) return status.ToError();
   return CallMethod(app, name, arguments);
 }
 

@@ -43,13 +43,11 @@ Status OpenJournal(StartedApp& started) {
 
 ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
   StartedApp started;
-  auto folder = getMyAppConfigPath(options.config_root);
-  if (!folder) return folder.error().Wrap("Error getting application config path: ");
-  started.config_folder = std::move(*folder);
+  started.config_folder =
+      QV_TRY_VALUE(getMyAppConfigPath(options.config_root), "Error getting application config path: ");
 
-  auto database = ConnectSQLLite3((started.config_folder / "quelvorin.db").string());
-  if (!database) return database.error().Wrap("Cannot connect to database: ");
-  started.database = std::move(*database);
+  started.database =
+      QV_TRY_VALUE(ConnectSQLLite3((started.config_folder / "quelvorin.db").string()), "Cannot connect to database: ");
 
   started.app = std::make_unique<App>(BindStores(started.database.get(), started.config_folder));
   QV_TRY(CreateTables(started.app->Models));
