@@ -63,7 +63,7 @@ void BM_RetryableClient(benchmark::State& state) {
   SetUpClient();
   qv::Credentails credential = Credential();
   qv::HttpRequest request{"POST",
-                          qv::GetDataSourceURL(kDataSourceId, false, credential),
+                          qv::GetDataSourceURL(kDataSourceId, qv::Environment::kTest, credential),
                           {{"Authorization", "Basic cGxleHVzZXI6czNjcmV0"}, {"Content-Type", "application/json"}},
                           std::string(kBody)};
   for (auto _ : state) {
@@ -83,7 +83,7 @@ void BM_CallPlexDataSource(benchmark::State& state) {
   const std::string body = kBody;
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
-      qv::PlexExecuteResult result = qv::CallPlexDataSource(credential, body, kDataSourceId, false);
+      qv::PlexExecuteResult result = qv::CallPlexDataSource(credential, body, kDataSourceId, qv::Environment::kTest);
       if (result.error || !result.answer) return state.SkipWithError("a call failed");
       benchmark::DoNotOptimize(result.answer->size());
     }

@@ -21,6 +21,7 @@
 #include "records/credential.h"
 #include "records/custom_field.h"
 #include "records/datasource.h"
+#include "records/environment.h"
 #include "records/routine.h"
 #include "records/row_finding.h"
 #include "records/send_result.h"
@@ -76,23 +77,22 @@ class App {
 
   // Custom fields.
   // Custom-field methods return no error: a failure is logged and shows as a missing (null) result.
-  std::optional<std::vector<StandardObject>> GetStandardObjects(int64_t credential_key, bool production);
+  std::optional<std::vector<StandardObject>> GetStandardObjects(int64_t credential_key, Environment environment);
   std::optional<std::vector<FieldDefintion>> GetFieldDefinitions(int64_t credential_key,
                                                                  const std::string& standard_object_name,
-                                                                 bool production);
+                                                                 Environment environment);
   Status CreateCustomFieldsTemplateExcelFile(const StandardObject& object, const std::vector<FieldDefintion>& fields);
   ErrorOr<std::vector<DataRow>> ReadCustomExcelFile(const StandardObject& object,
                                                     const std::vector<FieldDefintion>& fields);
-  std::vector<CustomFieldsGet> GetCurrentCustomFieldValues(const Credentails& credential, bool production,
+  std::vector<CustomFieldsGet> GetCurrentCustomFieldValues(const Credentails& credential, Environment environment,
                                                            const DataRow& row, const StandardObject& object);
-  std::vector<CustomFieldsGet> GetChunkCurrentCustomFieldValues(const Credentails& credential, bool production,
+  std::vector<CustomFieldsGet> GetChunkCurrentCustomFieldValues(const Credentails& credential, Environment environment,
                                                                 const std::vector<DataRow>& rows,
                                                                 const StandardObject& object);
-  std::optional<DataRow> GetMissingCurrentFieldData(const Credentails& credential, bool production,
+  std::optional<DataRow> GetMissingCurrentFieldData(const Credentails& credential, Environment environment,
                                                     const DataRow& row, const StandardObject& object);
-  std::vector<DataRow> GetMissingChunkCurrentFieldData(const Credentails& credential, bool production,
-                                                       const std::vector<DataRow>& rows,
-                                                       const StandardObject& object);
+  std::vector<DataRow> GetMissingChunkCurrentFieldData(const Credentails& credential, Environment environment,
+                                                       const std::vector<DataRow>& rows, const StandardObject& object);
   Result SendCustomFieldToTest(const Credentails& credential, const DataRow& row, const StandardObject& object);
   Result SendCustomFieldToProduction(const Credentails& credential, const DataRow& row,
                                      const StandardObject& object);

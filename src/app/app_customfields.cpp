@@ -23,9 +23,9 @@ Credentails CredentialWithId(int64_t credential_key) {
 
 }  // namespace
 
-std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t credential_key, bool production) {
+std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t credential_key, Environment environment) {
   Credentails stored = StoredCredential(ServicesOf(*this), CredentialWithId(credential_key), "GetStandardObjects");
-  ErrorOr<std::vector<StandardObject>> objects = Models.StandardObject.FetchStandardObjects(stored, production);
+  ErrorOr<std::vector<StandardObject>> objects = Models.StandardObject.FetchStandardObjects(stored, environment);
   if (!objects.ok()) {
     Log("GetStandardObjects: " + objects.error().text);
     return std::nullopt;
@@ -35,10 +35,10 @@ std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t crede
 
 std::optional<std::vector<FieldDefintion>> App::GetFieldDefinitions(int64_t credential_key,
                                                                     const std::string& standard_object_name,
-                                                                    bool production) {
+                                                                    Environment environment) {
   Credentails stored = StoredCredential(ServicesOf(*this), CredentialWithId(credential_key), "GetFieldDefinitions");
   ErrorOr<std::vector<FieldDefintion>> definitions =
-      Models.FieldDefintions.FetchFieldDefinitions(stored, standard_object_name, production);
+      Models.FieldDefintions.FetchFieldDefinitions(stored, standard_object_name, environment);
   if (!definitions.ok()) {
     Log("GetFieldDefinitions: " + definitions.error().text);
     Models.FieldDefintions.ReplaceCurrent(standard_object_name, {});
@@ -48,48 +48,49 @@ std::optional<std::vector<FieldDefintion>> App::GetFieldDefinitions(int64_t cred
   return std::move(definitions).value();
 }
 
-std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails& credential, bool production,
+std::vector<CustomFieldsGet> App::GetCurrentCustomFieldValues(const Credentails& credential, Environment environment,
                                                               const DataRow& row, const StandardObject& object) {
-  return CurrentValuesOfRow(ServicesOf(*this), credential, production, row, object);
+  return CurrentValuesOfRow(ServicesOf(*this), credential, environment, row, object);
 }
 
-std::vector<CustomFieldsGet> App::GetChunkCurrentCustomFieldValues(const Credentails& credential, bool production,
+std::vector<CustomFieldsGet> App::GetChunkCurrentCustomFieldValues(const Credentails& credential,
+                                                                   Environment environment,
                                                                    const std::vector<DataRow>& rows,
                                                                    const StandardObject& object) {
   ErrorOr<std::vector<CustomFieldsGet>> found =
-      CurrentValuesOfRows(ServicesOf(*this), credential, production, rows, object);
+      CurrentValuesOfRows(ServicesOf(*this), credential, environment, rows, object);
   if (!found.ok()) return {};
   return std::move(found).value();
 }
 
-std::optional<DataRow> App::GetMissingCurrentFieldData(const Credentails& credential, bool production,
+std::optional<DataRow> App::GetMissingCurrentFieldData(const Credentails& credential, Environment environment,
                                                        const DataRow& row, const StandardObject& object) {
-  return CompleteRow(ServicesOf(*this), credential, production, row, object);
+  return CompleteRow(ServicesOf(*this), credential, environment, row, object);
 }
 
-std::vector<DataRow> App::GetMissingChunkCurrentFieldData(const Credentails& credential, bool production,
+std::vector<DataRow> App::GetMissingChunkCurrentFieldData(const Credentails& credential, Environment environment,
                                                           const std::vector<DataRow>& rows,
                                                           const StandardObject& object) {
-  return CompleteRows(ServicesOf(*this), credential, production, rows, object);
+  return CompleteRows(ServicesOf(*this), credential, environment, rows, object);
 }
 
 Result App::SendCustomFieldToTest(const Credentails& credential, const DataRow& row, const StandardObject& object) {
-  return SendRow(ServicesOf(*this), credential, /*production=*/false, row, object);
+  return SendRow(ServicesOf(*this), credential, Environment::kTest, row, object);
 }
 
 Result App::SendCustomFieldToProduction(const Credentails& credential, const DataRow& row,
                                         const StandardObject& object) {
-  return SendRow(ServicesOf(*this), credential, /*production=*/true, row, object);
+  return SendRow(ServicesOf(*this), credential, Environment::kProduction, row, object);
 }
 
 void App::SendCustomFieldChunkToTest(const Credentails& credential, const std::vector<DataRow>& rows,
                                      const StandardObject& object) {
-  SendChunk(ServicesOf(*this), credential, /*production=*/false, rows, object);
+  SendChunk(ServicesOf(*this), credential, Environment::kTest, rows, object);
 }
 
 void App::SendCustomFieldChunkToProduction(const Credentails& credential, const std::vector<DataRow>& rows,
                                            const StandardObject& object) {
-  SendChunk(ServicesOf(*this), credential, /*production=*/true, rows, object);
+  SendChunk(ServicesOf(*this), credential, Environment::kProduction, rows, object);
 }
 
 void App::StopCustomFieldSend() { StopSend(ServicesOf(*this)); }

@@ -9,16 +9,16 @@ namespace qv {
 namespace {
 
 struct SendSide {
-  bool production;
-  const char* method;       // "SendTransactionToTest"
-  const char* environment;  // "test", as in "sending to test"
+  Environment environment;
+  const char* method;  // "SendTransactionToTest"
+  const char* name;    // "test", as in "sending to test"
 };
 
-SendScope JournalOf(App& app, const Credentails& credential, const DataSource& data_source, bool production) {
+SendScope JournalOf(App& app, const Credentails& credential, const DataSource& data_source, Environment environment) {
   if (app.RunJournal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
-  target.Production = production;
+  target.Production = environment == Environment::kProduction;
   target.DataSourceID = data_source.DataSourceID;
   target.DataSourceName = data_source.DataSourceName;
   return app.RunJournal->Attach(target, 1);
@@ -32,7 +32,7 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   std::string body = app.Helpers.FormatPlexJSON(row);
 
   // On record, "sending", before anything can leave; the answer completes the record below.
-  SendScope journal = JournalOf(app, credential, data_source, side.production);
+  SendScope journal = JournalOf(app, credential, data_source, side.environment);
   int64_t row_key = journal.BeginRow(row, body);
 
   // Only the key of the caller's credential counts: the stored record is read again. A key with no row
@@ -44,14 +44,14 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
     return std::nullopt;
   }
 
-  PlexExecuteResult sent = app.Helpers.CallPlexDataSource(*stored, body, data_source.DataSourceID, side.production);
+  PlexExecuteResult sent = app.Helpers.CallPlexDataSource(*stored, body, data_source.DataSourceID, side.environment);
   if (!sent.error) {
     result.Sent = true;
     result.ResultObject = sent.answer ? std::move(*sent.answer) : Json::object();
     journal.FinishRow(row_key, true, result.ResultObject, "");
     return result;
   }
-  Log(std::string(side.method) + ": sending to " + side.environment + ": " + sent.error->text);
+  Log(std::string(side.method) + ": sending to " + side.name + ": " + sent.error->text);
   if (sent.answer) {
     result.ResultObject = std::move(*sent.answer);
   } else {
@@ -65,13 +65,13 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
 
 std::optional<Result> App::SendTransactionToTest(const DataRow& row, const Credentails& credential,
                                                  const DataSource& data_source) {
-  return SendTransaction(*this, row, credential, data_source, {false, "SendTransactionToTest", "test"});
+  return SendTransaction(*this, row, credential, data_source, {Environment::kTest, "SendTransactionToTest", "test"});
 }
 
 std::optional<Result> App::SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                        const DataSource& data_source) {
   return SendTransaction(*this, row, credential, data_source,
-                         {true, "SendTransactionToProduction", "production"});
+                         {Environment::kProduction, "SendTransactionToProduction", "production"});
 }
 
 }  // namespace qv

@@ -18,8 +18,8 @@ struct Helpers {
   std::string GetMetaURL(int64_t data_source_id, const Credentails& credential) const {
     return qv::GetMetaURL(data_source_id, credential);
   }
-  std::string GetDataSourceURL(int64_t data_source_id, bool production, const Credentails& credential) const {
-    return qv::GetDataSourceURL(data_source_id, production, credential);
+  std::string GetDataSourceURL(int64_t data_source_id, Environment environment, const Credentails& credential) const {
+    return qv::GetDataSourceURL(data_source_id, environment, credential);
   }
   ErrorOr<std::vector<DataSource>> CallPlexMeta(const Credentails& credential) const {
     return qv::CallPlexMeta(credential);
@@ -27,9 +27,9 @@ struct Helpers {
   ErrorOr<std::optional<DataSource>> CallPlexMetaID(const Credentails& credential, int64_t data_source_id) const {
     return qv::CallPlexMetaID(credential, data_source_id);
   }
-  PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::string& body,
-                                       int64_t data_source_id, bool production) const {
-    return qv::CallPlexDataSource(credential, body, data_source_id, production);
+  PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::string& body, int64_t data_source_id,
+                                       Environment environment) const {
+    return qv::CallPlexDataSource(credential, body, data_source_id, environment);
   }
 
   // Request bodies (format/).

@@ -30,21 +30,21 @@ std::shared_ptr<const FieldDefinitionSet> DefinitionsOf(const CustomFieldService
 
 // The search of one row, failures passed up.
 ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& services, const Credentails& credential,
-                                                bool production, const DataRow& row, const StandardObject& object,
-                                                std::string_view caller) {
+                                                Environment environment, const DataRow& row,
+                                                const StandardObject& object, std::string_view caller) {
   std::string body = FormatSearchCustomField(row, object);
   Credentails stored = StoredCredential(services, credential, caller);
-  return services.objects->GetStandardObject(stored, production, body);
+  return services.objects->GetStandardObject(stored, environment, body);
 }
 
 // Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
 // `reported_row`.
-Result SaveRow(const CustomFieldServices& services, const Credentails& stored, bool production,
+Result SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
                const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
                std::string_view caller, SendScope& journal) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
   int64_t row_key = journal.BeginRow(completed, body);
-  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, production, body);
+  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body);
   Result result;
   result.Row = reported_row;
   result.ResultObject = nullptr;
@@ -60,12 +60,12 @@ Result SaveRow(const CustomFieldServices& services, const Credentails& stored, b
   return result;
 }
 
-SendScope AttachJournal(const CustomFieldServices& services, const Credentails& credential, bool production,
+SendScope AttachJournal(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                         const StandardObject& object, size_t rows) {
   if (services.journal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
-  target.Production = production;
+  target.Production = environment == Environment::kProduction;
   target.CustomFields = true;
   target.StandardObject = object.StandardObjectName;
   return services.journal->Attach(target, static_cast<int64_t>(rows));
@@ -84,9 +84,10 @@ Credentails StoredCredential(const CustomFieldServices& services, const Credenta
 }
 
 std::vector<CustomFieldsGet> CurrentValuesOfRow(const CustomFieldServices& services, const Credentails& credential,
-                                                bool production, const DataRow& row, const StandardObject& object) {
+                                                Environment environment, const DataRow& row,
+                                                const StandardObject& object) {
   constexpr std::string_view kCaller = "GetCurrentCustomFieldValues";
-  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, production, row, object, kCaller);
+  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, environment, row, object, kCaller);
   if (!found.ok()) {
     LogFailure(kCaller, found.error());
     return {};
@@ -95,13 +96,13 @@ std::vector<CustomFieldsGet> CurrentValuesOfRow(const CustomFieldServices& servi
 }
 
 ErrorOr<std::vector<CustomFieldsGet>> CurrentValuesOfRows(const CustomFieldServices& services,
-                                                          const Credentails& credential, bool production,
+                                                          const Credentails& credential, Environment environment,
                                                           const std::vector<DataRow>& rows,
                                                           const StandardObject& object) {
   constexpr std::string_view kCaller = "GetChunkCurrentCustomFieldValues";
   std::string body = FormatSearchCustomFieldChunk(rows, object);
   Credentails stored = StoredCredential(services, credential, kCaller);
-  ErrorOr<std::vector<CustomFieldsGet>> found = services.objects->GetStandardObject(stored, production, body);
+  ErrorOr<std::vector<CustomFieldsGet>> found = services.objects->GetStandardObject(stored, environment, body);
   if (!found.ok()) {
     Emit(services, "ErrorMessage", OrderedJson(std::string(kInvalidKeysMessage)));
     LogFailure(kCaller, found.error());
@@ -110,12 +111,12 @@ ErrorOr<std::vector<CustomFieldsGet>> CurrentValuesOfRows(const CustomFieldServi
 }
 
 std::optional<DataRow> CompleteRow(const CustomFieldServices& services, const Credentails& credential,
-                                   bool production, const DataRow& row, const StandardObject& object) {
+                                   Environment environment, const DataRow& row, const StandardObject& object) {
   constexpr std::string_view kCaller = "GetMissingCurrentFieldData";
   auto definitions = DefinitionsOf(services, object);
   std::vector<std::string> missing = MissingFieldNames(*definitions, row);
   if (missing.empty()) return row;
-  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, production, row, object, kCaller);
+  ErrorOr<std::vector<CustomFieldsGet>> found = SearchRow(services, credential, environment, row, object, kCaller);
   if (!found.ok()) {
     LogFailure(kCaller, found.error());
     return std::nullopt;
@@ -125,20 +126,22 @@ std::optional<DataRow> CompleteRow(const CustomFieldServices& services, const Cr
 }
 
 std::vector<DataRow> CompleteRows(const CustomFieldServices& services, const Credentails& credential,
-                                  bool production, const std::vector<DataRow>& rows, const StandardObject& object) {
+                                  Environment environment, const std::vector<DataRow>& rows,
+                                  const StandardObject& object) {
   // One version of the definitions for the whole list, taken before the search.
   auto definitions = DefinitionsOf(services, object);
-  ErrorOr<std::vector<CustomFieldsGet>> found = CurrentValuesOfRows(services, credential, production, rows, object);
+  ErrorOr<std::vector<CustomFieldsGet>> found = CurrentValuesOfRows(services, credential, environment, rows, object);
   if (!found.ok()) return {};
   return CompleteRowsFromRecords(rows, *found, object, *definitions);
 }
 
-void SendChunk(const CustomFieldServices& services, const Credentails& credential, bool production,
+void SendChunk(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                const std::vector<DataRow>& rows, const StandardObject& object) {
-  const std::string_view caller = production ? "SendCustomFieldChunkToProduction" : "SendCustomFieldChunkToTest";
+  const std::string_view caller =
+      environment == Environment::kProduction ? "SendCustomFieldChunkToProduction" : "SendCustomFieldChunkToTest";
   services.objects->SetSendRunning(true);
-  SendScope journal = AttachJournal(services, credential, production, object, rows.size());
-  std::vector<DataRow> completed = CompleteRows(services, credential, production, rows, object);
+  SendScope journal = AttachJournal(services, credential, environment, object, rows.size());
+  std::vector<DataRow> completed = CompleteRows(services, credential, environment, rows, object);
   Credentails stored = StoredCredential(services, credential, caller);
   for (const DataRow& row : completed) {
     if (!services.objects->SendRunning()) {
@@ -147,7 +150,7 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
       return;
     }
     PrintLine("Send Row");
-    Result result = SaveRow(services, stored, production, row, row, object, caller, journal);
+    Result result = SaveRow(services, stored, environment, row, row, object, caller, journal);
     Emit(services, "CustomFieldResult", ToJson(result));
     PrintLine("Emitted Result");
   }
@@ -158,10 +161,11 @@ void StopSend(const CustomFieldServices& services) {
   PrintLine("Stopped");
 }
 
-Result SendRow(const CustomFieldServices& services, const Credentails& credential, bool production,
+Result SendRow(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                const DataRow& row, const StandardObject& object) {
-  const std::string_view caller = production ? "SendCustomFieldToProduction" : "SendCustomFieldToTest";
-  std::optional<DataRow> completed = CompleteRow(services, credential, production, row, object);
+  const std::string_view caller =
+      environment == Environment::kProduction ? "SendCustomFieldToProduction" : "SendCustomFieldToTest";
+  std::optional<DataRow> completed = CompleteRow(services, credential, environment, row, object);
   if (!completed) {
     Result result;
     result.Row = row;
@@ -170,8 +174,8 @@ Result SendRow(const CustomFieldServices& services, const Credentails& credentia
     return result;
   }
   Credentails stored = StoredCredential(services, credential, caller);
-  SendScope journal = AttachJournal(services, credential, production, object, 1);
-  return SaveRow(services, stored, production, *completed, row, object, caller, journal);
+  SendScope journal = AttachJournal(services, credential, environment, object, 1);
+  return SaveRow(services, stored, environment, *completed, row, object, caller, journal);
 }
 
 }  // namespace qv

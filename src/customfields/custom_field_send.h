@@ -16,6 +16,7 @@
 #include "records/credential.h"
 #include "records/custom_field.h"
 #include "records/datasource.h"
+#include "records/environment.h"
 #include "records/send_result.h"
 #include "store/credential_store.h"
 
@@ -42,12 +43,13 @@ Credentails StoredCredential(const CustomFieldServices& services, const Credenta
 
 // Current values of one row (one search); no records when the search fails (logged).
 std::vector<CustomFieldsGet> CurrentValuesOfRow(const CustomFieldServices& services, const Credentails& credential,
-                                                bool production, const DataRow& row, const StandardObject& object);
+                                                Environment environment, const DataRow& row,
+                                                const StandardObject& object);
 
 // Current values of a list of rows (one search). A failed search emits "ErrorMessage" with
 // kInvalidKeysMessage, is logged and comes back as the error.
 ErrorOr<std::vector<CustomFieldsGet>> CurrentValuesOfRows(const CustomFieldServices& services,
-                                                          const Credentails& credential, bool production,
+                                                          const Credentails& credential, Environment environment,
                                                           const std::vector<DataRow>& rows,
                                                           const StandardObject& object);
 
@@ -55,15 +57,16 @@ ErrorOr<std::vector<CustomFieldsGet>> CurrentValuesOfRows(const CustomFieldServi
 // found); unchanged, without a search, when it misses nothing. Nothing when it misses fields and the
 // search failed: saving it would blank those fields.
 std::optional<DataRow> CompleteRow(const CustomFieldServices& services, const Credentails& credential,
-                                   bool production, const DataRow& row, const StandardObject& object);
+                                   Environment environment, const DataRow& row, const StandardObject& object);
 
 // Every row (one per RowID, in order) completed from the records of one search; none when it failed.
 std::vector<DataRow> CompleteRows(const CustomFieldServices& services, const Credentails& credential,
-                                  bool production, const std::vector<DataRow>& rows, const StandardObject& object);
+                                  Environment environment, const std::vector<DataRow>& rows,
+                                  const StandardObject& object);
 
 // The chunked send: sets the running flag, completes the rows, then saves them one after another,
 // emitting "CustomFieldResult" for each and ending early (printing "Stopped") once the flag is cleared.
-void SendChunk(const CustomFieldServices& services, const Credentails& credential, bool production,
+void SendChunk(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                const std::vector<DataRow>& rows, const StandardObject& object);
 
 // Clears the running flag; a running chunked send ends before its next row.
@@ -71,7 +74,7 @@ void StopSend(const CustomFieldServices& services);
 
 // The single send: completes and saves one row and returns its outcome (with the row as passed).
 // Saves nothing, and returns "sent" false, when the row could not be completed.
-Result SendRow(const CustomFieldServices& services, const Credentails& credential, bool production,
+Result SendRow(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                const DataRow& row, const StandardObject& object);
 
 }  // namespace qv

@@ -5,8 +5,8 @@
 namespace qv {
 
 ErrorOr<std::vector<FieldDefintion>> FieldDefinitionHolder::FetchFieldDefinitions(
-    const Credentails& credential, const std::string& standard_object_name, bool production) const {
-  return qv::FetchFieldDefinitions(credential, standard_object_name, production);
+    const Credentails& credential, const std::string& standard_object_name, Environment environment) const {
+  return qv::FetchFieldDefinitions(credential, standard_object_name, environment);
 }
 
 void FieldDefinitionHolder::ReplaceCurrent(const std::string& standard_object_name,
@@ -27,20 +27,20 @@ std::shared_ptr<const FieldDefinitionSet> FieldDefinitionHolder::Current(
 }
 
 ErrorOr<std::vector<StandardObject>> StandardObjectHolder::FetchStandardObjects(const Credentails& credential,
-                                                                                bool production) const {
-  return qv::FetchStandardObjects(credential, production);
+                                                                                Environment environment) const {
+  return qv::FetchStandardObjects(credential, environment);
 }
 
 ErrorOr<std::vector<CustomFieldsGet>> StandardObjectHolder::GetStandardObject(const Credentails& credential,
-                                                                              bool production,
+                                                                              Environment environment,
                                                                               const std::string& body) const {
-  return qv::GetStandardObject(credential, production, body);
+  return qv::GetStandardObject(credential, environment, body);
 }
 
 ErrorOr<std::optional<Json>> StandardObjectHolder::PostStandardObjects(const Credentails& credential,
-                                                                       bool production,
+                                                                       Environment environment,
                                                                        const std::string& body) const {
-  return qv::PostStandardObjects(credential, production, body);
+  return qv::PostStandardObjects(credential, environment, body);
 }
 
 }  // namespace qv

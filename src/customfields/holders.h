@@ -18,6 +18,7 @@
 #include "platform/json.h"
 #include "records/credential.h"
 #include "records/custom_field.h"
+#include "records/environment.h"
 
 namespace qv {
 
@@ -33,7 +34,7 @@ class FieldDefinitionHolder {
 
   ErrorOr<std::vector<FieldDefintion>> FetchFieldDefinitions(const Credentails& credential,
                                                              const std::string& standard_object_name,
-                                                             bool production) const;
+                                                             Environment environment) const;
 
   // Replaces the entry of `standard_object_name`.
   void ReplaceCurrent(const std::string& standard_object_name, std::vector<FieldDefintion> definitions);
@@ -54,10 +55,11 @@ class StandardObjectHolder {
  public:
   StandardObjectHolder() : send_running_(std::make_shared<std::atomic<bool>>(false)) {}
 
-  ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, bool production) const;
-  ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, bool production,
+  ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential,
+                                                            Environment environment) const;
+  ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, Environment environment,
                                                           const std::string& body) const;
-  ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, bool production,
+  ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
                                                    const std::string& body) const;
 
   void SetSendRunning(bool running) { send_running_->store(running); }

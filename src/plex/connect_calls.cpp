@@ -17,9 +17,9 @@ constexpr std::string_view kFieldDefinitionsPath = "/platform/custom-fields/v1/f
 constexpr std::string_view kSearchPath = "/platform/custom-fields/v1/field-values/search";
 constexpr std::string_view kSavePath = "/platform/custom-fields/v1/field-values/save";
 
-std::string ConnectHost(bool production) {
+std::string ConnectHost(Environment environment) {
   HostSettings hosts = CurrentHostSettings();
-  return production ? hosts.connectProductionHost : hosts.connectTestHost;
+  return environment == Environment::kProduction ? hosts.connectProductionHost : hosts.connectTestHost;
 }
 
 // Every byte but the unreserved ones percent-encoded, so a name can never add to or end the query.
@@ -86,28 +86,29 @@ Error NonOkStatus(std::string_view call, int status) {
 
 }  // namespace
 
-ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, bool production) {
+ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, Environment environment) {
   constexpr std::string_view kCall = "FetchStandardObjects";
   HttpResponse response =
-      QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(production), kStandardObjectsPath, credential, nullptr));
+      QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(environment), kStandardObjectsPath, credential, nullptr));
   if (response.status != 200) return NonOkStatus(kCall, response.status);
   return DecodeBody<std::vector<StandardObject>>(kCall, response);
 }
 
 ErrorOr<std::vector<FieldDefintion>> FetchFieldDefinitions(const Credentails& credential,
                                                            const std::string& standard_object_name,
-                                                           bool /*production: definitions live on production*/) {
+                                                           Environment /*definitions live on production*/) {
   constexpr std::string_view kCall = "FetchFieldDefinitions";
   std::string target = std::string(kFieldDefinitionsPath) + QueryEscape(standard_object_name);
-  HttpResponse response = QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(true), target, credential, nullptr));
+  HttpResponse response =
+      QV_TRY_VALUE(Call(kCall, "GET", ConnectHost(Environment::kProduction), target, credential, nullptr));
   if (response.status != 200) return NonOkStatus(kCall, response.status);
   return DecodeBody<std::vector<FieldDefintion>>(kCall, response);
 }
 
-ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, bool production,
+ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, Environment environment,
                                                         const std::string& body) {
   constexpr std::string_view kCall = "GetStandardObject";
-  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(production), kSearchPath, credential, &body));
+  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(environment), kSearchPath, credential, &body));
   if (response.status == 200) return DecodeBody<std::vector<CustomFieldsGet>>(kCall, response);
   if (response.status == 400) {
     QV_TRY(DecodeBody<std::vector<CustomFieldReturn>>(kCall, response));
@@ -117,10 +118,10 @@ ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& crede
   return std::vector<CustomFieldsGet>{};
 }
 
-ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, bool production,
+ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
                                                  const std::string& body) {
   constexpr std::string_view kCall = "PostStandardObjects";
-  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(production), kSavePath, credential, &body));
+  HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(environment), kSavePath, credential, &body));
   if (response.status == 200) return std::optional<Json>();
   const std::string prefix = std::string(kCall) + ": decoding response: ";
   if (response.body_error) return Error{*response.body_error}.Wrap(prefix);

@@ -81,9 +81,10 @@ std::string GetMetaURL(int64_t data_source_id, const Credentails& credential) {
          std::to_string(data_source_id);
 }
 
-std::string GetDataSourceURL(int64_t data_source_id, bool production, const Credentails& credential) {
+std::string GetDataSourceURL(int64_t data_source_id, Environment environment, const Credentails& credential) {
   HostSettings hosts = CurrentHostSettings();
-  const std::string host = production ? ProductionHost(credential, hosts) : TestHost(credential, hosts);
+  const std::string host =
+      environment == Environment::kProduction ? ProductionHost(credential, hosts) : TestHost(credential, hosts);
   return "https://" + host + "/api/datasources/" + std::to_string(data_source_id) + "/execute?format=2";
 }
 
@@ -98,12 +99,12 @@ ErrorOr<std::optional<DataSource>> CallPlexMetaID(const Credentails& credential,
 }
 
 PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::string& body, int64_t data_source_id,
-                                     bool production) {
+                                     Environment environment) {
   if (Status colo = CheckColoName(credential); !colo.ok()) {
     return {std::nullopt, colo.error().Wrap("CallPlexDataSource: creating request: ")};
   }
   HttpRequest request{"POST",
-                      GetDataSourceURL(data_source_id, production, credential),
+                      GetDataSourceURL(data_source_id, environment, credential),
                       {{"Authorization", BasicAuthorization(credential)}, {"Content-Type", "application/json"}},
                       body};
   ErrorOr<HttpResponse> sent = retryableHTTPClient(request, kRetries);

@@ -4,7 +4,7 @@
 // Every call authenticates with HTTP Basic from the credential's user name and password (an empty pair
 // still sends the header) and goes through retryableHTTPClient with 3 retries. Only the credential's colo
 // name, user name and password are used. The search and descriptions always go to the production side;
-// an execute goes to the side `production` names:
+// an execute goes to the side `environment` names:
 //
 //   colo name      search / description / production execute    test execute
 //   ""             PlexDataSourceHost                           PlexDataSourceTestHost
@@ -24,6 +24,7 @@
 #include "platform/json.h"
 #include "records/credential.h"
 #include "records/datasource.h"
+#include "records/environment.h"
 
 namespace qv {
 
@@ -31,7 +32,7 @@ namespace qv {
 std::string GetMetaURL(int64_t data_source_id, const Credentails& credential);
 
 // https://<host>/api/datasources/<id>/execute?format=2, on the production or the test side.
-std::string GetDataSourceURL(int64_t data_source_id, bool production, const Credentails& credential);
+std::string GetDataSourceURL(int64_t data_source_id, Environment environment, const Credentails& credential);
 
 // The data sources the account may use (GET /api/datasources/search?name=), in Plex's order.
 // Errors: "CallPlexMeta: creating request: ...", "... sending request: ...", "... reading response body: ...",
@@ -55,6 +56,6 @@ struct PlexExecuteResult {
 // decodes (otherwise "failed to unmarshal body: <why>" goes to standard output, without a line break) and
 // "CallPlexDataSource: unexpected status code: %d, body: %s".
 PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::string& body, int64_t data_source_id,
-                                     bool production);
+                                     Environment environment);
 
 }  // namespace qv

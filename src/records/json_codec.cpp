@@ -169,6 +169,14 @@ JsonDecodeStatus DecodeValue(const J& in, bool& out) {
 }
 
 template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, Environment& out) {
+  bool production = false;
+  JsonDecodeStatus status = DecodeValue(in, production);
+  out = production ? Environment::kProduction : Environment::kTest;
+  return status;
+}
+
+template <JsonValue J>
 JsonDecodeStatus DecodeValue(const J& in, std::string& out) {
   out.clear();
   if (in.is_null()) return {};
@@ -202,6 +210,7 @@ JsonDecodeStatus DecodeValue(const J& in, OrderedJson& out) {
   template JsonDecodeStatus DecodeValue<OrderedJson>(const OrderedJson& in, Type& out);
 QV_INSTANTIATE_PRIMITIVE(int64_t)
 QV_INSTANTIATE_PRIMITIVE(bool)
+QV_INSTANTIATE_PRIMITIVE(Environment)
 QV_INSTANTIATE_PRIMITIVE(std::string)
 QV_INSTANTIATE_PRIMITIVE(Json)
 QV_INSTANTIATE_PRIMITIVE(OrderedJson)

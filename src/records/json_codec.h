@@ -34,6 +34,7 @@
 
 #include "platform/error_or.h"
 #include "platform/json.h"
+#include "records/environment.h"
 #include "records/json_writer.h"
 
 namespace qv {
@@ -179,6 +180,9 @@ template <JsonValue J>
 JsonDecodeStatus DecodeValue(const J& in, int64_t& out);
 template <JsonValue J>
 JsonDecodeStatus DecodeValue(const J& in, bool& out);
+// The environment as the bridge sends it: a boolean, true for production (null is the test one).
+template <JsonValue J>
+JsonDecodeStatus DecodeValue(const J& in, Environment& out);
 template <JsonValue J>
 JsonDecodeStatus DecodeValue(const J& in, std::string& out);
 template <JsonValue J>

@@ -17,7 +17,7 @@ namespace {
 struct Probe {
   int calls = 0;
   int64_t last_integer = -1;
-  bool last_flag = false;
+  Environment last_environment = Environment::kTest;
   std::optional<std::string> last_pattern = "unset";
   std::vector<Json> last_rows;
   Credentails last_credential;
@@ -33,9 +33,9 @@ struct Probe {
     if (name && *name == "fail") return Error{"Find: GetCredentials: querying credentials: database is locked"};
     return std::vector<Credentails>{};
   }
-  std::vector<StandardObject> Objects(int64_t key, bool production) {
+  std::vector<StandardObject> Objects(int64_t key, Environment environment) {
     ++calls;
-    last_flag = production;
+    last_environment = environment;
     return {};
   }
   std::optional<std::vector<StandardObject>> MaybeObjects() { return std::nullopt; }
@@ -110,8 +110,17 @@ TEST(MethodAdapter, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(probe.last_integer, 21);
   EXPECT_EQ(Call(probe, AdaptMethod("Twice", &Probe::Twice), "[3.0]").value(), "6");
 
-  EXPECT_EQ(Call(probe, AdaptMethod("Objects", &Probe::Objects), "[1,true]").value(), "[]");  // a list, not null
-  EXPECT_TRUE(probe.last_flag);
+  // The environment travels as a boolean: true for production, false or null for the test one.
+  struct EnvironmentCase {
+    const char* arguments;
+    Environment environment;
+  } environments[] = {
+      {"[1,true]", Environment::kProduction}, {"[1,false]", Environment::kTest}, {"[1,null]", Environment::kTest}};
+  for (const EnvironmentCase& c : environments) {
+    probe.last_environment = c.environment == Environment::kTest ? Environment::kProduction : Environment::kTest;
+    EXPECT_EQ(Call(probe, AdaptMethod("Objects", &Probe::Objects), c.arguments).value(), "[]");  // a list, not null
+    EXPECT_EQ(probe.last_environment, c.environment) << c.arguments;
+  }
   EXPECT_EQ(Call(probe, AdaptMethod("MaybeObjects", &Probe::MaybeObjects), "[]").value(), "null");
 
   EXPECT_EQ(Call(probe, AdaptMethod("Save", &Probe::Save), R"([{"Id":4,"name":"N","api_type":"API"}])").value(),

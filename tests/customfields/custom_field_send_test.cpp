@@ -168,7 +168,7 @@ TEST_F(CustomFieldSend, ChunkReportsEveryRowInOrderWithItsSaveOutcome) {
   std::vector<DataRow> rows = {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Green"), GadgetRow(3, "3", "Red")};
 
   testing::internal::CaptureStdout();
-  SendChunk(services_, credential_, /*production=*/true, rows, object_);
+  SendChunk(services_, credential_, Environment::kProduction, rows, object_);
   std::string printed = testing::internal::GetCapturedStdout();
 
   auto results = Results(shell_);
@@ -233,7 +233,7 @@ TEST_F(CustomFieldSend, StopWhileTheThirdSaveIsHeldReportsTheThirdOnly) {
   for (int i = 1; i <= 5; ++i) rows.push_back(GadgetRow(i, std::to_string(i), "Blue"));
 
   testing::internal::CaptureStdout();
-  std::thread send([&] { SendChunk(services_, credential_, true, rows, object_); });
+  std::thread send([&] { SendChunk(services_, credential_, Environment::kProduction, rows, object_); });
   bool third_held = gate.WaitForArrivals(1);
   StopSend(services_);
   gate.Release();
@@ -258,7 +258,8 @@ TEST_F(CustomFieldSend, StopDuringTheSearchEndsTheSendBeforeItsFirstRow) {
   production_.OnReplies("POST", kSave, {{200, "{}"}});
 
   testing::internal::CaptureStdout();
-  std::thread send([&] { SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue")}, object_); });
+  std::thread send(
+      [&] { SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(1, "1", "Blue")}, object_); });
   bool search_held = gate.WaitForArrivals(1);
   StopSend(services_);
   gate.Release();
@@ -276,14 +277,15 @@ TEST_F(CustomFieldSend, StopBeforeASendDoesNotKeepItFromRunning) {
   production_.OnReplies("POST", kSearch, {{200, "[]"}});
   production_.OnReplies("POST", kSave, {{200, "{}"}});
   StopSend(services_);
-  SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Red")}, object_);
+  SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Red")},
+            object_);
   EXPECT_EQ(Results(shell_).size(), 2u);
   EXPECT_EQ(Saves(production_).size(), 2u);
 }
 
 TEST_F(CustomFieldSend, EmptyChunkStillSearchesOnceAndEmitsNothing) {
   test_.OnReplies("POST", kSearch, {{200, "[]"}});
-  SendChunk(services_, credential_, /*production=*/false, {}, object_);
+  SendChunk(services_, credential_, Environment::kTest, {}, object_);
   auto seen = test_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, kSearch);
@@ -299,7 +301,7 @@ TEST_F(CustomFieldSend, FailedChunkSearchEmitsOneErrorMessageAndSavesNothing) {
     services_.shell = &shell;
     production_.OnReplies("POST", kSearch, {reply});
     production_.OnReplies("POST", kSave, {{200, "{}"}});
-    SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue")}, object_);
+    SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(1, "1", "Blue")}, object_);
     auto events = shell.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "ErrorMessage");
@@ -311,7 +313,7 @@ TEST_F(CustomFieldSend, FailedChunkSearchEmitsOneErrorMessageAndSavesNothing) {
 TEST_F(CustomFieldSend, SearchRefusedWithoutErrorLeavesRowsUnmatchedAndSendsThem) {
   production_.OnReplies("POST", kSearch, {{401, "{}"}});
   production_.OnReplies("POST", kSave, {{200, "{}"}});
-  SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue")}, object_);
+  SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(1, "1", "Blue")}, object_);
   auto results = Results(shell_);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(FieldValue(results[0]["input_row"], "Supplier"), "");
@@ -323,7 +325,7 @@ TEST_F(CustomFieldSend, DefinitionsOfAnotherObjectNeverDecideThisOnesFields) {
   definitions_.ReplaceCurrent("widget", {Definition("Secret", "String"), Definition("Colour", "String")});
   production_.OnReplies("POST", kSearch, {{200, "[]"}});
   production_.OnReplies("POST", kSave, {{200, "{}"}});
-  SendChunk(services_, credential_, true, {GadgetRow(1, "1", "Blue")}, object_);
+  SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(1, "1", "Blue")}, object_);
   auto saves = Saves(production_);
   ASSERT_EQ(saves.size(), 1u);
   Json saved = Json::parse(saves[0].body);
@@ -332,7 +334,7 @@ TEST_F(CustomFieldSend, DefinitionsOfAnotherObjectNeverDecideThisOnesFields) {
 
   // A failed read empties that object's entry only: nothing is missing any more, rows go out unchanged.
   definitions_.ReplaceCurrent("gadget", {});
-  SendChunk(services_, credential_, true, {GadgetRow(2, "2", "Blue")}, object_);
+  SendChunk(services_, credential_, Environment::kProduction, {GadgetRow(2, "2", "Blue")}, object_);
   saves = Saves(production_);
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(Json::parse(saves[1].body)[0]["customFields"], Json::parse(R"({"Colour": "Blue"})"));
@@ -344,7 +346,8 @@ TEST_F(CustomFieldSend, UnknownCredentialGoesOutWithoutKeyAndEveryRowIsReported)
   unknown.Id = 999;
   production_.OnReplies("POST", kSearch, {{401, "{}"}});
   production_.OnReplies("POST", kSave, {{401, R"({"message": "no key"})"}});
-  SendChunk(services_, unknown, true, {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Red")}, object_);
+  SendChunk(services_, unknown, Environment::kProduction, {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Red")},
+            object_);
   auto results = Results(shell_);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1]["sent"], true);
@@ -356,7 +359,7 @@ TEST_F(CustomFieldSend, SingleSendCompletesFromTheFirstRecordAndReturnsTheRowAsP
   test_.OnReplies("POST", kSearch, {{200, "[" + GadgetRecord(9, "2.5", "S-9") + "," + GadgetRecord(1, "7", "S-1") + "]"}});
   test_.OnReplies("POST", kSave, {{200, "{}"}});
   DataRow row = GadgetRow(1, "1", "Blue");
-  Result result = SendRow(services_, credential_, /*production=*/false, row, object_);
+  Result result = SendRow(services_, credential_, Environment::kTest, row, object_);
   EXPECT_TRUE(result.Sent);
   EXPECT_TRUE(result.ResultObject.is_null());
   EXPECT_EQ(result.Row.Inputs.size(), 3u);  // without the appended inputs
@@ -371,7 +374,7 @@ TEST_F(CustomFieldSend, SingleSendCompletesFromTheFirstRecordAndReturnsTheRowAsP
 TEST_F(CustomFieldSend, SingleSendSavesNothingWhenTheLookupFails) {
   test_.OnReplies("POST", kSearch, {{400, "[]"}});
   test_.OnReplies("POST", kSave, {{200, "{}"}});
-  Result result = SendRow(services_, credential_, false, GadgetRow(1, "1", "Blue"), object_);
+  Result result = SendRow(services_, credential_, Environment::kTest, GadgetRow(1, "1", "Blue"), object_);
   EXPECT_FALSE(result.Sent);
   EXPECT_TRUE(result.ResultObject.is_null());
   EXPECT_TRUE(Saves(test_).empty());
@@ -383,14 +386,14 @@ TEST_F(CustomFieldSend, RowCarryingEveryFieldIsNotSearchedAlone) {
   DataRow full = GadgetRow(1, "1", "Blue");
   full.Inputs.push_back(Input("Weight", "Decimal", "3"));
   full.Inputs.push_back(Input("Supplier", "String", "S"));
-  auto completed = CompleteRow(services_, credential_, false, full, object_);
+  auto completed = CompleteRow(services_, credential_, Environment::kTest, full, object_);
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(completed->Inputs.size(), 5u);
   EXPECT_EQ(test_.RequestCount(), 0u);
 
   // The list variant searches anyway.
   test_.OnReplies("POST", kSearch, {{200, "[]"}});
-  auto rows = CompleteRows(services_, credential_, false, {full}, object_);
+  auto rows = CompleteRows(services_, credential_, Environment::kTest, {full}, object_);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(test_.RequestCount(), 1u);
 }

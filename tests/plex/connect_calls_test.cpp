@@ -39,7 +39,7 @@ class ConnectCalls : public ::testing::Test {
   }
   void TearDown() override { SetRetrySleeper({}); }
 
-  FakeHttps& Server(bool production) { return production ? production_ : test_; }
+  FakeHttps& Server(Environment environment) { return environment == Environment::kProduction ? production_ : test_; }
 
   FakeHttps production_;
   FakeHttps test_;
@@ -48,12 +48,12 @@ class ConnectCalls : public ::testing::Test {
 };
 
 TEST_F(ConnectCalls, StandardObjectsDecodeRegardlessOfLetterCaseFromTheChosenHost) {
-  for (bool production : {true, false}) {
-    SCOPED_TRACE(production);
-    Server(production).OnReplies("GET", kStandardObjects, {{200, R"([{"standardObjectName": "part",
+  for (Environment environment : {Environment::kProduction, Environment::kTest}) {
+    SCOPED_TRACE(static_cast<int>(environment));
+    Server(environment).OnReplies("GET", kStandardObjects, {{200, R"([{"standardObjectName": "part",
         "StandardObjectLabel": "Part", "tableName": "part_t", "recordIdentifiers": {"keyCount": 2, "keys": [
         {"identityName": "PartNo", "identityType": "VARCHAR"}, {"IdentityName": "PlantId", "IdentityType": "INT"}]}}])"}});
-    auto objects = FetchStandardObjects(credential_, production);
+    auto objects = FetchStandardObjects(credential_, environment);
     ASSERT_TRUE(objects.ok()) << objects.error_text();
     ASSERT_EQ(objects->size(), 1u);
     const StandardObject& part = objects->front();
@@ -64,7 +64,7 @@ TEST_F(ConnectCalls, StandardObjectsDecodeRegardlessOfLetterCaseFromTheChosenHos
     EXPECT_EQ(part.RecordIdentifiers.Keys[0].IdentityType, "VARCHAR");
     EXPECT_EQ(part.RecordIdentifiers.Keys[1].IdentityType, "INT");
 
-    auto seen = Server(production).Requests();
+    auto seen = Server(environment).Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].target, kStandardObjects);
@@ -96,8 +96,8 @@ TEST_F(ConnectCalls, GetCallsOutcomesByStatus) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     production_.OnReplies("GET", kStandardObjects, {{c.status, c.body}});
     production_.OnReplies("GET", kFieldDefinitions, {{c.status, c.body}});
-    auto objects = FetchStandardObjects(credential_, true);
-    auto definitions = FetchFieldDefinitions(credential_, "part", true);
+    auto objects = FetchStandardObjects(credential_, Environment::kProduction);
+    auto definitions = FetchFieldDefinitions(credential_, "part", Environment::kProduction);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(objects.ok()) << objects.error_text();
       ASSERT_TRUE(definitions.ok()) << definitions.error_text();
@@ -119,8 +119,8 @@ TEST_F(ConnectCalls, FieldDefinitionsAlwaysComeFromProductionWithTheNameEscaped)
                         {{200, R"([{"standardObjectName": "a", "fieldTypeName": "String", "fieldName": "Colour",
                             "Constraints": {"Unique": true, "required": true, "allowedValues": ["R", "G"],
                             "maximumLength": 10}}])"}});
-  for (bool production : {false, true}) {
-    auto definitions = FetchFieldDefinitions(credential_, "A&B c/é=1#x", production);
+  for (Environment environment : {Environment::kTest, Environment::kProduction}) {
+    auto definitions = FetchFieldDefinitions(credential_, "A&B c/é=1#x", environment);
     ASSERT_TRUE(definitions.ok()) << definitions.error_text();
     ASSERT_EQ(definitions->size(), 1u);
     EXPECT_EQ(definitions->front().FieldName, "Colour");
@@ -155,11 +155,11 @@ TEST_F(ConnectCalls, SearchOutcomesByStatus) {
       {500, "[]", "GetStandardObject: making request: received 500 status after", 0},
   };
   const std::string body = R"({"standardObjectName": "Part","recordIdentifiers": [{"PartNo": "A"}]})";
-  for (bool production : {true, false}) {
+  for (Environment environment : {Environment::kProduction, Environment::kTest}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::to_string(production) + " " + std::to_string(c.status) + " " + c.body);
-      Server(production).OnReplies("POST", kSearch, {{c.status, c.body}});
-      auto found = GetStandardObject(credential_, production, body);
+      SCOPED_TRACE(std::to_string(static_cast<int>(environment)) + " " + std::to_string(c.status) + " " + c.body);
+      Server(environment).OnReplies("POST", kSearch, {{c.status, c.body}});
+      auto found = GetStandardObject(credential_, environment, body);
       if (c.error.empty()) {
         ASSERT_TRUE(found.ok()) << found.error_text();
         EXPECT_EQ(found->size(), c.found);
@@ -171,7 +171,7 @@ TEST_F(ConnectCalls, SearchOutcomesByStatus) {
         EXPECT_EQ(found.error().text, c.error);  // the whole text, nothing of the envelope added
       }
     }
-    auto seen = Server(production).Requests();
+    auto seen = Server(environment).Requests();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().body, body);
     EXPECT_EQ(seen.back().Header("Content-Type"), "application/json");
@@ -183,7 +183,7 @@ TEST_F(ConnectCalls, SearchKeepsReplyOrderAndHoldsNumbersAsDoubles) {
   production_.OnReplies("POST", kSearch, {{200, R"([{"StandardObjectName": "part",
       "RECORDIDENTIFIERS": {"Zeta": 417, "Alpha": "A"},
       "customFields": {"Weight": 1500000, "Supplier": {"recordIdentifiers": {"code": "X", "id": 3}}}}])"}});
-  auto found = GetStandardObject(credential_, true, "{}");
+  auto found = GetStandardObject(credential_, Environment::kProduction, "{}");
   ASSERT_TRUE(found.ok()) << found.error_text();
   ASSERT_EQ(found->size(), 1u);
   const CustomFieldsGet& record = found->front();
@@ -216,7 +216,7 @@ TEST_F(ConnectCalls, SaveOutcomesByStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     test_.OnReplies("POST", kSave, {{c.status, c.body}});
-    auto saved = PostStandardObjects(credential_, false, body);
+    auto saved = PostStandardObjects(credential_, Environment::kTest, body);
     if (!c.error.empty()) {
       ASSERT_FALSE(saved.ok());
       EXPECT_PRED2(StartsWith, saved.error().text, c.error);
@@ -241,13 +241,13 @@ TEST_F(ConnectCalls, TransportFailuresAndUnsafeKeys) {
     hosts.connectTestHost = gone.Host();
   }  // nothing listens there any more
   SetHostSettings(hosts);
-  auto saved = PostStandardObjects(credential_, false, "[]");
+  auto saved = PostStandardObjects(credential_, Environment::kTest, "[]");
   ASSERT_FALSE(saved.ok());
   EXPECT_PRED2(StartsWith, saved.error().text, "PostStandardObjects: making request: HTTP request failed: ");
 
   Credentails injected = credential_;
   injected.ApiKey = "key\r\nX-Other: 1";
-  auto objects = FetchStandardObjects(injected, true);
+  auto objects = FetchStandardObjects(injected, Environment::kProduction);
   ASSERT_FALSE(objects.ok());
   EXPECT_PRED2(StartsWith, objects.error().text, "FetchStandardObjects: creating request: ");
   EXPECT_EQ(production_.RequestCount(), 0u);

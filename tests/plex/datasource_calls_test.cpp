@@ -39,18 +39,18 @@ TEST(DataSourceURLTest, ChoosesHostBySideAndColoName) {
   SetHostSettings({"prod.example", "test.example", ".colo.example", "test.colo.example", "", ""});
   struct Case {
     std::string colo;
-    bool production;
+    Environment environment;
     std::string want;
   };
   const Case cases[] = {
-      {"", true, "https://prod.example/api/datasources/42/execute?format=2"},
-      {"", false, "https://test.example/api/datasources/42/execute?format=2"},
-      {"acme", true, "https://acme.colo.example/api/datasources/42/execute?format=2"},
+      {"", Environment::kProduction, "https://prod.example/api/datasources/42/execute?format=2"},
+      {"", Environment::kTest, "https://test.example/api/datasources/42/execute?format=2"},
+      {"acme", Environment::kProduction, "https://acme.colo.example/api/datasources/42/execute?format=2"},
       // A suffix without its leading dot gets one.
-      {"acme", false, "https://acme.test.colo.example/api/datasources/42/execute?format=2"},
+      {"acme", Environment::kTest, "https://acme.test.colo.example/api/datasources/42/execute?format=2"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetDataSourceURL(42, c.production, DataSourceCredential(c.colo)), c.want) << c.colo << c.production;
+    EXPECT_EQ(GetDataSourceURL(42, c.environment, DataSourceCredential(c.colo)), c.want) << c.colo << c.want;
   }
   EXPECT_EQ(GetMetaURL(9, DataSourceCredential()), "https://prod.example/api/datasources/9");
   EXPECT_EQ(GetMetaURL(9, DataSourceCredential("acme")), "https://acme.colo.example/api/datasources/9");
@@ -88,13 +88,16 @@ TEST_F(DataSourceCallsTest, EachCallGoesToItsHost) {
        "/api/datasources/42"},
       {"description colo", [] { return CallPlexMetaID(DataSourceCredential("acme"), 42).ok(); },
        "acme.colo.localhost" + port, "/api/datasources/42"},
-      {"production", [] { return !CallPlexDataSource(DataSourceCredential(), "{}", 42, true).error; },
+      {"production",
+       [] { return !CallPlexDataSource(DataSourceCredential(), "{}", 42, Environment::kProduction).error; },
        "127.0.0.1" + port, "/api/datasources/42/execute?format=2"},
-      {"test", [] { return !CallPlexDataSource(DataSourceCredential(), "{}", 42, false).error; },
+      {"test", [] { return !CallPlexDataSource(DataSourceCredential(), "{}", 42, Environment::kTest).error; },
        "localhost" + port, "/api/datasources/42/execute?format=2"},
-      {"production colo", [] { return !CallPlexDataSource(DataSourceCredential("acme"), "{}", 42, true).error; },
+      {"production colo",
+       [] { return !CallPlexDataSource(DataSourceCredential("acme"), "{}", 42, Environment::kProduction).error; },
        "acme.colo.localhost" + port, "/api/datasources/42/execute?format=2"},
-      {"test colo", [] { return !CallPlexDataSource(DataSourceCredential("acme"), "{}", 42, false).error; },
+      {"test colo",
+       [] { return !CallPlexDataSource(DataSourceCredential("acme"), "{}", 42, Environment::kTest).error; },
        "acme.test.colo.localhost" + port, "/api/datasources/42/execute?format=2"},
   };
   for (const Case& c : cases) {
@@ -129,7 +132,7 @@ TEST_F(DataSourceCallsTest, ColoNameThatIsNotAHostLabelSendsNothing) {
     EXPECT_THAT(search.error_text(), StartsWith("CallPlexMeta: creating request: invalid colo name ")) << colo;
     ErrorOr<std::optional<DataSource>> description = CallPlexMetaID(DataSourceCredential(colo), 1);
     EXPECT_THAT(description.error_text(), StartsWith("CallPlexMetaID: creating request: ")) << colo;
-    PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(colo), "{}", 1, false);
+    PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(colo), "{}", 1, Environment::kTest);
     ASSERT_TRUE(executed.error.has_value()) << colo;
     EXPECT_THAT(executed.error->text, StartsWith("CallPlexDataSource: creating request: ")) << colo;
     EXPECT_FALSE(executed.answer.has_value());
@@ -229,7 +232,7 @@ TEST_F(DataSourceCallsTest, DescriptionFailuresNameTheirStep) {
 TEST_F(DataSourceCallsTest, ExecuteSendsTheBodyByteForByteOnEveryAttempt) {
   server.OnReplies("POST", "/api/datasources/42/execute", {502, 502, {200, R"({"rows":[],"outputs":{"ResultCode":0}})"}});
   const std::string body = "{\"inputs\":{\"Part_No\":\"A\\\"1\",\"Qty\":3.50,\"Note\":\"\xc3\xa9t\xc3\xa9\"}}";
-  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), body, 42, true);
+  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), body, 42, Environment::kProduction);
   ASSERT_FALSE(executed.error.has_value()) << executed.error->text;
   ASSERT_TRUE(executed.answer.has_value());
   EXPECT_EQ((*executed.answer)["outputs"]["ResultCode"], 0);
@@ -256,7 +259,7 @@ TEST_P(ExecuteOutcomeTest, KeepsPlexsAnswerBesideTheError) {
   const ExecuteCase& c = GetParam();
   server.OnReplies("POST", "/api/datasources/42/execute", {c.reply});
   ::testing::internal::CaptureStdout();
-  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), "{}", 42, false);
+  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), "{}", 42, Environment::kTest);
   std::string printed = ::testing::internal::GetCapturedStdout();
   if (c.want_answer) {
     ASSERT_TRUE(executed.answer.has_value());
@@ -317,7 +320,7 @@ TEST_F(DataSourceCallsTest, ExecuteToAnUnreachableHostFailsInTransport) {
   hosts.PlexDataSourceTestHost = gone->Host();
   delete gone;  // its port now refuses connections
   SetHostSettings(hosts);
-  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), "{}", 42, false);
+  PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), "{}", 42, Environment::kTest);
   ASSERT_TRUE(executed.error.has_value());
   EXPECT_THAT(executed.error->text, StartsWith("CallPlexDataSource: sending request: HTTP request failed: Post \"https://"));
   EXPECT_EQ(Waits(), (std::vector<long long>{1, 2, 4}));
