@@ -100,7 +100,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 // The peer: what a hand-written loop over one libcurl handle costs for the same requests.
 void BM_BareCurlLoop(benchmark::State& state) {
   SetUpClient();
-  const std::string url = qv::GetDataSourceURL(kDataSourceId, false, Credential());
+  const std::string url = qv::GetDataSourceURL(kDataSourceId, qv::Environment::kTest, Credential());
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Authorization: Basic cGxleHVzZXI6czNjcmV0");
