@@ -1,5 +1,6 @@
 // The adapter between a bridge call and one exported method: checks the argument count, decodes each JSON
-// argument into the method's declared parameter type, calls the method and encodes its result.
+// argument into the method's declared parameter type, calls the method and encodes its result. The bridge
+// entry (bridge_entry.h) has checked that the arguments are a JSON list and hands them over to be used up.
 //
 // Parameter types: integers (whole JSON numbers only), booleans, the environment (a boolean, true for
 // production), texts, optional texts (null is absent), records and lists of records or texts (by their JSON
@@ -35,8 +36,9 @@
 namespace qv {
 
 // The adapter of one method of an `Object`: the method's result as JSON text, or why the call failed.
+// `arguments` is a JSON list, which the adapter may use up.
 template <typename Object>
-using MethodAdapter = std::function<ErrorOr<JsonBuffer>(Object& object, const Json& arguments)>;
+using MethodAdapter = std::function<ErrorOr<JsonBuffer>(Object& object, Json& arguments)>;
 
 namespace method_adapter_detail {
 
@@ -101,11 +103,16 @@ ErrorOr<JsonBuffer> EncodeResult(R& result) {
 }
 
 template <typename T>
-JsonDecodeStatus DecodeArgument(const Json& in, T& out) {
+JsonDecodeStatus DecodeArgument(Json& in, T& out) {
   if constexpr (std::is_same_v<T, std::vector<Json>>) {
-    // A list of free-form objects (one per result row): each element must be an object; null is empty.
-    JsonDecodeStatus status = DecodeValue(in, out);
-    if (!status.ok()) return status;
+    // A list of free-form objects (one per result row): each element must be an object; null is empty. The
+    // elements move out of the argument: the result rows of a large load are tens of megabytes of objects,
+    // and copying them cost as much as parsing them.
+    out.clear();
+    if (in.is_null()) return {};
+    if (!in.is_array()) return JsonDecodeStatus::Mismatch("expected list, got " + std::string(JsonKindName(in)));
+    out = std::move(in.get_ref<Json::array_t&>());
+    in = nullptr;
     for (size_t i = 0; i < out.size(); ++i) {
       if (out[i].is_null()) {
         out[i] = Json::object();
@@ -115,7 +122,7 @@ JsonDecodeStatus DecodeArgument(const Json& in, T& out) {
     }
     return {};
   } else {
-    return DecodeValue(in, out);
+    return DecodeValue(std::as_const(in), out);
   }
 }
 
@@ -130,7 +137,7 @@ inline Error ArgumentError(std::string_view method, size_t position, const JsonD
 }
 
 template <typename Tuple, size_t... I>
-std::optional<Error> DecodeArguments(std::string_view method, const Json& arguments, Tuple& values,
+std::optional<Error> DecodeArguments(std::string_view method, Json& arguments, Tuple& values,
                                      std::index_sequence<I...>) {
   std::optional<Error> failure;
   auto decode_one = [&](size_t position, auto& value) {
@@ -148,11 +155,8 @@ std::optional<Error> DecodeArguments(std::string_view method, const Json& argume
 // The adapter of `method`, named `name` in its error texts.
 template <typename Object, typename R, typename... Args>
 MethodAdapter<Object> AdaptMethod(std::string name, R (Object::*method)(Args...)) {
-  return [name = std::move(name), method](Object& object, const Json& arguments) -> ErrorOr<JsonBuffer> {
+  return [name = std::move(name), method](Object& object, Json& arguments) -> ErrorOr<JsonBuffer> {
     constexpr size_t kCount = sizeof...(Args);
-    if (!arguments.is_array()) {
-      return Error{name + ": arguments must be a JSON list, got " + std::string(JsonKindName(arguments))};
-    }
     if (arguments.size() != kCount) {
       return Error{name + ": expected " + std::to_string(kCount) + (kCount == 1 ? " argument" : " arguments") +
                    ", got " + std::to_string(arguments.size())};

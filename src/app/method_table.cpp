@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "journal/journal_records_json.h"
 #include "records/json_codec.h"
@@ -105,40 +104,18 @@ const MethodTable& MethodTable::Exported() {
   return table;
 }
 
-bool HasMethod(std::string_view name) { return MethodTable::Exported().Find(name) != nullptr; }
-
-ErrorOr<JsonBuffer> CallMethodAnswer(App& app, std::string_view name, const Json& arguments) {
-  const MethodAdapter<App>* adapter = MethodTable::Exported().Find(name);
-  if (adapter == nullptr) return Error{"unknown method: " + std::string(name)};
-  // The one place where an exception thrown below a method (memory exhausted, a library's own error)
-  // is caught: it fails this call instead of ending the process.
-  try {
-    return (*adapter)(app, arguments);
-  } catch (const std::exception& e) {
-    return Error{std::string(name) + ": " + e.what()};
-  }
-}
-
-ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments) {
-  JsonBuffer answer = QV_TRY_VALUE(CallMethodAnswer(app, name, arguments));
-  return answer.str();
+BridgeMethods AppMethods(App& app) {
+  BridgeMethods methods;
+  methods.has_method = [](std::string_view name) { return MethodTable::Exported().Find(name) != nullptr; };
+  methods.call = [&app](std::string_view name, Json& arguments) -> ErrorOr<JsonBuffer> {
+    return (*MethodTable::Exported().Find(name))(app, arguments);  // the entry asked has_method first
+  };
+  return methods;
 }
 
 ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json) {
-  if (!HasMethod(name)) return Error{"unknown method: " + std::string(name)};
-  OrderedJson parsed = QV_TRY_VALUE(ParseJsonText(arguments_json), std::string(name) + ": arguments: ");
-  Json arguments;
-  if (JsonDecodeStatus status = DecodeValue(parsed, arguments); !status.ok()) return status.ToError();
-  return CallMethod(app, name, arguments);
-}
-
-BridgeDispatcher MethodTableDispatcher(App& app) {
-  BridgeDispatcher dispatcher;
-  dispatcher.has_method = [](std::string_view method) { return HasMethod(method); };
-  dispatcher.call = [&app](std::string_view method, const Json& arguments) {
-    return CallMethodAnswer(app, method, arguments);
-  };
-  return dispatcher;
+  JsonBuffer answer = QV_TRY_VALUE(BridgeEntry::ForApp(app).Answer(name, arguments_json).outcome);
+  return answer.str();
 }
 
 }  // namespace qv

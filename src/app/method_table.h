@@ -1,6 +1,6 @@
 // The method table: every exported method of App by its name, each behind an adapter (method_adapter.h)
 // that checks and decodes the arguments, calls the method and encodes its result. The hosts (the window's
-// bridge and the loopback HTTP host) reach App only through here.
+// bridge and the loopback HTTP host) reach it only through the bridge entry (bridge_entry.h).
 //
 // The table is built once, on first use, and only read afterwards: safe to use from many threads at once.
 #pragma once
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "app/method_adapter.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
@@ -36,17 +36,12 @@ class MethodTable {
   std::map<std::string, MethodAdapter<App>, std::less<>> adapters_;
 };
 
-// Whether an exported method has this name (the hosts answer an unknown name apart, e.g. with 404).
-bool HasMethod(std::string_view name);
+// The methods of the bridge entry over the exported table, calling into `app`, which must outlive them.
+BridgeMethods AppMethods(App& app);
 
-// Calls the exported method `name` with its positional arguments (a JSON list). The result is the JSON
-// text of the method's value ("null" for a method without one), or the error text: the method's own error
-// unchanged, "<name>: expected N arguments, got M", "<name>: argument K: <why>" (the method did not run),
-// "unknown method: <name>", or for `arguments_json`, "<name>: arguments: invalid JSON: <why>".
-// CallMethodAnswer gives the text in the buffer it was written to, which the hosts send as it is (a
-// workbook's rows are hundreds of megabytes); CallMethod gives a copy, for callers that want a string.
-ErrorOr<JsonBuffer> CallMethodAnswer(App& app, std::string_view name, const Json& arguments);
-ErrorOr<std::string> CallMethod(App& app, std::string_view name, const Json& arguments);
+// A call through the bridge entry over `app`, for callers in the program's own code (tests, benchmarks) that
+// want the result as a string: the JSON text of the method's value ("null" for a method without one), or the
+// call's error text (bridge_entry.h lists them).
 ErrorOr<std::string> CallMethod(App& app, std::string_view name, std::string_view arguments_json);
 
 }  // namespace qv

@@ -17,28 +17,13 @@ CallAnswer Failure(int status, std::string_view text) {
   return answer;
 }
 
-CallAnswer BadArguments(const std::string& method) {
-  return Failure(200, method + ": the request body must be a JSON array of arguments");
-}
-
 }  // namespace
 
-CallAnswer AnswerCallWithArguments(const BridgeDispatcher& dispatch, const std::string& method, const Json& arguments) {
-  if (!dispatch.has_method(method)) return Failure(404, "unknown method " + method);
-  if (!arguments.is_array()) return BadArguments(method);
-  auto outcome = dispatch.call(method, arguments);
-  if (!outcome.ok()) return Failure(200, outcome.error().text);
+CallAnswer ToCallAnswer(BridgeReply reply) {
+  if (!reply.outcome.ok()) return Failure(reply.unknown_method ? 404 : 200, reply.outcome.error().text);
   CallAnswer answer;
-  answer.result = std::move(outcome).value();
+  answer.result = std::move(reply.outcome).value();
   return answer;
-}
-
-CallAnswer AnswerCall(const BridgeDispatcher& dispatch, const std::string& method, std::string_view arguments_text) {
-  if (!dispatch.has_method(method)) return Failure(404, "unknown method " + method);
-  // The depth limit keeps a hostile body from exhausting the stack of the parser and of every copy after it.
-  ErrorOr<Json> parsed = ParseSortedJsonText(arguments_text);
-  if (!parsed.ok()) return BadArguments(method);
-  return AnswerCallWithArguments(dispatch, method, *parsed);
 }
 
 }  // namespace qv::headless

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "records/json_writer.h"
 
 namespace qv::headless {
@@ -20,9 +20,7 @@ struct CallAnswer {
   std::string failure;
 };
 
-// Runs `method` with the arguments in `arguments_text` (a JSON array) through `dispatch`.
-CallAnswer AnswerCall(const BridgeDispatcher& dispatch, const std::string& method, std::string_view arguments_text);
-// The same with arguments already parsed; `arguments` that are not an array are refused as a bad body is.
-CallAnswer AnswerCallWithArguments(const BridgeDispatcher& dispatch, const std::string& method, const Json& arguments);
+// The answer that carries `reply` (the bridge entry's; a method's result is moved, not copied).
+CallAnswer ToCallAnswer(BridgeReply reply);
 
 }  // namespace qv::headless

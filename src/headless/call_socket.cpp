@@ -145,8 +145,8 @@ struct CallSocket::Connection {
   }
 };
 
-CallSocket::CallSocket(BridgeDispatcher dispatch, std::string token)
-    : dispatch_(std::move(dispatch)), token_(std::move(token)) {}
+CallSocket::CallSocket(BridgeEntry entry, std::string token)
+    : entry_(std::move(entry)), token_(std::move(token)) {}
 
 CallSocket::~CallSocket() {
   Stop();
@@ -266,7 +266,7 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
     if (found != parsed->end() && found->is_number()) id = &*found;
   }
   const Json* method = nullptr;
-  const Json* arguments = nullptr;
+  Json* arguments = nullptr;
   if (id != nullptr) {
     auto found_method = parsed->find("method");
     auto found_arguments = parsed->find("args");
@@ -280,9 +280,8 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
     ::shutdown(connection->fd, SHUT_RD);  // ends the connection's reading loop
     return;
   }
-  static const Json kNoArguments = Json::array();
-  CallAnswer answer =
-      AnswerCallWithArguments(dispatch_, method->get<std::string>(), arguments ? *arguments : kNoArguments);
+  CallAnswer answer = ToCallAnswer(
+      entry_.AnswerParsed(method->get_ref<const std::string&>(), arguments ? std::move(*arguments) : Json::array()));
   // The answer of POST /call with the id in front; a result, which may be hundreds of megabytes, is not copied.
   const std::string prefix = "{\"id\":" + id->dump() + ",";
   if (answer.result && answer.result->size() >= kParkedAnswerBytes) {

@@ -26,7 +26,7 @@
 #include <set>
 #include <string>
 
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "headless/connection_workers.h"
 #include "platform/error_or.h"
 #include "records/json_writer.h"
@@ -35,7 +35,7 @@ namespace qv::headless {
 
 class CallSocket {
  public:
-  CallSocket(BridgeDispatcher dispatch, std::string token);
+  CallSocket(BridgeEntry entry, std::string token);
   ~CallSocket();
   CallSocket(const CallSocket&) = delete;
   CallSocket& operator=(const CallSocket&) = delete;
@@ -57,7 +57,7 @@ class CallSocket {
   bool Handshake(Connection& connection);
   void Answer(const std::shared_ptr<Connection>& connection, std::string message);
 
-  BridgeDispatcher dispatch_;
+  BridgeEntry entry_;
   std::string token_;
   int port_ = 0;
   int page_port_ = 0;

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   app.startup(&shell);
 
   const std::string token = qv::headless::RandomToken();
-  qv::headless::Server server(shell, qv::MethodTableDispatcher(app), token);
+  qv::headless::Server server(shell, qv::BridgeEntry::ForApp(app), token);
   auto port = server.Bind(options->port);
   if (!port) {
     qv::Log("Error running application: " + port.error().text);

@@ -122,10 +122,10 @@ std::string RandomToken() {
   return token;
 }
 
-Server::Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token)
-    : shell_(shell), dispatch_(std::move(dispatch)), token_(std::move(token)),
+Server::Server(HeadlessShell& shell, BridgeEntry entry, std::string token)
+    : shell_(shell), entry_(std::move(entry)), token_(std::move(token)),
       http_(std::make_unique<httplib::Server>()),
-      call_socket_(std::make_unique<CallSocket>(dispatch_, token_)) {
+      call_socket_(std::make_unique<CallSocket>(entry_, token_)) {
   http_->new_task_queue = [] { return new ConnectionQueue(); };
   http_->set_payload_max_length(kMaxCallBytes);
   // The listening socket, to give it a real backlog once bound: the library's 5 made bursts of calls from a
@@ -206,7 +206,7 @@ void Server::Route() {
   });
 
   http_->Post(R"(/call/([^/]*))", [this](const httplib::Request& request, httplib::Response& response) {
-    CallAnswer answer = AnswerCall(dispatch_, request.matches[1], request.body);
+    CallAnswer answer = ToCallAnswer(entry_.Answer(request.matches[1].str(), request.body));
     response.status = answer.status;
     if (answer.result) {
       SendCallResult(response, std::move(*answer.result));

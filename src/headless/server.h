@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "headless/call_socket.h"
 #include "headless/headless_shell.h"
 #include "platform/error_or.h"
@@ -23,11 +23,10 @@ class Server;
 
 namespace qv::headless {
 
-using CallDispatcher = BridgeDispatcher;
 
 class Server {
  public:
-  Server(HeadlessShell& shell, CallDispatcher dispatch, std::string token);
+  Server(HeadlessShell& shell, BridgeEntry entry, std::string token);
   ~Server();
 
   // Binds 127.0.0.1:`port` (0: any free port) and returns the bound port.
@@ -42,7 +41,7 @@ class Server {
   bool Authorised(const void* request, int port) const;
 
   HeadlessShell& shell_;
-  CallDispatcher dispatch_;
+  BridgeEntry entry_;
   std::string token_;
   int port_ = 0;
   int listen_socket_ = -1;

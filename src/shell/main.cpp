@@ -3,7 +3,7 @@
 #include "shell/program.h"
 
 int main() {
-  return qv::shell::RunDesktopProgram([](qv::App& app, qv::BridgeDispatcher dispatch) {
-    return std::make_unique<qv::shell::Window>(app, std::move(dispatch));
+  return qv::shell::RunDesktopProgram([](qv::App& app, qv::BridgeEntry entry) {
+    return std::make_unique<qv::shell::Window>(app, std::move(entry));
   });
 }

@@ -20,7 +20,7 @@ int RunDesktopProgram(const WindowMaker& make_window) {
     Log("Error running application: cannot open the display");
     return 1;
   }
-  std::unique_ptr<Window> window = make_window(*started->app, MethodTableDispatcher(*started->app));
+  std::unique_ptr<Window> window = make_window(*started->app, BridgeEntry::ForApp(*started->app));
   if (auto run = window->Run(); !run.ok()) {
     Log("Error running application: " + run.error().text);
     return 1;

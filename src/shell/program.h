@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "shell/window.h"
 
 namespace qv::shell {
 
-using WindowMaker = std::function<std::unique_ptr<Window>(App& app, BridgeDispatcher dispatch)>;
+using WindowMaker = std::function<std::unique_ptr<Window>(App& app, BridgeEntry entry)>;
 
 // The program's exit status.
 int RunDesktopProgram(const WindowMaker& make_window);

@@ -276,8 +276,8 @@ std::string Window::PageModuleFolder() const {
   return path;
 }
 
-Window::Window(App& app, BridgeDispatcher dispatch, WindowSettings settings)
-    : app_(app), dispatch_(std::move(dispatch)), settings_(settings), handovers_(g_cancellable_new()) {}
+Window::Window(App& app, BridgeEntry entry, WindowSettings settings)
+    : app_(app), entry_(std::move(entry)), settings_(settings), handovers_(g_cancellable_new()) {}
 
 Window::~Window() {
   g_cancellable_cancel(handovers_);
@@ -412,21 +412,14 @@ void Window::ReceiveMessage(const std::string& message) {
     return;
   }
   std::string method = call["method"].get<std::string>();
-  if (!dispatch_.has_method(method)) {
-    EvaluateInApp(SettleScript(id, false, JsString("unknown method " + method)));
-    return;
-  }
   Json arguments = call.contains("args") ? std::move(call["args"]) : Json::array();
-  if (!arguments.is_array()) {
-    EvaluateInApp(SettleScript(id, false, JsString(method + ": the arguments must be a list")));
-    return;
-  }
   {
     std::lock_guard lock(mutex_);
     ++calls_running_;
   }
-  std::thread([this, id, method = std::move(method), arguments = std::move(arguments)] {
-    auto outcome = std::make_shared<ErrorOr<JsonBuffer>>(dispatch_.call(method, arguments));
+  std::thread([this, id, method = std::move(method), arguments = std::move(arguments)]() mutable {
+    auto outcome =
+        std::make_shared<ErrorOr<JsonBuffer>>(entry_.AnswerParsed(method, std::move(arguments)).outcome);
     PostToMainThread([this, id, outcome] { Settle(id, std::move(*outcome)); });
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();

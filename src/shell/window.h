@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/bridge_dispatch.h"
+#include "app/bridge_entry.h"
 #include "platform/error_or.h"
 #include "platform/shell.h"
 #include "records/json_writer.h"
@@ -65,7 +65,7 @@ struct WindowSettings {
 
 class Window : public Shell {
  public:
-  Window(App& app, BridgeDispatcher dispatch, WindowSettings settings = {});
+  Window(App& app, BridgeEntry entry, WindowSettings settings = {});
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -119,7 +119,7 @@ class Window : public Shell {
   void PageProcessEnded(const char* why);
 
   App& app_;
-  BridgeDispatcher dispatch_;
+  BridgeEntry entry_;
   WindowSettings settings_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -60,8 +60,9 @@ struct Probe {
   void Stop() { ++calls; }
 };
 
-ErrorOr<JsonBuffer> Call(Probe& probe, const MethodAdapter<Probe>& adapter, const char* arguments) {
-  return adapter(probe, Json::parse(arguments));
+ErrorOr<JsonBuffer> Call(Probe& probe, const MethodAdapter<Probe>& adapter, const char* arguments_text) {
+  Json arguments = Json::parse(arguments_text);
+  return adapter(probe, arguments);
 }
 
 TEST(MethodAdapter, RefusesAWrongArgumentCountBeforeTheMethodRuns) {
@@ -73,7 +74,6 @@ TEST(MethodAdapter, RefusesAWrongArgumentCountBeforeTheMethodRuns) {
   EXPECT_EQ(Call(probe, twice, "[1,2]").error_text(), "Twice: expected 1 argument, got 2");
   EXPECT_EQ(Call(probe, stop, "[null]").error_text(), "Stop: expected 0 arguments, got 1");
   EXPECT_EQ(Call(probe, rows, "[[]]").error_text(), "Rows: expected 2 arguments, got 1");
-  EXPECT_EQ(Call(probe, twice, R"({"0":1})").error_text(), "Twice: arguments must be a JSON list, got object");
   EXPECT_EQ(probe.calls, 0);
 }
 
@@ -138,6 +138,12 @@ TEST(MethodAdapter, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(Call(probe, AdaptMethod("Rows", &Probe::Rows), R"([["a"],[{"a":1},null]])").value(), "null");
   ASSERT_EQ(probe.last_rows.size(), 2u);
   EXPECT_EQ(probe.last_rows[1], Json::object());
+  // The rows move out of the arguments the adapter was handed, instead of being copied.
+  Json with_rows = Json::parse(R"([["a"],[{"a":"moved"}]])");
+  ASSERT_TRUE(AdaptMethod("Rows", &Probe::Rows)(probe, with_rows).ok());
+  EXPECT_EQ(probe.last_rows, (std::vector<Json>{Json{{"a", "moved"}}}));
+  EXPECT_EQ(with_rows[1], nullptr);
+  EXPECT_EQ(with_rows[0], Json::array({"a"}));
 
   EXPECT_EQ(Call(probe, AdaptMethod("Stop", &Probe::Stop), "[]").value(), "null");
 }
@@ -178,9 +184,9 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
   expected.insert(expected.end(), journal.begin(), journal.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(MethodTable::Exported().Names(), expected);
-  EXPECT_FALSE(HasMethod("startup"));  // the lifecycle hooks are not callable
-  EXPECT_FALSE(HasMethod("getcredentials"));  // names are exact
-  EXPECT_TRUE(HasMethod("GetCredentials"));
+  EXPECT_EQ(MethodTable::Exported().Find("startup"), nullptr);  // the lifecycle hooks are not callable
+  EXPECT_EQ(MethodTable::Exported().Find("getcredentials"), nullptr);  // names are exact
+  EXPECT_NE(MethodTable::Exported().Find("GetCredentials"), nullptr);
 }
 
 TEST(MethodTable, RegisteringANameTwiceIsAProgrammingError) {
@@ -188,37 +194,6 @@ TEST(MethodTable, RegisteringANameTwiceIsAProgrammingError) {
   table.Register("StopCustomFieldSend", AdaptMethod("StopCustomFieldSend", &App::StopCustomFieldSend));
   EXPECT_DEATH(table.Register("StopCustomFieldSend", AdaptMethod("StopCustomFieldSend", &App::StopCustomFieldSend)),
                "StopCustomFieldSend registered twice");
-}
-
-// Calls through App's table that are refused before any method runs need no database.
-TEST(MethodTable, CallsOnAppCheckArgumentsAndTellUnknownMethodsApart) {
-  App app{Models{}};
-  struct Case {
-    const char* method;
-    const char* arguments;
-    const char* error;
-  } cases[] = {
-      {"DeleteCredential", R"(["7"])", "DeleteCredential: argument 1: expected integer, got string"},
-      {"DeleteCredential", "[7, 8]", "DeleteCredential: expected 1 argument, got 2"},
-      {"GetStandardObjects", R"([1, "yes"])", "GetStandardObjects: argument 2: expected boolean, got string"},
-      {"GetDataSourceMetaData", "[1, 2.5]", "GetDataSourceMetaData: argument 2: expected integer, got non-integral number 2.5"},
-      {"CreateCredential", R"([{"id":1,"name":false}])",
-       R"(CreateCredential: argument 1: cannot decode "name": expected string, got boolean)"},
-      {"GetCredentials", "[null, 3]", "GetCredentials: argument 2: expected string, got number"},
-      {"GetCredentials", "[null, null", "GetCredentials: arguments: invalid JSON: "},
-      {"NoSuchMethod", "[]", "unknown method: NoSuchMethod"},
-  };
-  for (const Case& c : cases) {
-    ErrorOr<std::string> result = CallMethod(app, c.method, std::string_view(c.arguments));
-    ASSERT_FALSE(result.ok()) << c.method << " " << c.arguments;
-    EXPECT_EQ(result.error().text.substr(0, std::string_view(c.error).size()), c.error);
-  }
-  EXPECT_EQ(CallMethod(app, "StopCustomFieldSend", std::string_view("[]")).value(), "null");
-
-  BridgeDispatcher dispatcher = MethodTableDispatcher(app);
-  EXPECT_TRUE(dispatcher.has_method("ReadExcelFile"));
-  EXPECT_FALSE(dispatcher.has_method("readExcelFile"));
-  EXPECT_EQ(dispatcher.call("DeleteRoutine", Json::parse("[]")).error_text(), "DeleteRoutine: expected 1 argument, got 0");
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ using Gate = test::OneWayGate;
 class CallSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BridgeDispatcher dispatcher;
-    dispatcher.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
-    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<JsonBuffer> {
+    BridgeMethods methods;
+    methods.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
+    methods.call = [this](std::string_view method, Json& arguments) -> ErrorOr<JsonBuffer> {
       if (method == "Wait") {
         gate_.Wait();
         return JsonBuffer("\"released\"");
@@ -117,7 +117,7 @@ class CallSocketTest : public ::testing::Test {
       if (arguments.size() == 1 && arguments[0] == "fail") return Error{"Echo: asked to fail"};
       return JsonBuffer(arguments.dump());
     };
-    server_ = std::make_unique<Server>(shell_, dispatcher, token_);
+    server_ = std::make_unique<Server>(shell_, BridgeEntry(methods), token_);
     auto port = server_->Bind(0);
     ASSERT_TRUE(port.ok()) << port.error_text();
     page_port_ = *port;
@@ -211,9 +211,9 @@ TEST_F(CallSocketTest, CallsAreAnsweredByIdAsOverHttp) {
   const Case cases[] = {
       {R"({"id":7,"method":"Echo","args":["a",1]})", R"({"id":7,"ok":true,"result":["a",1]})"},
       {R"({"id":8,"method":"Echo","args":["fail"]})", R"({"id":8,"ok":false,"error":"Echo: asked to fail"})"},
-      {R"({"id":9,"method":"Nope","args":[]})", R"({"id":9,"ok":false,"error":"unknown method Nope"})"},
+      {R"({"id":9,"method":"Nope","args":[]})", R"({"id":9,"ok":false,"error":"unknown method: Nope"})"},
       {R"({"id":10,"method":"Echo","args":{"not":"a list"}})",
-       R"({"id":10,"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
+       R"({"id":10,"ok":false,"error":"Echo: arguments must be a JSON list, got object"})"},
   };
   for (const Case& c : cases) {
     client->SendFrame(websocket::Opcode::kText, c.message);

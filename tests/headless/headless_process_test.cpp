@@ -144,7 +144,7 @@ TEST(HeadlessProcess, ArgumentsNestedTooDeeplyAreRefusedAndTheHostKeepsServing) 
   test::CallAnswer refused = host.Call("GenerateResultExcelFile", deep);
   EXPECT_EQ(refused.status, 200) << host.StandardError();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "GenerateResultExcelFile: the request body must be a JSON array of arguments");
+  EXPECT_EQ(refused.error, "GenerateResultExcelFile: arguments: invalid JSON: nested deeper than 512 levels");
 
   // Still alive, and nesting within the limit is read as before.
   test::CallAnswer listed = host.Call("GetCredentials", "[null,null]");

@@ -33,9 +33,9 @@ using Gate = test::OneWayGate;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CallDispatcher dispatcher;
-    dispatcher.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
-    dispatcher.call = [this](std::string_view method, const Json& arguments) -> ErrorOr<JsonBuffer> {
+    BridgeMethods methods;
+    methods.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
+    methods.call = [this](std::string_view method, Json& arguments) -> ErrorOr<JsonBuffer> {
       if (method == "Wait") {
         waiting_.store(true);
         gate_.Wait();
@@ -46,7 +46,7 @@ class ServerTest : public ::testing::Test {
       }
       return JsonBuffer(arguments.dump());
     };
-    server_ = std::make_unique<Server>(shell_, dispatcher, token_);
+    server_ = std::make_unique<Server>(shell_, BridgeEntry(methods), token_);
     auto port = server_->Bind(0);
     ASSERT_TRUE(port.ok()) << port.error_text();
     port_ = *port;
@@ -133,7 +133,7 @@ class ServerTest : public ::testing::Test {
 
 TEST(ServerBacklog, ABurstOfConnectionsIsQueuedWhileNothingAcceptsThem) {
   HeadlessShell shell;
-  Server server(shell, CallDispatcher{[](std::string_view) { return false; }, nullptr}, RandomToken());
+  Server server(shell, BridgeEntry({[](std::string_view) { return false; }, nullptr}), RandomToken());
   auto port = server.Bind(0);
   ASSERT_TRUE(port.ok()) << port.error_text();
   // Not serving yet: every connection must wait in the listening socket's queue, none may be turned away.
@@ -233,9 +233,10 @@ TEST_F(ServerTest, CallAnswersOkOrErrorAndUnknownMethodsAre404) {
       {"/call/Echo", R"([1,"two",null])", 200, R"({"ok":true,"result":[1,"two",null]})"},
       {"/call/Echo", R"(["fail"])", 200, R"({"ok":false,"error":"Echo: asked to fail"})"},
       {"/call/Echo", R"({"not":"a list"})", 200,
-       R"({"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
-      {"/call/Echo", "[1,", 200, R"({"ok":false,"error":"Echo: the request body must be a JSON array of arguments"})"},
-      {"/call/NoSuchMethod", "[]", 404, R"({"ok":false,"error":"unknown method NoSuchMethod"})"},
+       R"({"ok":false,"error":"Echo: arguments must be a JSON list, got object"})"},
+      {"/call/Echo", "[1,", 200,
+       R"({"ok":false,"error":"Echo: arguments: invalid JSON: parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"})"},
+      {"/call/NoSuchMethod", "[]", 404, R"({"ok":false,"error":"unknown method: NoSuchMethod"})"},
   };
   for (const auto& c : cases) {
     auto response = client.Post(c.path, c.body, "application/json");

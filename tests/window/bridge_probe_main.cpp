@@ -113,7 +113,7 @@ class ProbeWindow : public qv::shell::Window {
 }  // namespace
 
 int main() {
-  return qv::shell::RunDesktopProgram([](qv::App& app, qv::BridgeDispatcher dispatch) {
-    return std::make_unique<ProbeWindow>(app, std::move(dispatch));
+  return qv::shell::RunDesktopProgram([](qv::App& app, qv::BridgeEntry entry) {
+    return std::make_unique<ProbeWindow>(app, std::move(entry));
   });
 }

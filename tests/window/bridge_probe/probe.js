@@ -84,7 +84,7 @@ function expect(what, actual, expected) {
 async function probe() {
   expect('inline script blocked', window.inlineScriptRan, undefined);
   expect('empty list', await call('GetCredentials', null, null), []);
-  expect('unknown method', await refusal('NoSuchMethod'), 'unknown method NoSuchMethod');
+  expect('unknown method', await refusal('NoSuchMethod'), 'unknown method: NoSuchMethod');
   const wrongKind = await refusal('DeleteCredential', 'x');
   if (!wrongKind.startsWith('DeleteCredential: ')) throw new Error(`text for an integer: ${wrongKind}`);
   const wrongCount = await refusal('GetCredentialsList');
