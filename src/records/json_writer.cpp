@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,6 +37,25 @@ char* JsonBuffer::Release(size_t& size) {
   return std::exchange(data_, nullptr);
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A reply of hundreds of megabytes is written into fresh memory, and taking that memory in 4 kB pages
+// costs more than writing the text: each first touch of a page is a fault, hundreds of thousands of them,
+// and far dearer under a hypervisor. Large buffers ask for 2 MB pages instead. The advice covers whole
+// pages, so a buffer the allocator mapped on its own stays one mapping (realloc could not extend or move
+// it in place otherwise, and would copy it); it is only advice where the system gives no huge pages.
+void AdviseHugePages(char* data, size_t capacity) {
+  if (capacity < 2 * kHugePage) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void JsonBuffer::Grow(size_t count) {
   // Doubling keeps appends amortised; pages reserved but not yet written cost no memory.
   size_t wanted = std::max({size_ + count, capacity_ * 2, size_t{4096}});
@@ -42,6 +63,7 @@ void JsonBuffer::Grow(size_t count) {
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(grown);
   capacity_ = wanted;
+  AdviseHugePages(data_, capacity_);
 }
 
 namespace {
