@@ -13,6 +13,7 @@
 #include "headless/headless_shell.h"
 #include "headless/options.h"
 #include "headless/server.h"
+#include "platform/huge_page_heap.h"
 #include "platform/log.h"
 
 namespace {
@@ -33,6 +34,7 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::RestartWithHugePageHeap(argv);
   sigset_t stop_signals = BlockStopSignals();
 
   auto options = qv::headless::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -8,28 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-// Sets (or unsets) environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = test::ScopedEnvironmentVariable;
 
 mode_t ModeOf(const std::filesystem::path& path) {
   struct stat info{};
