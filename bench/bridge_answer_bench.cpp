@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_workbook.h"
@@ -180,11 +182,20 @@ long StatusKilobytes(int pid, const std::string& field) {
   return -1;
 }
 
-// One call over a plain socket, read in large pieces until the host closes the connection: the client's own
-// cost stays small beside the host's (the library's client reads 4 kB at a time). The whole reply, headers
-// and body, or "" when the host did not answer 200.
-std::string RawCall(int port, const std::string& token, const std::string& path, const std::string& body,
-                    size_t expected_size) {
+// What a call over a plain socket answered.
+struct RawAnswer {
+  bool ok = false;    // status 200
+  bool same = false;  // the body was the expected text, byte for byte
+};
+
+// One call over a plain socket, read in large pieces until the host closes the connection, each piece
+// compared with the expected body as it arrives and then dropped: the client's own cost stays small beside
+// the host's. (The library's client reads 4 kB at a time; and a client that kept the 200 MB it is sent
+// spent as long taking fresh memory for it as the host spent sending it, so that the bench measured the
+// client.)
+RawAnswer RawCall(int port, const std::string& token, const std::string& path, const std::string& body,
+                  std::string_view expected) {
+  RawAnswer answer;
   int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -192,7 +203,7 @@ std::string RawCall(int port, const std::string& token, const std::string& path,
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(socket);
-    return "";
+    return answer;
   }
   const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nX-Quelvorin-Token: " + token +
@@ -203,13 +214,26 @@ std::string RawCall(int port, const std::string& token, const std::string& path,
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  std::string reply;
-  reply.reserve(expected_size + 4096);
+  std::string head;
+  bool in_body = false, same = true;
+  size_t matched = 0;
   std::vector<char> piece(size_t{1} << 20);
-  for (ssize_t n; (n = ::recv(socket, piece.data(), piece.size(), 0)) > 0;) reply.append(piece.data(), n);
+  for (ssize_t n; (n = ::recv(socket, piece.data(), piece.size(), 0)) > 0;) {
+    std::string_view got(piece.data(), static_cast<size_t>(n));
+    if (!in_body) {
+      head.append(got);
+      const size_t end_of_headers = head.find("\r\n\r\n");
+      if (end_of_headers == std::string::npos) continue;
+      in_body = true;
+      got = std::string_view(head).substr(end_of_headers + 4);
+    }
+    same = same && expected.substr(std::min(matched, expected.size()), got.size()) == got;
+    matched += got.size();
+  }
   ::close(socket);
-  if (reply.rfind("HTTP/1.1 200", 0) != 0) return "";
-  return reply;
+  answer.ok = head.rfind("HTTP/1.1 200", 0) == 0;
+  answer.same = in_body && same && matched == expected.size();
+  return answer;
 }
 
 void BM_ThroughHeadlessHost(benchmark::State& state) {
@@ -223,30 +247,24 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
   qv::WriteArray(arguments, Fields());
   arguments.Append(']');
   auto client = host.Client();
-  std::string body;
   for (auto _ : state) {
     auto queued = client->Post("/dialog", "{\"path\":" + qv::ToJsonText(Workbook()).str() + "}", "application/json");
     if (!queued || queued->status != 200) return state.SkipWithError("queueing the dialog answer failed");
     { std::ofstream("/proc/" + std::to_string(host.pid()) + "/clear_refs") << "5"; }  // peak := now
     const long before = StatusKilobytes(host.pid(), "VmRSS");
-    body.clear();
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t client_processor = std::clock();
     const double host_processor = ProcessorSeconds(host.pid());
-    body = RawCall(host.port(), host.token(), "/call/ReadCustomExcelFile", arguments.str(), expected.size());
+    const RawAnswer answer =
+        RawCall(host.port(), host.token(), "/call/ReadCustomExcelFile", arguments.str(), expected);
     const double seconds = Since(start);
-    if (body.empty()) return state.SkipWithError("the call failed");
+    if (!answer.ok) return state.SkipWithError("the call failed");
     KeepQuickest("headless", seconds);
     KeepQuickest("headless cpu", ClockSeconds(client_processor) + ProcessorSeconds(host.pid()) - host_processor);
     const long peak = StatusKilobytes(host.pid(), "VmHWM");
     KeepQuickest("host peak MB", static_cast<double>(peak) / 1024);
     Figures()["host before MB"] = static_cast<double>(before) / 1024;
-    state.PauseTiming();
-    const size_t end_of_headers = body.find("\r\n\r\n");
-    if (end_of_headers == std::string::npos || std::string_view(body).substr(end_of_headers + 4) != expected) {
-      return state.SkipWithError("the reply differs from the rows' text");
-    }
-    state.ResumeTiming();
+    if (!answer.same) return state.SkipWithError("the reply differs from the rows' text");
   }
   Figures()["full reply bytes"] = static_cast<double>(expected.size());
   host.Stop();
