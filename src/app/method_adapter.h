@@ -57,6 +57,17 @@ struct IsErrorOr<ErrorOr<T>> : std::true_type {};
 // about the same size, and this way the host holds little more than the larger of them, never both whole.
 inline constexpr size_t kReturnMemoryEvery = size_t{32} << 20;
 
+// Once the first rows of a long list are written, room for the rest is taken at once, a quarter more than
+// they look like needing (room not written to costs no memory). Grown by doubling, a 200 MB text was moved
+// a dozen times, and a move of memory in 2 MB pages to an address that is not 2 MB aligned breaks it back
+// into 4 kB pages: sending from those made the send four times slower.
+inline constexpr size_t kRowsToMeasure = 64;
+
+inline void ReserveForTheRest(JsonBuffer& out, size_t written, size_t remaining) {
+  const size_t per_element = out.size() / written;
+  out.Reserve(per_element * remaining + per_element * remaining / 4);
+}
+
 template <typename T>
 void WriteResultList(JsonBuffer& out, std::vector<T>& list) {
   out.Append('[');  // a method's list is [] when empty, unlike a list inside a record
@@ -65,6 +76,7 @@ void WriteResultList(JsonBuffer& out, std::vector<T>& list) {
     if (i > 0) out.Append(',');
     WriteValue(out, list[i]);
     list[i] = T{};
+    if (i + 1 == kRowsToMeasure && list.size() > 2 * kRowsToMeasure) ReserveForTheRest(out, i + 1, list.size() - i - 1);
     if (out.size() - returned_at >= kReturnMemoryEvery) {
       ::malloc_trim(0);
       returned_at = out.size();

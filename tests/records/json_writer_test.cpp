@@ -5,9 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "records/json_writer.h"
 #include "records/routine_json.h"
 #include "records/send_result_json.h"
+#include "support/process_mappings.h"
 
 namespace qv {
 namespace {
@@ -200,35 +200,16 @@ TEST(JsonWriter, BufferHandsItsBytesOver) {
   EXPECT_TRUE(moved.empty());  // NOLINT: the moved-from state is part of the contract
 }
 
-// The flags of the mapping of this process that holds `address` ("" when none does).
-std::string MappingFlags(const void* address, uintptr_t& begin, uintptr_t& end) {
-  std::ifstream maps("/proc/self/smaps");
-  const auto at = reinterpret_cast<uintptr_t>(address);
-  bool inside = false;
-  for (std::string line; std::getline(maps, line);) {
-    uintptr_t from = 0, to = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (fields >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
-      inside = from <= at && at < to;
-      if (inside) begin = from, end = to;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line;
-    }
-  }
-  return "";
-}
-
 TEST(JsonWriter, ALargeBufferAsksForHugePagesOverItsWholeMapping) {
-  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages here";
+  if (!test::HugePagesGiven()) GTEST_SKIP() << "no huge pages here";
   JsonBuffer buffer;
   const std::string piece(1000, 'x');
   while (buffer.size() < (size_t{24} << 20)) AppendJsonString(buffer, piece);
-  uintptr_t begin = 0, end = 0;
-  const std::string flags = MappingFlags(buffer.data(), begin, end);
-  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+  const std::optional<test::ProcessMapping> mapping = test::MappingHolding(buffer.data());
+  ASSERT_TRUE(mapping);
+  EXPECT_NE(mapping->flags.find(" hg"), std::string::npos) << mapping->flags;
   // Advice on part of the mapping would split it, and realloc would then copy the buffer to grow it.
-  EXPECT_LE(reinterpret_cast<uintptr_t>(buffer.data() + buffer.size()), end);
+  EXPECT_LE(reinterpret_cast<uintptr_t>(buffer.data() + buffer.size()), mapping->end);
   EXPECT_EQ(buffer.view().substr(buffer.size() - 3), "xx\"");
 }
 
