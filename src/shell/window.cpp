@@ -1,6 +1,5 @@
 #include "shell/window.h"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "platform/log.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
+#include "shell/answer_file.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell {
@@ -58,27 +57,6 @@ std::string JsString(std::string_view text) {
 
 std::string BaseMimeType(std::string_view mime_type) {
   return std::string(mime_type.substr(0, mime_type.find(';')));
-}
-
-// A sealed memory file holding `text`: the page's process maps it, and nobody can change it meanwhile.
-// -1 when it cannot be made.
-int SealedFile(std::string_view text) {
-  const int fd = memfd_create("quelvorin-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  for (size_t written = 0; written < text.size();) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 struct Mapping {
@@ -434,7 +412,7 @@ void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome) {
 }
 
 void Window::HandOver(WebKitWebView* view, int64_t id, JsonBuffer text) {
-  const int fd = SealedFile(text.view());
+  const int fd = SealedAsciiJsonFile(text.view());
   const int kept = fd >= 0 ? dup(fd) : -1;
   if (kept < 0) {
     if (fd >= 0) close(fd);
