@@ -76,8 +76,8 @@ class ProbeWindow : public qv::shell::Window {
     } else if (request.contains("handOver") && request["handOver"].is_string()) {
       self->asked_ = Asked::kHandOver;
       self->hand_over_ = request["handOver"].get<std::string>();
-      page = "<!doctype html><title>loading</title><script>window.__quelvorin = { settleText(id, text) {"
-             " document.title = 'got ' + text; } }; document.title = 'ready';</script>";
+      page = "<!doctype html><title>loading</title><script>window.__quelvorin = { settleValue(id, value) {"
+             " document.title = 'got ' + JSON.stringify(value); } }; document.title = 'ready';</script>";
     } else {
       return self->Tell("unknown request");
     }

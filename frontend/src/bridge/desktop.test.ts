@@ -86,16 +86,13 @@ describe('desktop transport', () => {
     expect(fetched).toEqual([address, address]);
   });
 
-  it('parses a large result handed over as text, once, and names the call when the text is not JSON', async () => {
-    const rows = JSON.stringify([{ row_id: 1, inputs: [{ name: 'a\u2028"</script>', field_value: '\u0001é' }] }]);
+  it('resolves a large result handed over as a value, once', async () => {
+    const rows = [{ row_id: 1, inputs: [{ name: 'a\u2028"</script>', field_value: '\u0001é😀' }] }];
     const { posted, transport, receiver } = desktopWindow();
-    const read = transport.call('ReadExcelFile', [{}, {}]);
-    const broken = transport.call('ReadCustomExcelFile', [{}, []]);
-    receiver.settleText(posted[0].id, rows);
-    receiver.settleText(posted[0].id, '[]'); // a second answer to a settled call is ignored
-    receiver.settleText(posted[1].id, rows.slice(0, -1));
-    await expect(read).resolves.toEqual(JSON.parse(rows));
-    await expect(broken).rejects.toThrow(/^ReadCustomExcelFile: the answer could not be read: /);
+    const read = transport.call('ReadCustomExcelFile', [{}, []]);
+    receiver.settleValue(posted[0].id, rows);
+    receiver.settleValue(posted[0].id, []); // a second answer to a settled call is ignored
+    await expect(read).resolves.toBe(rows);
   });
 
   it('ignores a second answer to the same call', async () => {

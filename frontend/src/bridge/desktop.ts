@@ -10,10 +10,10 @@ export interface DesktopReceiver {
    */
   settleFrom(id: number, address: string): void;
   /**
-   * Ends call `id` with a large result's JSON text, handed over by the window's module inside the page's
-   * process as a call argument (never as script source): the page parses it as data.
+   * Ends call `id` with a large result, handed over by the window's module inside the page's process: the
+   * module parsed the result's JSON text as data (never as script source), and `value` is what it holds.
    */
-  settleText(id: number, text: string): void;
+  settleValue(id: number, value: unknown): void;
   /** Delivers one emission of `name`; `valueJson` is the JSON text of the event's value. */
   emit(name: string, valueJson?: string): void;
 }
@@ -40,8 +40,8 @@ function isThenable(value: unknown): value is PromiseLike<unknown> {
 
 /**
  * The transport inside the desktop window. A call is posted as `{id, method, args}` to the script message
- * handler "quelvorin"; the answer arrives later through `settle`, or for a large result through `settleText` (or `settleFrom`
- * when the window's page module is missing). A host that answers the message directly
+ * handler "quelvorin"; the answer arrives later through `settle`, or for a large result through `settleValue` (or
+ * `settleFrom` when the window's page module is missing). A host that answers the message directly
  * (its reply resolves the value `postMessage` returned, holding `{"ok":..,"result"|"error":..}`) works too.
  */
 export function createDesktopTransport(win: DesktopWindow): Transport {
@@ -83,18 +83,11 @@ export function createDesktopTransport(win: DesktopWindow): Transport {
     }
   }
 
-  function settleText(id: number, text: string): void {
+  function settleValue(id: number, value: unknown): void {
     const entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    let result: unknown;
-    try {
-      result = JSON.parse(text);
-    } catch (error) {
-      entry.reject(new BridgeError(`${entry.method}: the answer could not be read: ${errorText(error)}`));
-      return;
-    }
-    entry.resolve(result);
+    entry.resolve(value);
   }
 
   win.__quelvorin = {
@@ -102,7 +95,7 @@ export function createDesktopTransport(win: DesktopWindow): Transport {
     settleFrom(id: number, address: string) {
       void settleFrom(id, address);
     },
-    settleText,
+    settleValue,
     emit(name: string, valueJson?: string) {
       hub.dispatch(name, decodeJson(valueJson));
     },

@@ -1,12 +1,13 @@
 // The page module: the window's part inside WebKit's web process, which hands a large answer to the app's
-// page as a string.
+// page as the value it holds.
 //
 // Through the app's URI scheme, WebKit moves a response to the page's process 8 KiB at a time, one message
 // between the processes each, and a workbook's rows (hundreds of megabytes of JSON) took minutes that way.
-// Here the window sends the answer's text as one sealed memory file (a user message carrying its
-// descriptor); this module maps it, makes a string of it in the page's own script context and calls
-// window.__quelvorin.settleText(id, text), which parses it as data. The text is an argument, never part of
-// a script.
+// Here the window sends the answer's JSON text as one sealed memory file (a user message carrying its
+// descriptor); this module maps it, parses it as JSON in the page's own script context and calls
+// window.__quelvorin.settleValue(id, value). The text is parsed as data, never run as a script. Parsing here
+// rather than in the page spares making the whole text a string of the page first: the engine would copy
+// it twice to do that, and a page of that size is mostly page faults.
 //
 // Only a page of the app's own origin gets an answer: for a page anywhere else the module answers
 // "refused" and the window logs it. The window falls back to the one-time address when the module answers
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -27,28 +29,63 @@ void Reply(WebKitUserMessage* message, const char* outcome) {
   webkit_user_message_send_reply(message, webkit_user_message_new(outcome, nullptr));
 }
 
-// Calls the page's receiver with the text in `fd`; what became of it, as the reply names it.
+// The JSON text in the file `fd`, mapped with a NUL after it (the script engine's parser wants one): the
+// file is mapped over an anonymous mapping one byte longer, and the byte after the file's end is zero either
+// in the file's last page or in the anonymous one.
+struct MappedText {
+  char* at = nullptr;
+  size_t size = 0;
+
+  explicit MappedText(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || status.st_size <= 0) return;
+    const auto length = static_cast<size_t>(status.st_size);
+    void* reserved = mmap(nullptr, length + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return;
+    // Populated at once: one call instead of a page fault for each page the parser reads.
+    if (mmap(reserved, length, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+      munmap(reserved, length + 1);
+      return;
+    }
+    at = static_cast<char*>(reserved);
+    size = length;
+  }
+  ~MappedText() {
+    if (at != nullptr) munmap(at, size + 1);
+  }
+  MappedText(const MappedText&) = delete;
+  MappedText& operator=(const MappedText&) = delete;
+};
+
+// Calls the page's receiver with the value of the JSON text in `fd`; what became of it, as the reply names it.
 const char* Deliver(WebKitWebPage* page, gint64 id, int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size <= 0) return "failed: the answer is empty";
-  const auto size = static_cast<size_t>(status.st_size);
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return "failed: the answer could not be mapped";
+  JSCValue* value = nullptr;
   // The page's main frame is where the app runs; WebKit marks the call deprecated with nothing in its place
   // for a page's own frame, and the module only ever talks to that frame.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSCContext* context = webkit_frame_get_js_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  // The string is the script engine's own copy: the mapping goes as soon as it is made.
-  GBytes* bytes = g_bytes_new_static(at, size);
-  JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  munmap(at, size);
+  {
+    const MappedText text(fd);
+    if (text.at == nullptr) {
+      g_object_unref(context);
+      return "failed: the answer could not be mapped";
+    }
+    // A NUL inside would end the text early and could leave a shorter text that still parses.
+    if (std::memchr(text.at, '\0', text.size) != nullptr) {
+      g_object_unref(context);
+      return "failed: the answer holds a NUL byte";
+    }
+    value = jsc_value_new_from_json(context, text.at);
+  }
   const char* outcome = "delivered";
   JSCValue* receiver = jsc_context_get_value(context, "__quelvorin");
-  if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleText")) {
-    JSCValue* result = jsc_value_object_invoke_method(receiver, "settleText", G_TYPE_DOUBLE, static_cast<double>(id),
-                                                      JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+    outcome = "failed: the answer is not JSON";
+    jsc_context_clear_exception(context);
+  } else if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleValue")) {
+    JSCValue* result = jsc_value_object_invoke_method(receiver, "settleValue", G_TYPE_DOUBLE, static_cast<double>(id),
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
     if (jsc_context_get_exception(context) != nullptr) {
       outcome = "failed: the page's receiver threw";
       jsc_context_clear_exception(context);
@@ -58,7 +95,7 @@ const char* Deliver(WebKitWebPage* page, gint64 id, int fd) {
     outcome = "failed: the page has no receiver";
   }
   g_object_unref(receiver);
-  g_object_unref(text);
+  g_clear_object(&value);
   g_object_unref(context);
   return outcome;
 }

@@ -16,10 +16,10 @@ class AnswerAddress {
   }
 }
 
-// A large answer handed over by the page module: its text.
-class AnswerText {
-  constructor(text) {
-    this.text = text;
+// A large answer handed over by the page module: its value, parsed there.
+class AnswerValue {
+  constructor(value) {
+    this.value = value;
   }
 }
 
@@ -38,11 +38,11 @@ window.__quelvorin = {
     pending.delete(id);
     entry.resolve(new AnswerAddress(address));
   },
-  settleText(id, text) {
+  settleValue(id, value) {
     const entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
-    entry.resolve(new AnswerText(text));
+    entry.resolve(new AnswerValue(value));
   },
   emit() {},
 };
@@ -109,22 +109,25 @@ const fields = Array.from({ length: 20 }, (_, c) => ({ fieldName: `Field_${c}`, 
 
 async function largeAnswer() {
   const first = await call('ReadCustomExcelFile', object, fields);
-  if (first instanceof AnswerText) return throughPageModule(first);
+  if (first instanceof AnswerValue) return throughPageModule(first);
   if (first instanceof AnswerAddress) return throughAddress(first);
   throw new Error('a large answer came inside the script');
 }
 
-// The page module refuses a page of another origin the answers the program hands it.
+// The page module refuses a page of another origin the answers the program hands it. The first answer is
+// let go before the timed read, so that read runs in a page that holds one workbook's rows, as the app's
+// pages do; the checksum is of the timed read's rows.
 async function throughPageModule(first) {
   const other = await askOtherOrigin({ handOver: '["kept from other origins"]' });
   expect('an answer handed to a page of another origin', other, 'refused; the page has nothing');
-  const rows = JSON.parse(first.text);
+  const firstRows = first.value.length;
+  first.value = null;
   const { timed, readMs } = await timedRead((answer) => {
-    if (!(answer instanceof AnswerText)) throw new Error('the timed answer took another route');
-    return JSON.parse(answer.text);
+    if (!(answer instanceof AnswerValue)) throw new Error('the timed answer took another route');
+    return answer.value;
   });
-  expect('rows of both reads', timed.length, rows.length);
-  return verdict(rows, 'page module', readMs);
+  expect('rows of both reads', timed.length, firstRows);
+  return verdict(timed, 'page module', readMs);
 }
 
 // The address is refused to a page of another origin, and that refusal does not use it up.
@@ -132,7 +135,7 @@ async function throughAddress(first) {
   if (!first.address.startsWith('quelvorin://app/answer/')) throw new Error(`answer address ${first.address}`);
   const other = await askOtherOrigin({ fetch: first.address });
   if (!other.startsWith('refused')) throw new Error(`a page of another origin got the answer: ${other}`);
-  const rows = await (await fetch(first.address, { cache: 'no-store' })).json();
+  const firstRows = (await (await fetch(first.address, { cache: 'no-store' })).json()).length;
   const again = await fetch(first.address, { cache: 'no-store' }).then(
     () => 'served again',
     () => 'gone',
@@ -142,8 +145,8 @@ async function throughAddress(first) {
     if (!(answer instanceof AnswerAddress)) throw new Error('the timed answer took another route');
     return (await fetch(answer.address, { cache: 'no-store' })).json();
   });
-  expect('rows of both reads', timed.length, rows.length);
-  return verdict(rows, 'address', readMs);
+  expect('rows of both reads', timed.length, firstRows);
+  return verdict(timed, 'address', readMs);
 }
 
 // The same read timed as the front-end sees it: from the call to the rows parsed.
