@@ -9,7 +9,8 @@
 //   - in the real window under Xvfb: the bridge probe page (quelvorin-bridge-probe, QV_BRIDGE_PROBE) reads the
 //     same workbook, timed in the page from the call to the rows parsed, and WebKit's web process's peak
 //     memory over the run (bench/window_probe_run).
-// Elapsed times, the quickest of each measurement's runs; the ratios are printed at the end.
+// Elapsed times, the quickest of each measurement's runs; the ratios are printed at the end. This process
+// restarts itself with the host's heap in huge pages first (platform/huge_page_heap.h).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "bench_workbook.h"
+#include "platform/huge_page_heap.h"
 #include "platform/shell.h"
 #include "records/custom_field_json.h"
 #include "records/datasource_json.h"
@@ -295,6 +297,9 @@ BENCHMARK(BM_InTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The reader alone runs on the heap the host runs on, so that the ratios compare the host's work with the
+  // same work, not two ways of taking memory.
+  qv::RestartWithHugePageHeap(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
