@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/huge_page_heap.h"
 #include "platform/json.h"
 #include "shell/program.h"
 
@@ -112,7 +113,8 @@ class ProbeWindow : public qv::shell::Window {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  qv::RestartWithHugePageHeap(argv);  // as the program does, so the probe times what the program does
   return qv::shell::RunDesktopProgram([](qv::App& app, qv::BridgeEntry entry) {
     return std::make_unique<ProbeWindow>(app, std::move(entry));
   });
