@@ -4,8 +4,10 @@
 // far dearer under a hypervisor. With transparent huge pages the system gives 2 MB pages to memory that
 // asks for them, but glibc's malloc asks only when its glibc.malloc.hugetlb tunable says so, and tunables
 // are read from GLIBC_TUNABLES as the program is loaded, before main. It asks only for its main heap and
-// for large blocks, not for the heaps of the arenas it gives other threads, so the tuned program also
-// keeps one arena (glibc.malloc.arena_max=1): calls run on connection threads, one call at a time.
+// for large blocks, not for the heaps of the arenas it gives other threads; and calls run on threads of
+// their own. So the tuned program also keeps one arena (glibc.malloc.arena_max=1), at the price of threads
+// that allocate at the same moment waiting on its lock: a host runs few calls at once, and a 100,000-row
+// read took half the time.
 #pragma once
 
 #include <string>
