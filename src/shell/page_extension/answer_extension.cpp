@@ -7,7 +7,7 @@
 // descriptor); this module maps it, parses it as JSON in the page's own script context and calls
 // window.__quelvorin.settleValue(id, value). The text is parsed as data, never run as a script. Parsing here
 // rather than in the page spares making the whole text a string of the page first: the engine would copy
-// it twice to do that, and a page of that size is mostly page faults.
+// it twice to do that, and copying that much fresh memory is mostly page faults.
 //
 // Only a page of the app's own origin gets an answer: for a page anywhere else the module answers
 // "refused" and the window logs it. The window falls back to the one-time address when the module answers
