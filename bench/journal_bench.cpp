@@ -4,8 +4,9 @@
 //     "sending" and then answered, inside one open run) and once without it (the peer). Target: with the
 //     journal at least 0.9 x the rate without it.
 //   - the journal alone: the same rows handed to the journal as a send hands them over, without any request;
-//     reported as CPU microseconds per row on the sending thread (the writer's thread not counted), with
-//     the wall time up to CloseRun's summary (which waits for the writer) as the benchmark's time.
+//     reported as CPU microseconds per row on the sending thread (us_per_row) and on all threads, the
+//     writer's included (all_threads_us_per_row), with the wall time up to CloseRun's summary (which waits
+//     for the writer) as the benchmark's time.
 //   - history: a journal of 200 runs x 20,000 rows, read through the bridge as the Run History page reads it:
 //     the list of runs (all, and filtered by name), and the largest run with its rows. Reported as times.
 // Output: rows/s per send way and their ratio; the journal's microseconds per row; milliseconds per history
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,6 +142,12 @@ void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
 BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The journal's own share of a send, on the send thread: attaching to the open run, the row on record
 // "sending", then its answer, for the rows of one run (no request goes out).
 void BM_JournalRowsOnly(benchmark::State& state) {
@@ -149,7 +157,9 @@ void BM_JournalRowsOnly(benchmark::State& state) {
   target.CredentialKey = fixture.credential.Id;
   target.DataSourceID = 42;
   target.DataSourceName = "Part_Add";
+  double process_seconds = 0;
   for (auto _ : state) {
+    const double process_start = ProcessCpuSeconds();
     int64_t run_id = *fixture.journal->OpenRun(PartAddRun(fixture));
     for (int i = 0; i < kRows; ++i) {
       qv::DataRow row = Row(i + 1);
@@ -158,7 +168,12 @@ void BM_JournalRowsOnly(benchmark::State& state) {
       scope.FinishRow(key, true, answer, "");
     }
     if (!fixture.journal->CloseRun(run_id, false).ok()) return state.SkipWithError("close failed");
+    process_seconds += ProcessCpuSeconds() - process_start;
   }
+  // Every thread's share, the writer's included: on a machine whose cores the send and its server already
+  // fill, this is what the journal takes from the send rate.
+  state.counters["all_threads_us_per_row"] =
+      process_seconds * 1e6 / (static_cast<double>(state.iterations()) * kRows);
   state.counters["us_per_row"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRows,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

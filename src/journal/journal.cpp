@@ -53,7 +53,7 @@ void SendScope::FinishRow(int64_t row_key, bool sent, const Json& answer, const 
   end.State = answered ? kRowAnswered : kRowNotSent;
   end.Outcome = RowSucceeded(rule_, sent, answer) ? kOutcomeSuccess : kOutcomeError;
   end.Sent = sent;
-  end.Answer = answer;
+  end.Answer = &answer;
   end.ErrorText = error_text;
   Status written = journal_->writer_.FinishRow(row_key, end, journal_->Now());
   if (!written.ok()) LogJournalFailure(written.error());

@@ -17,7 +17,29 @@ constexpr size_t kHeaderBytes = 8;
 // No real record comes near this; a larger length is a torn or foreign header, not a record to wait for.
 constexpr uint32_t kMaxPayloadBytes = 1u << 30;
 
+// Eight bytes at a step: the checksum is taken twice per record (appending, committing) on every row sent,
+// and FNV-1a's byte-at-a-time chain cost more than the rest of the record's encoding. It only has to tell a
+// whole record from one cut short or overwritten, not resist anyone.
 uint32_t Checksum(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325u ^ bytes.size();
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    hash = (hash ^ word) * 0x100000001b3u;
+    hash ^= hash >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, at, left);
+  hash = (hash ^ tail) * 0x100000001b3u;
+  hash ^= hash >> 32;
+  return static_cast<uint32_t>(hash);
+}
+
+// The checksum of files written before the one above: a file left by a killed process of that version is
+// still replayed.
+uint32_t LegacyChecksum(std::string_view bytes) {
   uint32_t hash = 2166136261u;
   for (unsigned char c : bytes) {
     hash ^= c;
@@ -66,36 +88,37 @@ class Reader {
     return value;
   }
 
-  std::string Text() {
+  // Into `text`, whose storage is reused.
+  void Text(std::string& text) {
     auto size = Get<uint32_t>();
     if (bad_ || rest_.size() < size) {
       bad_ = true;
-      return {};
+      text.clear();
+      return;
     }
-    std::string text(rest_.substr(0, size));
+    text.assign(rest_.data(), size);
     rest_.remove_prefix(size);
-    return text;
   }
 
-  std::vector<DatasourceField> Fields() {
+  // Into `fields`, reusing the storage of those already there.
+  void Fields(std::vector<DatasourceField>& fields) {
     auto count = Get<uint32_t>();
-    std::vector<DatasourceField> fields;
     // Each field takes at least 21 bytes: a count beyond what is left is damage, not a reason to allocate.
     if (bad_ || count > rest_.size() / 21) {
       bad_ = true;
-      return fields;
+      fields.clear();
+      return;
     }
     fields.resize(count);
     for (DatasourceField& field : fields) {
       field.ColumnNumber = Get<int64_t>();
-      field.FieldName = Text();
-      field.FieldType = Text();
+      Text(field.FieldName);
+      Text(field.FieldType);
       auto flags = Get<char>();
       field.FieldRequirement = (flags & 1) != 0;
       field.FieldNullable = (flags & 2) != 0;
-      field.FieldValue = Text();
+      Text(field.FieldValue);
     }
-    return fields;
   }
 
   // Every byte read, none left over.
@@ -106,9 +129,9 @@ class Reader {
   bool bad_ = false;
 };
 
-std::optional<IntentRecord> DecodePayload(std::string_view payload) {
+// Decodes into `record`, reusing its storage; false when the payload is not one whole record.
+bool DecodePayload(std::string_view payload, IntentRecord& record) {
   Reader in(payload);
-  IntentRecord record;
   auto kind = in.Get<char>();
   record.seq = in.Get<int64_t>();
   record.at = in.Get<int64_t>();
@@ -117,22 +140,26 @@ std::optional<IntentRecord> DecodePayload(std::string_view payload) {
     record.run_id = in.Get<int64_t>();
     record.step = in.Get<int64_t>();
     record.row.RowID = in.Get<int64_t>();
-    record.row.Inputs = in.Fields();
-    record.row.Outputs = in.Fields();
-    record.row.Columns = in.Fields();
-    record.body = in.Text();
+    in.Fields(record.row.Inputs);
+    in.Fields(record.row.Outputs);
+    in.Fields(record.row.Columns);
+    in.Text(record.body);
   } else if (kind == static_cast<char>(IntentRecord::Kind::kFinish)) {
     record.kind = IntentRecord::Kind::kFinish;
-    record.state = in.Text();
-    record.outcome = in.Text();
+    in.Text(record.state);
+    in.Text(record.outcome);
     record.sent = in.Get<char>() != 0;
-    if (in.Get<char>() != 0) record.answer = in.Text();
-    record.error_text = in.Text();
+    if (in.Get<char>() != 0) {
+      if (!record.answer) record.answer.emplace();
+      in.Text(*record.answer);
+    } else {
+      record.answer.reset();
+    }
+    in.Text(record.error_text);
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (!in.whole()) return std::nullopt;
-  return record;
+  return in.whole();
 }
 
 Error SystemError(std::string_view what, const std::string& path) {
@@ -188,7 +215,7 @@ void AppendBeginRecord(std::string& out, int64_t seq, int64_t sent_at, int64_t r
 }
 
 void AppendFinishRecord(std::string& out, int64_t seq, int64_t answered_at, std::string_view state,
-                        std::string_view outcome, bool sent, const std::optional<std::string>& answer,
+                        std::string_view outcome, bool sent, std::optional<std::string_view> answer,
                         std::string_view error_text) {
   AppendRecord(out, IntentRecord::Kind::kFinish, seq, answered_at, [&] {
     PutText(out, state);
@@ -211,23 +238,45 @@ std::string EncodeIntentRecord(const IntentRecord& record) {
   return out;
 }
 
+bool IntentRecordReader::NextLocated(Located& record) {
+  if (rest_.size() < kHeaderBytes) return false;
+  uint32_t size = 0;
+  uint32_t checksum = 0;
+  std::memcpy(&size, rest_.data(), 4);
+  std::memcpy(&checksum, rest_.data() + 4, 4);
+  constexpr size_t kKindAndKey = 1 + sizeof(int64_t);
+  if (size > kMaxPayloadBytes || size < kKindAndKey || rest_.size() - kHeaderBytes < size) return false;
+  std::string_view payload = rest_.substr(kHeaderBytes, size);
+  if (Checksum(payload) != checksum && LegacyChecksum(payload) != checksum) return false;
+  const char kind = payload[0];
+  if (kind != static_cast<char>(IntentRecord::Kind::kBegin) && kind != static_cast<char>(IntentRecord::Kind::kFinish)) {
+    return false;
+  }
+  record.kind = static_cast<IntentRecord::Kind>(kind);
+  std::memcpy(&record.seq, payload.data() + 1, sizeof(int64_t));
+  record.bytes = rest_.substr(0, kHeaderBytes + size);
+  rest_.remove_prefix(kHeaderBytes + size);
+  return true;
+}
+
+bool IntentRecordReader::Next(IntentRecord& record) {
+  const std::string_view before = rest_;
+  Located located;
+  if (!NextLocated(located)) return false;
+  if (DecodePayload(located.bytes.substr(kHeaderBytes), record)) return true;
+  rest_ = before;
+  return false;
+}
+
 IntentRecords DecodeIntentRecords(std::string_view bytes) {
   IntentRecords read;
-  while (!bytes.empty()) {
-    if (bytes.size() < kHeaderBytes) break;
-    uint32_t size = 0;
-    uint32_t checksum = 0;
-    std::memcpy(&size, bytes.data(), 4);
-    std::memcpy(&checksum, bytes.data() + 4, 4);
-    if (size > kMaxPayloadBytes || bytes.size() - kHeaderBytes < size) break;
-    std::string_view payload = bytes.substr(kHeaderBytes, size);
-    if (Checksum(payload) != checksum) break;
-    std::optional<IntentRecord> record = DecodePayload(payload);
-    if (!record) break;
-    read.records.push_back(std::move(*record));
-    bytes.remove_prefix(kHeaderBytes + size);
+  IntentRecordReader reader(bytes);
+  IntentRecord record;
+  while (reader.Next(record)) {
+    read.records.push_back(std::move(record));
+    record = IntentRecord();  // the fields of the other kind stay empty
   }
-  read.ignored_bytes = bytes.size();
+  read.ignored_bytes = reader.rest().size();
   return read;
 }
 
@@ -244,14 +293,19 @@ IntentFile::~IntentFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ErrorOr<IntentRecords> IntentFile::ReadAll() const {
+ErrorOr<std::string> IntentFile::ReadBytes() const {
   std::ifstream file(path_, std::ios::binary);
   if (!file) {
-    if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return IntentRecords{};
+    if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return std::string();
     return SystemError("reading", path_);
   }
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return SystemError("reading", path_);
+  return bytes;
+}
+
+ErrorOr<IntentRecords> IntentFile::ReadAll() const {
+  auto bytes = QV_TRY_VALUE(ReadBytes());
   return DecodeIntentRecords(bytes);
 }
 

@@ -8,13 +8,15 @@
 // journal writer then moves the records into the database in batches and empties the file.
 //
 // Format: a sequence of records, each
-//   u32 payload length | u32 FNV-1a checksum of the payload | payload
+//   u32 payload length | u32 checksum of the payload | payload
 // in this machine's byte order (the file never leaves the machine that wrote it). A payload is a kind byte
 // ('B' a row begun, 'F' a row finished), the row's key, then the kind's fields: integers as 8 bytes, texts as
 // a u32 length and their bytes, a row as its id and its three lists of fields (a u32 count, then each field's
 // column number, name, type, two flags and value). The row is kept in this form rather than as its JSON: the
-// send thread only copies bytes, and the writer's thread makes the JSON the journal stores. Reading stops at the first record that is cut short or fails its checksum
-// (a write the process did not live to finish); what follows it is ignored.
+// send thread only copies bytes, and the writer's thread makes the JSON the journal stores. The checksum
+// takes the payload eight bytes at a time; a record whose checksum is the byte-wise FNV-1a of earlier
+// versions is read as well. Reading stops at the first record that is cut short or fails its checksum (a
+// write the process did not live to finish); what follows it is ignored.
 //
 // The file never holds a password, API key or authorization header: only rows, request bodies and answers.
 //
@@ -56,10 +58,35 @@ struct IntentRecord {
 void AppendBeginRecord(std::string& out, int64_t seq, int64_t sent_at, int64_t run_id, int64_t step,
                        const DataRow& row, std::string_view body);
 void AppendFinishRecord(std::string& out, int64_t seq, int64_t answered_at, std::string_view state,
-                        std::string_view outcome, bool sent, const std::optional<std::string>& answer,
+                        std::string_view outcome, bool sent, std::optional<std::string_view> answer,
                         std::string_view error_text);
 // The record by its kind, as the two above write it.
 std::string EncodeIntentRecord(const IntentRecord& record);
+
+// Reads whole records front to back, each into the same record, whose storage is reused: committing a batch
+// allocates nothing per row.
+class IntentRecordReader {
+ public:
+  explicit IntentRecordReader(std::string_view bytes) : rest_(bytes) {}
+  // The next record into `record`, whose fields of the other kind are left as they were; false at the end
+  // or at a record cut short or damaged (`record` is then left in any state).
+  bool Next(IntentRecord& record);
+
+  // A record found but not decoded: its kind, its row's key and its bytes (header included), which Next
+  // reads on their own.
+  struct Located {
+    IntentRecord::Kind kind = IntentRecord::Kind::kBegin;
+    int64_t seq = 0;
+    std::string_view bytes;
+  };
+  // The next record whose length, checksum and kind are whole; its fields are not checked.
+  bool NextLocated(Located& record);
+  // The bytes not read: empty when they ended on a whole record.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
 
 // The whole records read from a file's bytes, and how many bytes after them were ignored (0 when the
 // bytes end on a whole record).
@@ -82,6 +109,8 @@ class IntentFile {
 
   const std::string& path() const { return path_; }
 
+  // The file's bytes as they are now (none when there is no file).
+  ErrorOr<std::string> ReadBytes() const;
   // The file's records as they are now (none when there is no file).
   ErrorOr<IntentRecords> ReadAll() const;
 

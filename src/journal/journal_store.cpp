@@ -1,9 +1,11 @@
 #include "journal/journal_store.h"
 
+#include <map>
 #include <unordered_map>
 
 #include "journal/journal_records_json.h"
 #include "records/datasource_json.h"
+#include "records/json_writer.h"
 
 namespace qv {
 
@@ -52,20 +54,18 @@ constexpr std::string_view kCreateTables =
     "CREATE INDEX IF NOT EXISTS JournalRows_run_IDX ON JournalRows (run_id, seq);\n"
     "CREATE INDEX IF NOT EXISTS JournalRows_sending_IDX ON JournalRows (run_id) WHERE state = 'sending';\n"
     "CREATE TABLE IF NOT EXISTS JournalSettings (name TEXT NOT NULL PRIMARY KEY, value INTEGER NOT NULL);\n"
-    // A row's end counts in its run within the statement that writes it (the insert of a row whose answer
-    // came in the same batch, or the update of a row begun in an earlier one): a run's counts can never
-    // disagree with its rows.
+    // A row's end counts in its run within the transaction that writes it, so a run's counts never disagree
+    // with its rows. The update of a row begun in an earlier batch counts by trigger; a row inserted already
+    // ended (most rows: begun and answered within one batch) is counted by ApplyIntentRecords once per run
+    // and batch, since a trigger per inserted row cost more than the insert (and made SQLite copy every
+    // row through a temporary table). Files of earlier versions have those triggers: they go.
+    "DROP TRIGGER IF EXISTS JournalRows_count_inserted_success;\n"
+    "DROP TRIGGER IF EXISTS JournalRows_count_inserted_error;\n"
     "CREATE TRIGGER IF NOT EXISTS JournalRows_count_success AFTER UPDATE OF outcome ON JournalRows "
     "WHEN NEW.outcome = 'success' AND OLD.outcome = '' BEGIN "
     "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
     "CREATE TRIGGER IF NOT EXISTS JournalRows_count_error AFTER UPDATE OF outcome ON JournalRows "
     "WHEN NEW.outcome = 'error' AND OLD.outcome = '' BEGIN "
-    "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_inserted_success AFTER INSERT ON JournalRows "
-    "WHEN NEW.outcome = 'success' BEGIN "
-    "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_inserted_error AFTER INSERT ON JournalRows "
-    "WHEN NEW.outcome = 'error' BEGIN "
     "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;";
 
 constexpr std::string_view kRunColumns =
@@ -112,38 +112,108 @@ std::optional<std::string> Pattern(const std::optional<std::string>& text, bool 
   return contains ? "%" + escaped + "%" : escaped;
 }
 
-// A row of a batch: begun (and perhaps finished) in it, or only finished (begun in an earlier batch).
+// A row of a batch, as the bytes of its records: begun (and perhaps finished) in it, or only finished (begun
+// in an earlier batch). Empty for a record the batch does not hold.
 struct BatchRow {
-  const IntentRecord* begin = nullptr;
-  const IntentRecord* finish = nullptr;
+  std::string_view begin;
+  std::string_view finish;
 };
 
-// Inserts the begun row, finished when `finish` is given, and only into a run that is still there (a
-// replayed row of a run deleted meanwhile stays deleted). Whether it was inserted (its key not there yet).
-ErrorOr<bool> InsertRow(Database& database, const IntentRecord& begin, const IntentRecord* finish) {
-  const bool ended = finish != nullptr;
-  auto inserted = database.Exec(
-      "INSERT INTO JournalRows (seq, run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
-      "error_text, sent_at, answered_at) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 "
-      "WHERE EXISTS (SELECT 1 FROM JournalRuns WHERE run_id = $2) ON CONFLICT(seq) DO NOTHING",
-      {begin.seq, begin.run_id, begin.step, begin.row.RowID, Dump(EncodeValue(begin.row)), begin.body,
-       ended ? finish->state : std::string(kRowSending), ended ? finish->outcome : std::string(),
-       int64_t{ended && finish->sent ? 1 : 0}, ended ? finish->answer : std::nullopt,
-       ended ? finish->error_text : std::string(), begin.at, ended ? finish->at : 0});
-  if (!inserted.ok()) return inserted.error();
-  return inserted->rows_affected > 0;
-}
+// Success and error counts a batch adds to one run.
+struct RunCounts {
+  int64_t success = 0;
+  int64_t error = 0;
+};
 
-// Ends a row still sending; a row already ended is left as it is.
-Status EndRow(Database& database, const IntentRecord& finish) {
-  auto updated = database.Exec(
-      "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
-      "answered_at = $6 WHERE seq = $7 AND state = 'sending'",
-      {finish.state, finish.outcome, int64_t{finish.sent ? 1 : 0}, finish.answer, finish.error_text, finish.at,
-       finish.seq});
-  if (!updated.ok()) return updated.error();
-  return {};
-}
+// Writes the rows of one batch. Its record and argument storage are reused from row to row, and texts are
+// bound where they are, so a row costs hardly any allocation.
+class BatchWriter {
+ public:
+  explicit BatchWriter(Database& database) : database_(database) {}
+
+  Status Write(const BatchRow& row) {
+    const bool ended = !row.finish.empty();
+    if (ended) QV_TRY(Decode(row.finish, finish_));
+    if (!row.begin.empty()) {
+      QV_TRY(Decode(row.begin, begin_));
+      auto inserted = QV_TRY_VALUE(InsertRow(ended ? &finish_ : nullptr));
+      if (inserted && ended) Count(begin_.run_id, finish_.outcome);
+      // Replayed after a crash that came between a commit and the emptying of the intent file, the row is
+      // already there (perhaps still sending); its end, if any, then goes through the update.
+      if (inserted || !ended) return {};
+    }
+    return EndRow();
+  }
+
+  // Adds the counts of the rows inserted ended to their runs.
+  Status AddCounts() {
+    for (const auto& [run_id, counts] : counts_) {
+      QV_TRY(database_.Exec("UPDATE JournalRuns SET success_count = success_count + $1, error_count = error_count + "
+                            "$2 WHERE run_id = $3",
+                            {counts.success, counts.error, run_id}));
+    }
+    return {};
+  }
+
+ private:
+  static Status Decode(std::string_view bytes, IntentRecord& record) {
+    IntentRecordReader reader(bytes);
+    if (!reader.Next(record)) return Error{"a record handed over is damaged"};
+    return {};
+  }
+
+  void Count(int64_t run_id, std::string_view outcome) {
+    if (outcome == kOutcomeSuccess) ++counts_[run_id].success;
+    if (outcome == kOutcomeError) ++counts_[run_id].error;
+  }
+
+  // Inserts the begun row, finished when `finish` is given, and only into a run that is still there (a
+  // replayed row of a run deleted meanwhile stays deleted). Whether it was inserted (its key not there yet).
+  ErrorOr<bool> InsertRow(const IntentRecord* finish) {
+    const IntentRecord& begin = begin_;
+    // A buffer of its own per row: malloc hands the same block back each time, where one buffer for the
+    // whole batch kept growing into fresh pages.
+    JsonBuffer json;
+    WriteValue(json, begin.row);
+    const std::string_view input_row = json.view();
+    args_.clear();
+    args_.insert(args_.end(), {begin.seq, begin.run_id, begin.step, begin.row.RowID, SqlArg::Borrowed(input_row),
+                               SqlArg::Borrowed(begin.body)});
+    if (finish != nullptr) {
+      args_.insert(args_.end(), {SqlArg::Borrowed(finish->state), SqlArg::Borrowed(finish->outcome),
+                                 int64_t{finish->sent ? 1 : 0}, SqlArg::Borrowed(finish->answer),
+                                 SqlArg::Borrowed(finish->error_text), begin.at, finish->at});
+    } else {
+      args_.insert(args_.end(), {SqlArg::Borrowed(kRowSending), SqlArg::Borrowed(std::string_view()), int64_t{0},
+                                 nullptr, SqlArg::Borrowed(std::string_view()), begin.at, int64_t{0}});
+    }
+    auto inserted = database_.Exec(
+        "INSERT INTO JournalRows (seq, run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
+        "error_text, sent_at, answered_at) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 "
+        "WHERE EXISTS (SELECT 1 FROM JournalRuns WHERE run_id = $2) ON CONFLICT(seq) DO NOTHING",
+        args_);
+    if (!inserted.ok()) return inserted.error();
+    return inserted->rows_affected > 0;
+  }
+
+  // Ends a row still sending; a row already ended is left as it is.
+  Status EndRow() {
+    const IntentRecord& finish = finish_;
+    auto updated = database_.Exec(
+        "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
+        "answered_at = $6 WHERE seq = $7 AND state = 'sending'",
+        {SqlArg::Borrowed(finish.state), SqlArg::Borrowed(finish.outcome), int64_t{finish.sent ? 1 : 0},
+         SqlArg::Borrowed(finish.answer), SqlArg::Borrowed(finish.error_text), finish.at, finish.seq});
+    if (!updated.ok()) return updated.error();
+    return {};
+  }
+
+  Database& database_;
+  IntentRecord begin_;
+  IntentRecord finish_;
+  SqlArgs args_;
+  std::map<int64_t, RunCounts> counts_;
+};
 
 }  // namespace
 
@@ -173,34 +243,28 @@ Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ende
   return {};
 }
 
-Status JournalStore::ApplyIntentRecords(const std::vector<IntentRecord>& records) {
+Status JournalStore::ApplyIntentRecords(std::string_view encoded) {
   // A row begun and finished within the batch is inserted finished: one statement instead of two, and the
   // index of sending rows is never touched for it.
   std::vector<BatchRow> rows;
-  rows.reserve(records.size());
   std::unordered_map<int64_t, size_t> begun;  // key -> index in rows
-  for (const IntentRecord& record : records) {
+  IntentRecordReader scan(encoded);
+  IntentRecordReader::Located record;
+  while (scan.NextLocated(record)) {
     if (record.kind == IntentRecord::Kind::kBegin) {
       begun[record.seq] = rows.size();
-      rows.push_back({&record, nullptr});
-    } else if (auto it = begun.find(record.seq); it != begun.end() && rows[it->second].finish == nullptr) {
-      rows[it->second].finish = &record;
+      rows.push_back({record.bytes, {}});
+    } else if (auto it = begun.find(record.seq); it != begun.end() && rows[it->second].finish.empty()) {
+      rows[it->second].finish = record.bytes;
     } else {
-      rows.push_back({nullptr, &record});
+      rows.push_back({{}, record.bytes});
     }
   }
+  if (!scan.rest().empty()) return Error{"ApplyIntentRecords: writing rows: a record handed over is damaged"};
   Status done = database_->Transaction([&]() -> Status {
-    for (const BatchRow& row : rows) {
-      if (row.begin != nullptr) {
-        auto inserted = InsertRow(*database_, *row.begin, row.finish);
-        if (!inserted.ok()) return inserted.error();
-        // Replayed after a crash that came between a commit and the emptying of the intent file, the row
-        // is already there (perhaps still sending); its end, if any, then goes through the update.
-        if (*inserted || row.finish == nullptr) continue;
-      }
-      QV_TRY(EndRow(*database_, *row.finish));
-    }
-    return {};
+    BatchWriter writer(*database_);
+    for (const BatchRow& row : rows) QV_TRY(writer.Write(row));
+    return writer.AddCounts();
   });
   return std::move(done).Wrapped("ApplyIntentRecords: writing rows: ");
 }

@@ -10,8 +10,8 @@
 //
 // Rows do not come here one by one: the send path hands them to the journal writer (journal_writer.h), whose
 // intent file holds them until ApplyIntentRecords commits them in batches under the keys the writer gave.
-// A run's counts change by trigger within the statement that writes a row's end, so a listed run's counts
-// always match its rows. The reads here see what is committed; the journal (journal.h) makes its readers
+// A run's counts change within the transaction that writes a row's end, so a listed run's counts always
+// match its rows. The reads here see what is committed; the journal (journal.h) makes its readers
 // wait for the writer first.
 //
 // Threads: any; every operation is one statement or one transaction on the shared pool.
@@ -39,13 +39,13 @@ struct NewRun {
 };
 
 // How a row ended: its state (answered or not sent), its outcome ("" when not counted), the send's sent
-// flag and answer, and the error text when there is one.
+// flag and answer (the caller's; none when null or a JSON null), and the error text when there is one.
 struct RowEnd {
-  std::string State;
-  std::string Outcome;
+  std::string_view State;
+  std::string_view Outcome;
   bool Sent = false;
-  Json Answer;
-  std::string ErrorText;
+  const Json* Answer = nullptr;
+  std::string_view ErrorText;
 };
 
 class JournalStore {
@@ -64,10 +64,11 @@ class JournalStore {
   // Ends a running run with `state` (finished or stopped); a run no longer running is left as it is.
   Status EndRun(int64_t run_id, std::string_view state, int64_t ended_at);
 
-  // Writes the records of rows begun and finished, in their order, in one transaction. Safe to repeat: a
-  // begun row is inserted only when its key is not there yet and its run is, and a row's end is written
-  // only while the row is still "sending".
-  Status ApplyIntentRecords(const std::vector<IntentRecord>& records);
+  // Writes the records of rows begun and finished (whole records in the intent file's form, as
+  // IntentRecordReader reads them), in their order, in one transaction. Safe to repeat: a begun row is
+  // inserted only when its key is not there yet and its run is, and a row's end is written (and counted in
+  // its run) only while the row is still "sending".
+  Status ApplyIntentRecords(std::string_view encoded);
   // The highest row key ever given (rows since deleted included); 0 for none.
   ErrorOr<int64_t> LastRowKey();
 

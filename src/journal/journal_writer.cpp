@@ -19,6 +19,13 @@ constexpr uint64_t kRewriteBytes = 4u << 20;
 
 void LogWriterFailure(const Error& error) { Log("Journal: " + error.text); }
 
+// What Json::dump gives (compact, invalid UTF-8 replaced), into `out`, whose storage is reused.
+void DumpJson(const Json& value, std::string& out) {
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+}
+
 }  // namespace
 
 JournalWriter::JournalWriter(JournalStore* store, std::string intent_path)
@@ -28,14 +35,20 @@ JournalWriter::~JournalWriter() { Stop(); }
 
 Status JournalWriter::Start() {
   if (running_) return {};
-  auto left = file_.ReadAll();
+  auto left = file_.ReadBytes();
   if (!left.ok()) return left.error().Wrap("replaying the journal's intent file: ");
-  if (!left->records.empty()) {
-    QV_TRY(store_->ApplyIntentRecords(left->records), "replaying the journal's intent file: ");
-    Log("Journal: replayed " + std::to_string(left->records.size()) + " record(s) of rows handed over");
+  // Only the whole records before the first one cut short or damaged are replayed.
+  size_t records = 0;
+  IntentRecordReader reader(*left);
+  IntentRecord record;
+  while (reader.Next(record)) ++records;
+  const std::string_view whole = std::string_view(*left).substr(0, left->size() - reader.rest().size());
+  if (records > 0) {
+    QV_TRY(store_->ApplyIntentRecords(whole), "replaying the journal's intent file: ");
+    Log("Journal: replayed " + std::to_string(records) + " record(s) of rows handed over");
   }
-  if (left->ignored_bytes > 0) {
-    Log("Journal: ignored " + std::to_string(left->ignored_bytes) +
+  if (!reader.rest().empty()) {
+    Log("Journal: ignored " + std::to_string(reader.rest().size()) +
         " byte(s) of a record cut short at the end of the intent file");
   }
   auto last = store_->LastRowKey();
@@ -72,13 +85,16 @@ ErrorOr<int64_t> JournalWriter::Append(std::optional<int64_t> row_key, Encode en
     std::lock_guard lock(mutex_);
     if (!running_ || stopping_) return Error{"the journal writer is not running"};
     key = row_key.value_or(last_key_ + 1);
-    std::string encoded;
-    encoded.reserve(512);
-    encode(key, encoded);
-    QV_TRY(file_.Append(encoded));
+    // Encoded straight onto the queue: no buffer of its own per record.
+    const size_t start = queue_.size();
+    encode(key, queue_);
+    Status appended = file_.Append(std::string_view(queue_).substr(start));
+    if (!appended.ok()) {
+      queue_.resize(start);
+      return appended.error();
+    }
     if (!row_key) last_key_ = key;
-    was_empty = queue_.empty();
-    queue_.push_back(std::move(encoded));
+    was_empty = start == 0;
     ++appended_;
   }
   // The thread sleeps until a first record comes; later ones join its batch without waking it.
@@ -95,8 +111,14 @@ ErrorOr<int64_t> JournalWriter::BeginRow(int64_t run_id, int64_t step, const Dat
 }
 
 Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at) {
-  std::optional<std::string> answer;
-  if (!end.Answer.is_null()) answer = end.Answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The answer's text is made before the lock is taken, in a buffer each sending thread keeps.
+  thread_local std::string answer_text;
+  std::optional<std::string_view> answer;
+  if (end.Answer != nullptr && !end.Answer->is_null()) {
+    answer_text.clear();
+    DumpJson(*end.Answer, answer_text);
+    answer = answer_text;
+  }
   auto appended = Append(row_key, [&](int64_t seq, std::string& out) {
     AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
   });
@@ -115,6 +137,7 @@ void JournalWriter::Flush() {
 }
 
 void JournalWriter::Run() {
+  std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || flush_asked_ || !queue_.empty(); });
@@ -122,19 +145,14 @@ void JournalWriter::Run() {
       wake_.wait_for(lock, kBatchDelay, [&] { return stopping_ || flush_asked_; });
     }
     flush_asked_ = false;
-    std::vector<std::string> batch = std::move(queue_);
-    queue_.clear();
+    // The two buffers trade places, so neither is allocated again once both have grown to a batch.
+    batch.clear();
+    batch.swap(queue_);
     const uint64_t batch_end = appended_;
     lock.unlock();
 
     if (!batch.empty()) {
-      std::vector<IntentRecord> records;
-      records.reserve(batch.size());
-      for (const std::string& encoded : batch) {
-        IntentRecords decoded = DecodeIntentRecords(encoded);
-        for (IntentRecord& record : decoded.records) records.push_back(std::move(record));
-      }
-      Status applied = store_->ApplyIntentRecords(records);
+      Status applied = store_->ApplyIntentRecords(batch);
       if (!applied.ok()) {
         LogWriterFailure(applied.error().Wrap("committing rows handed over (kept in the intent file): "));
         lock.lock();
@@ -157,9 +175,7 @@ void JournalWriter::TrimIntentFile() {
   if (queue_.empty()) {
     trimmed = file_.Clear();
   } else if (file_.size() >= kRewriteBytes) {
-    std::string uncommitted;
-    for (const std::string& record : queue_) uncommitted += record;
-    trimmed = file_.Replace(uncommitted);
+    trimmed = file_.Replace(queue_);
   }
   if (!trimmed.ok()) LogWriterFailure(trimmed.error());
 }

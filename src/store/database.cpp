@@ -145,6 +145,12 @@ Status BindArguments(sqlite3_stmt* statement, const SqlArgs& args) {
     } else if (std::holds_alternative<std::string>(value)) {
       const std::string& string = std::get<std::string>(value);
       result = sqlite3_bind_text64(statement, index, string.data(), string.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (std::holds_alternative<std::string_view>(value)) {
+      // Borrowed: the caller keeps the text alive until the statement has run and been reset.
+      // A view with no data is still a text (SQLite would bind a null pointer as NULL).
+      const std::string_view text = std::get<std::string_view>(value);
+      result = sqlite3_bind_text64(statement, index, text.data() != nullptr ? text.data() : "", text.size(),
+                                   SQLITE_STATIC, SQLITE_UTF8);
     } else {
       result = sqlite3_bind_null(statement, index);
     }

@@ -43,9 +43,21 @@ struct sqlite3_stmt;
 
 namespace qv {
 
-// One argument of a statement: an integer, a text, or NULL (an absent optional text is NULL).
+// One argument of a statement: an integer, a text, or NULL (an absent optional text is NULL). A text is
+// copied, unless it is Borrowed: then SQLite reads it where it is, and it must stay there until the statement
+// has run (for Query, until its rows are read).
 class SqlArg {
  public:
+  static SqlArg Borrowed(std::string_view text) {
+    SqlArg arg(nullptr);
+    arg.value_ = text;
+    return arg;
+  }
+  static SqlArg Borrowed(const std::string& text) { return Borrowed(std::string_view(text)); }
+  static SqlArg Borrowed(const std::optional<std::string>& text) {
+    return text ? Borrowed(std::string_view(*text)) : SqlArg(nullptr);
+  }
+
   SqlArg(std::nullptr_t) {}                                        // NOLINT: implicit on purpose
   SqlArg(int64_t value) : value_(value) {}                         // NOLINT
   SqlArg(int value) : value_(static_cast<int64_t>(value)) {}       // NOLINT
@@ -56,10 +68,10 @@ class SqlArg {
     if (value) value_ = *value;
   }
 
-  const std::variant<std::monostate, int64_t, std::string>& value() const { return value_; }
+  const std::variant<std::monostate, int64_t, std::string, std::string_view>& value() const { return value_; }
 
  private:
-  std::variant<std::monostate, int64_t, std::string> value_;
+  std::variant<std::monostate, int64_t, std::string, std::string_view> value_;
 };
 
 using SqlArgs = std::vector<SqlArg>;

@@ -2,6 +2,7 @@
 // recovery after a crash, retention, and the outcome rules it counts by.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -490,6 +491,38 @@ TEST_F(JournalTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) {
   EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), 2);
 }
 
+TEST_F(JournalTest, AFileWithTheEarlierPerRowCountTriggersCountsEveryRowOnce) {
+  // Journal files of earlier versions counted rows inserted already ended by trigger; the count is now made
+  // once per batch, and the triggers must go or every such row counts twice.
+  ASSERT_TRUE(journal_database_
+                  ->Exec("CREATE TRIGGER JournalRows_count_inserted_success AFTER INSERT ON JournalRows "
+                         "WHEN NEW.outcome = 'success' BEGIN "
+                         "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
+                         "CREATE TRIGGER JournalRows_count_inserted_error AFTER INSERT ON JournalRows "
+                         "WHEN NEW.outcome = 'error' BEGIN "
+                         "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;")
+                  .ok());
+  testing::internal::CaptureStderr();
+  Reopen();
+  testing::internal::GetCapturedStderr();
+  auto id = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(id.ok()) << id.error_text();
+  for (const char* code : {"1", "1", "0"}) {
+    SendScope scope = journal_->Attach(DataSourceSend(), 1);
+    int64_t key = scope.BeginRow(RowWith(4, "x"), "{}");
+    scope.FinishRow(key, true, Json::parse(std::string(R"({"outputs":{"ResultCode":)") + code + "}}"), "");
+  }
+  // A row whose answer comes in a later batch than its start counts by the update.
+  SendScope late = journal_->Attach(DataSourceSend(), 1);
+  int64_t key = late.BeginRow(RowWith(5, "late"), "{}");
+  ASSERT_EQ(Rows(*id).size(), 4u);  // committed, still sending
+  late.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
+  auto closed = journal_->CloseRun(*id, false);
+  ASSERT_TRUE(closed.ok()) << closed.error_text();
+  EXPECT_EQ(closed->SuccessCount, 3);
+  EXPECT_EQ(closed->ErrorCount, 1);
+}
+
 TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
   constexpr int kRows = 40;
   struct Reader {
@@ -590,6 +623,41 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
       EXPECT_EQ(std::tie(got.state, got.outcome, got.sent, got.answer, got.error_text),
                 std::tie(want.state, want.outcome, want.sent, want.answer, want.error_text));
     }
+  }
+}
+
+// The checksum that files of earlier versions carry: byte-wise FNV-1a of the payload.
+uint32_t ByteWiseFnv1a(std::string_view bytes) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+TEST(IntentRecords, ARecordLeftByAnEarlierVersionIsReadAndAForeignChecksumIsNot) {
+  const std::string record = EncodeIntentRecord(Begun(4, 2, 9, "left over"));
+  const std::string_view payload = std::string_view(record).substr(8);
+  std::string earlier = record;
+  const uint32_t fnv = ByteWiseFnv1a(payload);
+  std::memcpy(earlier.data() + 4, &fnv, 4);
+  std::string foreign = record;
+  const uint32_t wrong = fnv ^ 1;
+  std::memcpy(foreign.data() + 4, &wrong, 4);
+  ASSERT_NE(earlier, record);  // the current checksum differs from the old one
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t records;
+  };
+  const std::vector<Case> cases = {{"current", record, 1}, {"earlier version", earlier, 1}, {"foreign", foreign, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntentRecords read = DecodeIntentRecords(c.bytes);
+    ASSERT_EQ(read.records.size(), c.records);
+    if (c.records == 1) EXPECT_EQ(read.records[0].row.Inputs.at(0).FieldValue, "left over");
   }
 }
 

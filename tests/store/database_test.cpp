@@ -164,6 +164,34 @@ TEST_F(DatabaseTest, AStatementRunAgainTakesItsNewArgumentsSurvivesItsFailureAnd
   EXPECT_EQ(Names("SELECT name || ' ' || note FROM t"), (std::vector<std::string>{"seven new table"}));
 }
 
+TEST_F(DatabaseTest, BorrowedTextsAreBoundAsTheirBytesAndAnEmptyViewIsAnEmptyText) {
+  const char* insert = "INSERT INTO t (id, name) VALUES ($1, $2)";
+  struct Case {
+    int64_t id;
+    SqlArg name;
+  };
+  const std::string text_with_nul("a\0b", 3);
+  const std::vector<Case> cases = {
+      {1, SqlArg::Borrowed(std::string_view("view"))},
+      {2, SqlArg::Borrowed(std::string_view())},  // no data at all: still an empty text, not NULL
+      {3, SqlArg::Borrowed(std::optional<std::string>())},
+      {4, SqlArg::Borrowed(std::optional<std::string>("held"))},
+      {5, SqlArg::Borrowed(text_with_nul)},  // every byte, the NUL too
+  };
+  for (const Case& c : cases) {
+    auto done = database_->Exec(insert, {c.id, c.name});
+    ASSERT_TRUE(done.ok()) << c.id << ": " << done.error_text();
+  }
+  // A kept statement run again with a borrowed text reads the new bytes, not the ones of the run before.
+  std::string reused = "first";
+  ASSERT_TRUE(database_->Exec(insert, {int64_t{6}, SqlArg::Borrowed(reused)}).ok());
+  reused = "second";
+  ASSERT_TRUE(database_->Exec(insert, {int64_t{7}, SqlArg::Borrowed(reused)}).ok());
+  EXPECT_EQ(Names("SELECT typeof(name) || ':' || hex(name) FROM t ORDER BY id"),
+            (std::vector<std::string>{"text:76696577", "text:", "null:", "text:68656C64", "text:610062",
+                                      "text:6669727374", "text:7365636F6E64"}));
+}
+
 TEST_F(DatabaseTest, InsertReturningReadsTheNewKey) {
   for (int64_t expected = 1; expected <= 2; ++expected) {
     auto rows = database_->Query("INSERT INTO t (name) VALUES ($1) RETURNING id", {"x"});
