@@ -1,9 +1,11 @@
 #include "journal/journal_intent_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -179,8 +181,9 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-int OpenForAppend(const std::string& path, int extra_flags) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extra_flags, S_IRUSR | S_IWUSR);
+// For reading and writing: the file is mapped both ways.
+int OpenIntentFile(const std::string& path, int extra_flags) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, S_IRUSR | S_IWUSR);
 }
 
 // Writes a record's header and payload: `payload` appends the payload after the kind, key and time.
@@ -289,9 +292,7 @@ std::string IntentFilePath(const std::string& database_path) {
   return std::string(path) + ".pending";
 }
 
-IntentFile::~IntentFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+IntentFile::~IntentFile() { Unmap(); }
 
 ErrorOr<std::string> IntentFile::ReadBytes() const {
   std::ifstream file(path_, std::ios::binary);
@@ -309,59 +310,129 @@ ErrorOr<IntentRecords> IntentFile::ReadAll() const {
   return DecodeIntentRecords(bytes);
 }
 
+namespace {
+
+// Bytes the file is given at first, and at least what it grows by: a batch of rows takes some tens of kB.
+constexpr uint64_t kFirstLength = 1u << 20;
+
+uint64_t LengthFor(uint64_t needed, uint64_t current) {
+  uint64_t length = std::max(current, kFirstLength);
+  while (length < needed) length *= 2;
+  return length;
+}
+
+// Gives the file `length` bytes with their blocks reserved, so that a copy into its mapping never needs a
+// block the disk cannot give (which would end the process instead of failing a call).
+Status Reserve(int fd, uint64_t length, const std::string& path) {
+  int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+  if (failed == 0) return {};
+  errno = failed;
+  return SystemError("making room in", path);
+}
+
+}  // namespace
+
+Status IntentFile::MapFile(int fd, uint64_t length) {
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return SystemError("mapping", path_);
+  Unmap();
+  fd_ = fd;
+  map_ = static_cast<char*>(mapped);
+  length_ = length;
+  return {};
+}
+
+void IntentFile::Unmap() {
+  if (map_ != nullptr) ::munmap(map_, length_);
+  if (fd_ >= 0) ::close(fd_);
+  map_ = nullptr;
+  fd_ = -1;
+  length_ = 0;
+}
+
 Status IntentFile::Open() {
   if (fd_ >= 0) return {};
-  fd_ = OpenForAppend(path_, 0);
-  if (fd_ < 0) return SystemError("opening", path_);
+  int fd = OpenIntentFile(path_, 0);
+  if (fd < 0) return SystemError("opening", path_);
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return SystemError("reading the size of", path_);
-  size_ = static_cast<uint64_t>(info.st_size);
+  if (::fstat(fd, &info) != 0) {
+    Error failed = SystemError("reading the size of", path_);
+    ::close(fd);
+    return failed;
+  }
+  const auto found = static_cast<uint64_t>(info.st_size);
+  const uint64_t length = LengthFor(found, 0);
+  Status opened = Reserve(fd, length, path_);
+  if (opened.ok()) opened = MapFile(fd, length);
+  if (!opened.ok()) {
+    ::close(fd);
+    return opened;
+  }
+  // Records go on after the whole ones there; whatever follows those (a record cut short, a file of zeros)
+  // is overwritten, and emptied by Clear.
+  IntentRecordReader reader(std::string_view(map_, found));
+  IntentRecord record;
+  while (reader.Next(record)) {
+  }
+  size_ = found - reader.rest().size();
+  written_ = found;
   return {};
 }
 
 Status IntentFile::Append(std::string_view records) {
-  if (fd_ < 0) return Error{"appending to " + path_ + ": the file is not open"};
-  if (WriteAll(fd_, records)) {
-    size_ += records.size();
-    return {};
+  if (map_ == nullptr) return Error{"appending to " + path_ + ": the file is not open"};
+  if (length_ - size_ < records.size()) {
+    const uint64_t length = LengthFor(size_ + records.size(), length_);
+    QV_TRY(Reserve(fd_, length, path_), "appending to " + path_ + ": ");
+    void* grown = ::mremap(map_, length_, length, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return SystemError("appending to", path_);
+    map_ = static_cast<char*>(grown);
+    length_ = length;
   }
-  Error failed = SystemError("appending to", path_);
-  // A record cut short would hide every record after it from the next start-up.
-  if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
-    return failed.Wrap("(and cutting back failed) ");
-  }
-  return failed;
+  // Once copied, the bytes are in the kernel's page cache: a killed process loses none of them.
+  std::memcpy(map_ + size_, records.data(), records.size());
+  size_ += records.size();
+  written_ = std::max(written_, size_);
+  return {};
 }
 
 Status IntentFile::Clear() {
-  if (fd_ < 0 || size_ == 0) return {};
-  if (::ftruncate(fd_, 0) != 0) return SystemError("emptying", path_);
+  if (map_ == nullptr || written_ == 0) return {};
+  // Zeros, front first: cut short by a kill, the file reads as empty from its first byte on, and everything
+  // in it was committed.
+  std::memset(map_, 0, written_);
   size_ = 0;
+  written_ = 0;
   return {};
 }
 
 Status IntentFile::Replace(std::string_view records) {
-  if (fd_ < 0) return Error{"replacing " + path_ + ": the file is not open"};
+  if (map_ == nullptr) return Error{"replacing " + path_ + ": the file is not open"};
   const std::string fresh_path = path_ + ".new";
-  int fresh = OpenForAppend(fresh_path, O_TRUNC);
+  int fresh = OpenIntentFile(fresh_path, O_TRUNC);
   if (fresh < 0) return SystemError("creating", fresh_path);
-  if (!WriteAll(fresh, records) || ::rename(fresh_path.c_str(), path_.c_str()) != 0) {
-    Error failed = SystemError("replacing", path_);
+  const uint64_t length = LengthFor(records.size(), 0);
+  // The new file is whole before it takes the old one's name, so at every moment one whole version is there.
+  Status written = WriteAll(fresh, records) ? Reserve(fresh, length, fresh_path) : SystemError("writing", fresh_path);
+  if (written.ok() && ::rename(fresh_path.c_str(), path_.c_str()) != 0) written = SystemError("replacing", path_);
+  if (written.ok()) written = MapFile(fresh, length);
+  if (!written.ok()) {
     ::close(fresh);
     ::unlink(fresh_path.c_str());
-    return failed;
+    return written;
   }
-  ::close(fd_);
-  fd_ = fresh;
   size_ = records.size();
+  written_ = size_;
   return {};
 }
 
 void IntentFile::Close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  if (size_ == 0) ::unlink(path_.c_str());
+  if (map_ == nullptr) return;
+  const bool empty = size_ == 0;
+  // Records left (a batch that failed) stay for the next start-up, without the room reserved after them.
+  if (!empty) (void)::ftruncate(fd_, static_cast<off_t>(size_));
+  Unmap();
+  if (empty) ::unlink(path_.c_str());
 }
 
 }  // namespace qv

@@ -2,10 +2,13 @@
 // database ("quelvorin-journal.pending" beside "quelvorin-journal.db").
 //
 // Why: a row must be on record before its request leaves, and its answer as soon as it is in, yet a database
-// commit per row costs the send far more than the send itself. One write() of a compact record costs a few
-// microseconds, and once write() returns the kernel holds the bytes: a killed process loses nothing (the same
-// durability the database's normal synchronisation gives; only a power cut can lose the last records). The
-// journal writer then moves the records into the database in batches and empties the file.
+// commit per row costs the send far more than the send itself. The file is mapped into memory (shared), and
+// appending a compact record is copying it there: no system call, and once copied the bytes are in the
+// kernel's page cache, so a killed process loses nothing (the same durability the database's normal
+// synchronisation gives; only a power cut can lose the last records). The file is made longer than its
+// records, with its blocks reserved ahead, so a copy never needs disk space it cannot get; after its records
+// it holds zeros, where reading stops. The journal writer moves the records into the database in batches and
+// then empties the file by zeroing them.
 //
 // Format: a sequence of records, each
 //   u32 payload length | u32 checksum of the payload | payload
@@ -114,25 +117,33 @@ class IntentFile {
   // The file's records as they are now (none when there is no file).
   ErrorOr<IntentRecords> ReadAll() const;
 
-  // Opens the file for appending, creating it (readable by the user only) when missing.
+  // Opens the file for appending, creating it (readable by the user only) when missing. Appends go on
+  // after the whole records at its start.
   Status Open();
-  // Appends whole records in one write. On failure the file is cut back to its length before, so a
-  // record is either whole in the file or not there.
+  // Appends whole records: copies them into the file's mapping, growing the file when it is full. On
+  // failure nothing was copied.
   Status Append(std::string_view records);
-  // Empties the file: every record in it is in the database.
+  // Empties the file (zeros in place of its records): every record in it is in the database.
   Status Clear();
   // Replaces the file's content by `records` (those not yet in the database) through a new file renamed
   // over it, so that at every moment one whole version is in place.
   Status Replace(std::string_view records);
-  // Bytes in the file now.
+  // Bytes of records in the file now.
   uint64_t size() const { return size_; }
   // Closes the file and removes it when it is empty.
   void Close();
 
  private:
+  // Maps `length` bytes of `fd`, which it then owns, in place of the file mapped before.
+  Status MapFile(int fd, uint64_t length);
+  void Unmap();
+
   std::string path_;
   int fd_ = -1;
-  uint64_t size_ = 0;
+  char* map_ = nullptr;  // the whole file, shared: what is copied here is in the file
+  uint64_t length_ = 0;  // the file's length: its records, then zeros
+  uint64_t size_ = 0;    // bytes of records at its start
+  uint64_t written_ = 0;  // bytes from the start that may not be zero
 };
 
 }  // namespace qv

@@ -47,8 +47,10 @@ Status JournalWriter::Start() {
     QV_TRY(store_->ApplyIntentRecords(whole), "replaying the journal's intent file: ");
     Log("Journal: replayed " + std::to_string(records) + " record(s) of rows handed over");
   }
-  if (!reader.rest().empty()) {
-    Log("Journal: ignored " + std::to_string(reader.rest().size()) +
+  // The file is longer than its records: the zeros after them are no record cut short.
+  const size_t cut_short = reader.rest().find_last_not_of('\0');
+  if (cut_short != std::string_view::npos) {
+    Log("Journal: ignored " + std::to_string(cut_short + 1) +
         " byte(s) of a record cut short at the end of the intent file");
   }
   auto last = store_->LastRowKey();

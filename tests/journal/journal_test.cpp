@@ -469,26 +469,49 @@ TEST_F(JournalTest, AReplayedRowOfARunDeletedMeanwhileStaysDeleted) {
 }
 
 TEST_F(JournalTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) {
-  auto id = journal_->OpenRun(DataSourceRun());
-  ASSERT_TRUE(id.ok());
-  journal_.reset();
-  const std::string whole = Encoded({Begun(1, *id, 4, "whole")});
-  const std::string cut = EncodeIntentRecord(Begun(2, *id, 5, "cut short"));
-  LeaveInIntentFile(whole + cut.substr(0, cut.size() - 3));
-  testing::internal::CaptureStderr();
-  Reopen();
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ignored " + std::to_string(cut.size() - 3) + " byte(s)"), std::string::npos) << log;
+  const std::string cut = EncodeIntentRecord(Begun(2, 1, 5, "cut short"));
+  struct Case {
+    const char* name;
+    std::string after;  // what follows the cut record in the file
+  };
+  // The file ends where the cut record ends, or (the file is longer than its records) zeros follow.
+  const std::vector<Case> cases = {{"at the end", ""}, {"zeros after", std::string(8192, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = journal_->OpenRun(DataSourceRun());
+    ASSERT_TRUE(id.ok());
+    const int64_t next_key = *journal_->store().LastRowKey() + 1;
+    journal_.reset();
+    std::filesystem::remove(IntentPath());
+    const std::string whole = Encoded({Begun(next_key, *id, 4, "whole")});
+    std::string cut_here = EncodeIntentRecord(Begun(next_key + 1, *id, 5, "cut short"));
+    cut_here.resize(cut_here.size() - 3);
+    LeaveInIntentFile(whole + cut_here + c.after);
+    testing::internal::CaptureStderr();
+    Reopen();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ignored " + std::to_string(cut.size() - 3) + " byte(s)"), std::string::npos) << log;
 
-  std::vector<RunRow> rows = Rows(*id);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].RowID, 4);
-  EXPECT_EQ(rows[0].State, kRowOutcomeUnknown);
-  // The cut record is gone from the file, so it cannot hide what is appended after it; its key was never
-  // committed and is given again.
-  EXPECT_EQ(std::filesystem::file_size(IntentPath()), 0u);
-  SendScope scope = journal_->Attach(DataSourceSend(), 1);
-  EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), 2);
+    std::vector<RunRow> rows = Rows(*id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].RowID, 4);
+    EXPECT_EQ(rows[0].State, kRowOutcomeUnknown);
+    // The cut record is gone from the file, so it cannot hide what is appended after it; its key was never
+    // committed and is given again.
+    {
+      std::ifstream file(IntentPath(), std::ios::binary);
+      std::string bytes(std::istreambuf_iterator<char>(file), {});
+      EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+    }
+    ASSERT_TRUE(journal_->OpenRun(DataSourceRun()).ok());
+    SendScope scope = journal_->Attach(DataSourceSend(), 1);
+    EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), next_key + 1);
+    IntentFile file(IntentPath());
+    auto read = file.ReadAll();
+    ASSERT_TRUE(read.ok()) << read.error_text();
+    ASSERT_EQ(read->records.size(), 1u);
+    EXPECT_EQ(read->records[0].seq, next_key + 1);
+  }
 }
 
 TEST_F(JournalTest, AFileWithTheEarlierPerRowCountTriggersCountsEveryRowOnce) {
