@@ -18,7 +18,7 @@ SendScope JournalOf(App& app, const Credentails& credential, const DataSource& d
   if (app.RunJournal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
-  target.Production = environment == Environment::kProduction;
+  target.Environment = environment;
   target.DataSourceID = data_source.DataSourceID;
   target.DataSourceName = data_source.DataSourceName;
   return app.RunJournal->Attach(target, 1);

@@ -65,7 +65,7 @@ SendScope AttachJournal(const CustomFieldServices& services, const Credentails& 
   if (services.journal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
-  target.Production = environment == Environment::kProduction;
+  target.Environment = environment;
   target.CustomFields = true;
   target.StandardObject = object.StandardObjectName;
   return services.journal->Attach(target, static_cast<int64_t>(rows));

@@ -129,7 +129,7 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
   NewRun run{opening, "", "", ""};
   {
     std::lock_guard lock(mutex_);
-    SendTarget target{opening.CredentialKey, opening.Production, IsCustomFieldRun(kind, opening.StandardObject),
+    SendTarget target{opening.CredentialKey, opening.Environment, IsCustomFieldRun(kind, opening.StandardObject),
                       opening.DataSourceID, opening.DataSourceName, opening.StandardObject};
     if (kind == kRunKindRoutine) {
       std::string files;
@@ -154,7 +154,7 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
     for (auto it = open_runs_.begin(); it != open_runs_.end();) {
       const RunOpening& older = it->second.opening;
       bool same = older.Kind == kind && older.CredentialKey == opening.CredentialKey &&
-                  older.Production == opening.Production && older.DataSourceID == opening.DataSourceID &&
+                  older.Environment == opening.Environment && older.DataSourceID == opening.DataSourceID &&
                   older.RoutineID == opening.RoutineID && older.StandardObject == opening.StandardObject;
       if (same) {
         shadowed.push_back(it->first);
@@ -193,7 +193,7 @@ ErrorOr<RunSummary> Journal::CloseRun(int64_t run_id, bool stopped) {
 
 bool Journal::Matches(const OpenRunState& run, const SendTarget& target) const {
   const RunOpening& o = run.opening;
-  if (o.CredentialKey != target.CredentialKey || o.Production != target.Production) return false;
+  if (o.CredentialKey != target.CredentialKey || o.Environment != target.Environment) return false;
   if (IsCustomFieldRun(o.Kind, o.StandardObject) != target.CustomFields) return false;
   if (target.CustomFields) return o.StandardObject == target.StandardObject;
   if (o.Kind != kRunKindRoutine) return o.DataSourceID == target.DataSourceID;
@@ -215,7 +215,7 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
       scope.run_id_ = it->first;
       const RunOpening& o = it->second.opening;
       scope.step_ = o.Kind == kRunKindRoutine ? it->second.current_step : 0;
-      scope.rule_ = RuleOfRun(o.Kind, o.StandardObject, o.Production);
+      scope.rule_ = RuleOfRun(o.Kind, o.StandardObject, o.Environment);
       return scope;
     }
   }
@@ -223,7 +223,7 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
   RunOpening& o = run.opening;
   o.Kind = target.CustomFields ? kRunKindCustomFields : kRunKindDataSource;
   o.CredentialKey = target.CredentialKey;
-  o.Production = target.Production;
+  o.Environment = target.Environment;
   o.DataSourceID = target.CustomFields ? 0 : target.DataSourceID;
   o.DataSourceName = target.CustomFields ? "" : target.DataSourceName;
   o.StandardObject = target.CustomFields ? target.StandardObject : "";
@@ -236,7 +236,7 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
   scope.journal_ = this;
   scope.run_id_ = *id;
   scope.rule_ = RuleOfRun(target.CustomFields ? kRunKindCustomFields : kRunKindDataSource, target.StandardObject,
-                          target.Production);
+                          target.Environment);
   scope.own_run_ = true;
   return scope;
 }

@@ -56,7 +56,7 @@ namespace qv {
 // What one send call names: its credential and environment, and what it loads.
 struct SendTarget {
   int64_t CredentialKey = 0;
-  bool Production = false;
+  qv::Environment Environment = qv::Environment::kTest;
   bool CustomFields = false;
   int64_t DataSourceID = 0;
   std::string DataSourceName;

@@ -23,6 +23,7 @@
 
 #include "platform/json.h"
 #include "records/datasource.h"
+#include "records/environment.h"
 
 namespace qv {
 
@@ -52,6 +53,11 @@ inline constexpr std::string_view kOutcomeUnknown = "unknown";
 inline constexpr std::string_view kEnvironmentTest = "Test";
 inline constexpr std::string_view kEnvironmentProduction = "Production";
 
+// How a run's environment is stored and listed: "Test" or "Production".
+inline std::string_view EnvironmentName(Environment environment) {
+  return environment == Environment::kProduction ? kEnvironmentProduction : kEnvironmentTest;
+}
+
 struct RunStep {
   int64_t Order = 0;
   std::string Title;
@@ -64,7 +70,7 @@ struct RunStep {
 struct RunOpening {
   std::string Kind;
   int64_t CredentialKey = 0;
-  bool Production = false;
+  qv::Environment Environment = qv::Environment::kTest;  // "production" in the JSON form: true for production
   int64_t DataSourceID = 0;
   std::string DataSourceName;
   int64_t RoutineID = 0;

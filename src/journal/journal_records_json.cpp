@@ -10,7 +10,7 @@ constexpr auto kRunStepFields =
 
 constexpr auto kRunOpeningFields = std::make_tuple(
     Field("kind", &RunOpening::Kind), Field("credential_key", &RunOpening::CredentialKey),
-    Field("production", &RunOpening::Production), Field("data_source_id", &RunOpening::DataSourceID),
+    Field("production", &RunOpening::Environment), Field("data_source_id", &RunOpening::DataSourceID),
     Field("data_source_name", &RunOpening::DataSourceName), Field("routine_id", &RunOpening::RoutineID),
     Field("routine_name", &RunOpening::RoutineName), Field("steps", &RunOpening::Steps),
     Field("standard_object", &RunOpening::StandardObject), Field("row_count", &RunOpening::RowCount));

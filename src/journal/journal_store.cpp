@@ -230,7 +230,7 @@ ErrorOr<int64_t> JournalStore::InsertRun(const NewRun& run, int64_t started_at) 
       "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
       "row_count) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING run_id",
       {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName,
-       std::string(o.Production ? kEnvironmentProduction : kEnvironmentTest), o.DataSourceID, o.DataSourceName,
+       EnvironmentName(o.Environment), o.DataSourceID, o.DataSourceName,
        o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject, run.WorkbookFile, o.RowCount});
   return std::move(id).Wrapped("InsertRun: inserting run: ");
 }

@@ -49,9 +49,9 @@ bool MentionsSuccess(const Json& answer) {
 
 }  // namespace
 
-OutcomeRule RuleOfRun(std::string_view kind, std::string_view standard_object, bool production) {
+OutcomeRule RuleOfRun(std::string_view kind, std::string_view standard_object, Environment environment) {
   if (IsCustomFieldRun(kind, standard_object)) return OutcomeRule::kCustomFields;
-  if (kind == kRunKindDataSource && production) return OutcomeRule::kProduction;
+  if (kind == kRunKindDataSource && environment == Environment::kProduction) return OutcomeRule::kProduction;
   return OutcomeRule::kTest;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "records/environment.h"
 
 namespace qv {
 
@@ -12,7 +13,7 @@ enum class OutcomeRule { kTest, kProduction, kCustomFields };
 
 // The rule of a run: custom-field runs by theirs; a data-source run sent to Production by the Production
 // rule; every other data-source run (Test, routines in either environment, test sends) by the Test rule.
-OutcomeRule RuleOfRun(std::string_view kind, std::string_view standard_object, bool production);
+OutcomeRule RuleOfRun(std::string_view kind, std::string_view standard_object, Environment environment);
 
 // Whether a row whose send returned (`sent`, `answer`) succeeded. `answer` may be null (no answer).
 bool RowSucceeded(OutcomeRule rule, bool sent, const Json& answer);

@@ -88,6 +88,8 @@ OrderedJson SortedJson(const OrderedJson& value);
 
 inline OrderedJson EncodeValue(int64_t value) { return OrderedJson(value); }
 inline OrderedJson EncodeValue(bool value) { return OrderedJson(value); }
+// The bridge's form of an environment: true for production.
+inline OrderedJson EncodeValue(Environment value) { return OrderedJson(value == Environment::kProduction); }
 inline OrderedJson EncodeValue(const std::string& value) { return OrderedJson(value); }
 inline OrderedJson EncodeValue(const Json& value) { return SortedJson(value); }
 inline OrderedJson EncodeValue(const OrderedJson& value) { return SortedJson(value); }
@@ -132,6 +134,7 @@ OrderedJson EncodeValue(const std::optional<T>& value) {
 
 inline void WriteValue(JsonBuffer& out, int64_t value) { AppendJsonInteger(out, value); }
 inline void WriteValue(JsonBuffer& out, bool value) { AppendJsonBool(out, value); }
+inline void WriteValue(JsonBuffer& out, Environment value) { AppendJsonBool(out, value == Environment::kProduction); }
 inline void WriteValue(JsonBuffer& out, const std::string& value) { AppendJsonString(out, value); }
 inline void WriteValue(JsonBuffer& out, const Json& value) { AppendFreeFormJson(out, value); }
 inline void WriteValue(JsonBuffer& out, const OrderedJson& value) { AppendFreeFormJson(out, value); }

@@ -83,21 +83,21 @@ class JournalTest : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error_text();
   }
 
-  RunOpening DataSourceRun(bool production = false) {
+  RunOpening DataSourceRun(Environment environment = Environment::kTest) {
     RunOpening opening;
     opening.Kind = std::string(kRunKindDataSource);
     opening.CredentialKey = credential_key_;
-    opening.Production = production;
+    opening.Environment = environment;
     opening.DataSourceID = 31;
     opening.DataSourceName = "Part Add";
     opening.RowCount = 3;
     return opening;
   }
 
-  SendTarget DataSourceSend(int64_t data_source = 31, bool production = false) {
+  SendTarget DataSourceSend(int64_t data_source = 31, Environment environment = Environment::kTest) {
     SendTarget target;
     target.CredentialKey = credential_key_;
-    target.Production = production;
+    target.Environment = environment;
     target.DataSourceID = data_source;
     target.DataSourceName = "Part Add";
     return target;
@@ -194,10 +194,10 @@ TEST_F(JournalTest, SendsBetweenOpenAndCloseFormOneRunCountedByThePageRule) {
 }
 
 TEST_F(JournalTest, ASendMatchingNoOpenRunIsARunOfItsOwnFinishedWhenTheCallEnds) {
-  ASSERT_TRUE(journal_->OpenRun(DataSourceRun(/*production=*/false)).ok());
+  ASSERT_TRUE(journal_->OpenRun(DataSourceRun(Environment::kTest)).ok());
   // Same data source, other environment: not the open run's.
   {
-    SendScope scope = journal_->Attach(DataSourceSend(31, /*production=*/true), 1);
+    SendScope scope = journal_->Attach(DataSourceSend(31, Environment::kProduction), 1);
     int64_t key = scope.BeginRow(RowWith(4, "A"), R"({"Part_No": "A"})");
     scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":0},"message":"success"})"), "");
   }
@@ -307,9 +307,9 @@ TEST_F(JournalTest, ListFiltersByEnvironmentKindAndNameNewestFirst) {
   RunOpening cf;
   cf.Kind = std::string(kRunKindCustomFields);
   cf.CredentialKey = credential_key_;
-  cf.Production = true;
+  cf.Environment = Environment::kProduction;
   cf.StandardObject = "part_100%";
-  for (const RunOpening& opening : {DataSourceRun(), cf, DataSourceRun(true)}) {
+  for (const RunOpening& opening : {DataSourceRun(), cf, DataSourceRun(Environment::kProduction)}) {
     now_ += 1000;
     auto id = journal_->OpenRun(opening);
     ASSERT_TRUE(id.ok()) << id.error_text();
@@ -704,6 +704,30 @@ TEST(IntentFile, ReplacingKeepsOneWholeVersionAndAnEmptyFileIsRemovedOnClose) {
   file.Close();
   EXPECT_FALSE(std::filesystem::exists(file.path()));
   EXPECT_FALSE(std::filesystem::exists(file.path() + ".new"));
+}
+
+TEST(RunOpeningJson, TheEnvironmentTravelsAsTheProductionFlagBothWays) {
+  struct Case {
+    const char* production;  // as the page sends it
+    Environment environment;
+    const char* written;     // as it is written back
+  };
+  const std::vector<Case> cases = {{"true", Environment::kProduction, "true"},
+                                   {"false", Environment::kTest, "false"},
+                                   {"null", Environment::kTest, "false"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.production);
+    RunOpening opening;
+    ASSERT_TRUE(DecodeValue(Json::parse(std::string(R"({"kind":"data source","production":)") + c.production + "}"),
+                            opening)
+                    .ok());
+    EXPECT_EQ(opening.Environment, c.environment);
+    const std::string expected = std::string("\"production\":") + c.written;
+    EXPECT_NE(EncodeValue(opening).dump().find(expected), std::string::npos);
+    EXPECT_NE(ToJsonText(opening).str().find(expected), std::string::npos);
+    EXPECT_EQ(RuleOfRun(kRunKindDataSource, "", opening.Environment),
+              c.environment == Environment::kProduction ? OutcomeRule::kProduction : OutcomeRule::kTest);
+  }
 }
 
 TEST(OutcomeRule, CountsAsThePagesDo) {
