@@ -649,21 +649,12 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
   }
 }
 
-// The checksum that files of earlier versions carry: byte-wise FNV-1a of the payload.
-uint32_t ByteWiseFnv1a(std::string_view bytes) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
 TEST(IntentRecords, ARecordLeftByAnEarlierVersionIsReadAndAForeignChecksumIsNot) {
   const std::string record = EncodeIntentRecord(Begun(4, 2, 9, "left over"));
-  const std::string_view payload = std::string_view(record).substr(8);
+  ASSERT_EQ(record.size(), 8u + 124u);
+  // The same record as an earlier version wrote it: its header's checksum the byte-wise FNV-1a of the payload.
   std::string earlier = record;
-  const uint32_t fnv = ByteWiseFnv1a(payload);
+  const uint32_t fnv = 0x3264db8du;
   std::memcpy(earlier.data() + 4, &fnv, 4);
   std::string foreign = record;
   const uint32_t wrong = fnv ^ 1;
