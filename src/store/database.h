@@ -57,6 +57,9 @@ class SqlArg {
   static SqlArg Borrowed(const std::optional<std::string>& text) {
     return text ? Borrowed(std::string_view(*text)) : SqlArg(nullptr);
   }
+  // A temporary would be gone before the statement runs.
+  static SqlArg Borrowed(std::string&&) = delete;
+  static SqlArg Borrowed(std::optional<std::string>&&) = delete;
 
   SqlArg(std::nullptr_t) {}                                        // NOLINT: implicit on purpose
   SqlArg(int64_t value) : value_(value) {}                         // NOLINT

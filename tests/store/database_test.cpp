@@ -171,11 +171,13 @@ TEST_F(DatabaseTest, BorrowedTextsAreBoundAsTheirBytesAndAnEmptyViewIsAnEmptyTex
     SqlArg name;
   };
   const std::string text_with_nul("a\0b", 3);
+  const std::optional<std::string> none;
+  const std::optional<std::string> held = "held";
   const std::vector<Case> cases = {
       {1, SqlArg::Borrowed(std::string_view("view"))},
       {2, SqlArg::Borrowed(std::string_view())},  // no data at all: still an empty text, not NULL
-      {3, SqlArg::Borrowed(std::optional<std::string>())},
-      {4, SqlArg::Borrowed(std::optional<std::string>("held"))},
+      {3, SqlArg::Borrowed(none)},
+      {4, SqlArg::Borrowed(held)},
       {5, SqlArg::Borrowed(text_with_nul)},  // every byte, the NUL too
   };
   for (const Case& c : cases) {
