@@ -225,14 +225,17 @@ Status JournalStore::CreateJournalTables() {
 
 ErrorOr<int64_t> JournalStore::InsertRun(const NewRun& run, int64_t started_at) {
   const RunOpening& o = run.opening;
-  auto id = database_->QueryInteger(
+  // Through Exec, whose statement stays prepared, and the connection's last key rather than RETURNING: a
+  // send outside any open run inserts a run of its own on every call.
+  auto inserted = database_->Exec(
       "INSERT INTO JournalRuns (kind, state, started_at, credential_key, credential_name, colo_name, environment, "
       "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
-      "row_count) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) RETURNING run_id",
-      {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName,
-       EnvironmentName(o.Environment), o.DataSourceID, o.DataSourceName,
-       o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject, run.WorkbookFile, o.RowCount});
-  return std::move(id).Wrapped("InsertRun: inserting run: ");
+      "row_count) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+      {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName, EnvironmentName(o.Environment),
+       o.DataSourceID, o.DataSourceName, o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject,
+       run.WorkbookFile, o.RowCount});
+  if (!inserted.ok()) return inserted.error().Wrap("InsertRun: inserting run: ");
+  return inserted->last_insert_id;
 }
 
 Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ended_at) {
