@@ -671,7 +671,9 @@ TEST(IntentRecords, ARecordLeftByAnEarlierVersionIsReadAndAForeignChecksumIsNot)
     SCOPED_TRACE(c.name);
     IntentRecords read = DecodeIntentRecords(c.bytes);
     ASSERT_EQ(read.records.size(), c.records);
-    if (c.records == 1) EXPECT_EQ(read.records[0].row.Inputs.at(0).FieldValue, "left over");
+    if (c.records == 1) {
+      EXPECT_EQ(read.records[0].row.Inputs.at(0).FieldValue, "left over");
+    }
   }
 }
 
