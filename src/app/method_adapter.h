@@ -4,12 +4,12 @@
 //
 // Parameter types: integers (whole JSON numbers only), booleans, the environment (a boolean, true for
 // production), texts, optional texts (null is absent), records and lists of records or texts (by their JSON
-// forms, records/*_json.h), and lists of free-form JSON objects. A null argument gives the type's empty value, as a
-// null member does in a record. Results: a value, an ErrorOr of a value, a Status, or nothing; lists are written as
-// JSON lists ([] when empty), an absent optional as null, nothing and a successful Status as null. A failed ErrorOr or
-// Status makes the call fail with the method's error text unchanged. The result's text is written straight from the
-// value into one buffer (records/json_writer.h), never through a document tree: a workbook's rows are replies of
-// hundreds of megabytes, and the buffer is what the hosts send.
+// forms, records/*_json.h), and lists of free-form JSON objects. A null argument gives the type's empty
+// value, as a null member does in a record. Results: a value, an ErrorOr of a value, a Status, or nothing;
+// lists are written as JSON lists ([] when empty), an absent optional as null, nothing and a successful
+// Status as null. A failed ErrorOr or Status makes the call fail with the method's error text unchanged. The
+// result's text is written straight from the value into one buffer (records/json_writer.h), never through a
+// document tree: a workbook's rows are replies of hundreds of megabytes, and the buffer is what the hosts send.
 #pragma once
 
 #include <malloc.h>
@@ -76,7 +76,9 @@ void WriteResultList(JsonBuffer& out, std::vector<T>& list) {
     if (i > 0) out.Append(',');
     WriteValue(out, list[i]);
     list[i] = T{};
-    if (i + 1 == kRowsToMeasure && list.size() > 2 * kRowsToMeasure) ReserveForTheRest(out, i + 1, list.size() - i - 1);
+    if (i + 1 == kRowsToMeasure && list.size() > 2 * kRowsToMeasure) {
+      ReserveForTheRest(out, i + 1, list.size() - i - 1);
+    }
     if (out.size() - returned_at >= kReturnMemoryEvery) {
       ::malloc_trim(0);
       returned_at = out.size();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "records/json_writer.h"
 
 namespace qv {
 
@@ -18,13 +19,6 @@ constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 constexpr uint64_t kRewriteBytes = 4u << 20;
 
 void LogWriterFailure(const Error& error) { Log("Journal: " + error.text); }
-
-// What Json::dump gives (compact, invalid UTF-8 replaced), into `out`, whose storage is reused.
-void DumpJson(const Json& value, std::string& out) {
-  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                                Json::error_handler_t::replace);
-  serializer.dump(value, false, false, 0);
-}
 
 }  // namespace
 
@@ -114,12 +108,12 @@ ErrorOr<int64_t> JournalWriter::BeginRow(int64_t run_id, int64_t step, const Dat
 
 Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at) {
   // The answer's text is made before the lock is taken, in a buffer each sending thread keeps.
-  thread_local std::string answer_text;
+  thread_local JsonBuffer answer_text;
   std::optional<std::string_view> answer;
   if (end.Answer != nullptr && !end.Answer->is_null()) {
-    answer_text.clear();
-    DumpJson(*end.Answer, answer_text);
-    answer = answer_text;
+    answer_text.Clear();
+    AppendFreeFormJson(answer_text, *end.Answer);
+    answer = answer_text.view();
   }
   auto appended = Append(row_key, [&](int64_t seq, std::string& out) {
     AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);

@@ -53,6 +53,8 @@ class JsonBuffer {
     return data_ + size_;
   }
   void Commit(char* end) { size_ = static_cast<size_t>(end - data_); }
+  // Empties the text and keeps the room, for a buffer written again and again.
+  void Clear() { size_ = 0; }
 
   // Hands the bytes over: the caller frees them with std::free. The buffer is empty afterwards.
   char* Release(size_t& size);

@@ -11,8 +11,9 @@
 // WebKit would parse it as a script before the page parsed it as JSON. It goes to the page module
 // (quelvorin-page, a WebKit web process extension loaded from kPageModuleFolder beside the executable) as one
 // sealed memory file holding the text in an all-ASCII form (shell/answer_file.h); the module parses it as
-// JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. WebKit hands a custom scheme's response to the page 8 KiB per
-// message between the processes, which for such answers took minutes; the module takes one message.
+// JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. WebKit
+// hands a custom scheme's response to the page 8 KiB per message between the processes, which for such
+// answers took minutes; the module takes one message.
 // When the module is missing or fails, the text is kept under a one-time address on the app's scheme
 // (quelvorin://app/answer/<random>), the settle script names that address, and the page fetches the text and
 // parses it as data. The address is served once, only to a request from this view's app page (a request that
