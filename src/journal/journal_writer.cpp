@@ -1,5 +1,12 @@
 #include "journal/journal_writer.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -19,6 +26,23 @@ constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 constexpr uint64_t kRewriteBytes = 4u << 20;
 
 void LogWriterFailure(const Error& error) { Log("Journal: " + error.text); }
+
+// The thread's work can wait; the send the user is watching cannot. A batch that is committed a little later
+// costs nobody anything (the rows are on record in the intent file), while the writer taking a core from the
+// sending thread or the TLS it waits on slows every row. SCHED_BATCH keeps a wake-up of the writer from
+// preempting whatever runs; the niceness gives it a smaller share of a core that both want. When nothing else
+// wants the core (the sender waiting on Plex, a reader waiting on Flush) the writer still runs at full speed,
+// so it keeps up and a flush does not wait on it. Best effort: a system that refuses leaves it as it was.
+void MakeThisThreadBackground() {
+  pthread_setname_np(pthread_self(), JournalWriter::kThreadName);
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(nice + JournalWriter::kThreadNiceness, 19));
+}
 
 }  // namespace
 
@@ -133,6 +157,7 @@ void JournalWriter::Flush() {
 }
 
 void JournalWriter::Run() {
+  MakeThisThreadBackground();
   std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {

@@ -21,6 +21,8 @@
 //
 // Threads: any thread may hand rows over and flush; one lock covers the append and the queue, so the file
 // holds the records in key order.
+// The writer's own thread runs as background work (SCHED_BATCH, nicer than the thread that started it): it
+// never preempts a send, and takes a busy core's time only when nothing else wants it.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +41,10 @@ namespace qv {
 
 class JournalWriter {
  public:
+  // The thread's name (as ps and a debugger show it), and how much nicer than its starter it runs.
+  static constexpr const char* kThreadName = "qv-journal";
+  static constexpr int kThreadNiceness = 10;
+
   // Borrows `store`, which must outlive the writer; `intent_path` is the intent file's (IntentFilePath).
   JournalWriter(JournalStore* store, std::string intent_path);
   // Commits what is queued and stops the thread.

@@ -1,12 +1,17 @@
 // The load journal over a real SQLite file: runs and their rows, the grouping of sends into runs, the
 // recovery after a crash, retention, and the outcome rules it counts by.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <tuple>
 #include <utility>
 #include <iterator>
@@ -593,6 +598,60 @@ TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
       scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
     }
     EXPECT_EQ(reader.read(*journal_, *id), (std::pair<int64_t, int64_t>{kRows, kRows}));
+  }
+}
+
+// The niceness of one of this process's threads, from the kernel's own account of it.
+std::optional<int> ThreadNiceness(const std::string& tid) {
+  std::ifstream stat("/proc/self/task/" + tid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields after it are plain. Niceness is field 19, the 17th
+  // after the name.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 17 && fields >> field; ++i) {
+  }
+  return fields ? std::optional<int>(std::stoi(field)) : std::nullopt;
+}
+
+// The ids of this process's threads called `name`.
+std::vector<std::string> ThreadsNamed(const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.push_back(task.path().filename().string());
+  }
+  return found;
+}
+
+TEST_F(JournalTest, TheWriterThreadRunsBehindTheSendAndStillCommitsEveryRow) {
+  // Here and after a restart (a new writer thread, set up the same way): a run's rows are all committed by
+  // the time it closes (background, not starved), and the thread that committed them runs as background work.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto id = journal_->OpenRun(DataSourceRun());
+    ASSERT_TRUE(id.ok());
+    constexpr int kRows = 300;
+    for (int i = 0; i < kRows; ++i) {
+      SendScope scope = journal_->Attach(DataSourceSend(), 1);
+      scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), "{}"), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+                      "");
+    }
+    auto closed = journal_->CloseRun(*id, false);
+    ASSERT_TRUE(closed.ok()) << closed.error_text();
+    EXPECT_EQ(closed->SuccessCount, kRows);
+    EXPECT_EQ(closed->RecordedCount, kRows);
+
+    const std::vector<std::string> writers = ThreadsNamed(JournalWriter::kThreadName);
+    ASSERT_EQ(writers.size(), 1u);
+    const std::optional<int> ours = ThreadNiceness(std::to_string(::gettid()));
+    const std::optional<int> writer = ThreadNiceness(writers.front());
+    ASSERT_TRUE(ours && writer);
+    EXPECT_EQ(*writer, std::min(*ours + JournalWriter::kThreadNiceness, 19));
+    EXPECT_EQ(sched_getscheduler(std::stoi(writers.front())), SCHED_BATCH);
+    Reopen();
   }
 }
 
