@@ -35,6 +35,7 @@ namespace {
 constexpr int kRows = 2000;
 constexpr int kHistoryRuns = 200;
 constexpr int kRowsPerRun = 20000;
+constexpr int kSendRepetitions = 12;  // of each way; see BM_SendWithJournal
 const char* const kAnswer = R"({"outputs":{"ResultCode":1},"errors":[],"transactionNo":"8e2c","rows":[]})";
 
 qv::test::FakeHttps& Server() {
@@ -138,9 +139,18 @@ void Send(benchmark::State& state, bool with_journal) {
 void BM_SendWithoutJournal(benchmark::State& state) { Send(state, false); }
 void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
 // Repetitions of the two are interleaved (main turns that on), so a busy neighbour on the machine slows both
-// alike; each way's best repetition is compared.
-BENCHMARK(BM_SendWithoutJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_SendWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+// alike; each way's best repetition is compared. Twelve of each, not five: the machine's slow spells last
+// seconds, and with five a way often had no quiet repetition at all, which moved the ratio by 0.1 either way.
+BENCHMARK(BM_SendWithoutJournal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kSendRepetitions);
+BENCHMARK(BM_SendWithJournal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(kSendRepetitions);
 
 double ProcessCpuSeconds() {
   timespec now{};
