@@ -342,6 +342,12 @@ Status IntentFile::MapFile(int fd, uint64_t length) {
   return {};
 }
 
+void IntentFile::TouchFrom(uint64_t start) {
+  // Zeros where zeros already are (or a record cut short, which Clear would zero anyway): the writes are for
+  // the page faults they take here instead of in an append.
+  if (start < length_) std::memset(map_ + start, 0, length_ - start);
+}
+
 void IntentFile::Unmap() {
   if (map_ != nullptr) ::munmap(map_, length_);
   if (fd_ >= 0) ::close(fd_);
@@ -375,7 +381,8 @@ Status IntentFile::Open() {
   while (reader.Next(record)) {
   }
   size_ = found - reader.rest().size();
-  written_ = found;
+  TouchFrom(size_);
+  written_ = size_;
   return {};
 }
 
@@ -423,6 +430,7 @@ Status IntentFile::Replace(std::string_view records) {
   }
   size_ = records.size();
   written_ = size_;
+  TouchFrom(size_);
   return {};
 }
 

@@ -136,6 +136,11 @@ class IntentFile {
  private:
   // Maps `length` bytes of `fd`, which it then owns, in place of the file mapped before.
   Status MapFile(int fd, uint64_t length);
+  // Writes zeros from `start` to the end of the mapping. A page's first write after it is mapped costs a page
+  // fault (some 17 us under the hypervisors we run on), one per 8 rows or so; with those of the writer's
+  // growing queue they were some 40% of the journal's cost on the sending thread. Opening and replacing the
+  // file take them all at once, off the send path.
+  void TouchFrom(uint64_t start);
   void Unmap();
 
   std::string path_;

@@ -24,6 +24,16 @@ constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 // The file is rewritten with only its uncommitted records once it is this large and never empty after a
 // batch (a long send with no pause).
 constexpr uint64_t kRewriteBytes = 4u << 20;
+// What the queue and the batch are sized to at start: a batch of a fast send (some 200 rows of 500 bytes) with
+// room to spare. Their pages are written once at start, so a send's first batches take no page faults for
+// them on the sending thread; a larger batch still grows them.
+constexpr size_t kBatchBytes = 256u << 10;
+
+// `buffer` empty, with its capacity of at least `bytes` written once.
+void Presize(std::string& buffer, size_t bytes) {
+  buffer.resize(std::max(bytes, buffer.capacity()));
+  buffer.clear();
+}
 
 void LogWriterFailure(const Error& error) { Log("Journal: " + error.text); }
 
@@ -76,6 +86,8 @@ Status JournalWriter::Start() {
   QV_TRY(file_.Open());
   QV_TRY(file_.Clear());
   std::lock_guard lock(mutex_);
+  Presize(queue_, kBatchBytes);
+  Presize(batch_, kBatchBytes);
   last_key_ = *last;
   stopping_ = false;
   running_ = true;
@@ -158,7 +170,7 @@ void JournalWriter::Flush() {
 
 void JournalWriter::Run() {
   MakeThisThreadBackground();
-  std::string batch;
+  std::string& batch = batch_;
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || flush_asked_ || !queue_.empty(); });

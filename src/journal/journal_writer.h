@@ -82,6 +82,7 @@ class JournalWriter {
   std::condition_variable wake_;       // the thread: records queued, a flush asked for, or stop
   std::condition_variable committed_;  // flushers: a batch is done
   std::string queue_;                  // encoded records appended and not yet taken by the thread
+  std::string batch_;                  // the thread's own: the records it is committing
   uint64_t appended_ = 0;              // records appended since start
   uint64_t done_ = 0;                  // of those, records whose batch is done
   int64_t last_key_ = 0;

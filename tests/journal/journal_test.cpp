@@ -758,6 +758,46 @@ TEST(IntentFile, ReplacingKeepsOneWholeVersionAndAnEmptyFileIsRemovedOnClose) {
   EXPECT_FALSE(std::filesystem::exists(file.path() + ".new"));
 }
 
+TEST(IntentFile, OpeningKeepsTheWholeRecordsLeftAndAppendsRightAfterThem) {
+  const std::string whole = Encoded({Begun(1, 1, 1, "a"), Finished(1, kOutcomeSuccess, R"({"ok":1})")});
+  // Longer than the record appended after it, so that none of it is simply overwritten.
+  const std::string cut_short = Encoded({Begun(2, 1, 2, std::string(400, 'b'))}).substr(0, 300);
+  struct Case {
+    const char* name;
+    std::optional<std::string> left;  // the file as a previous process left it; none for no file
+    std::vector<int64_t> kept;        // the keys of the records read back before the one appended
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {}},
+      {"whole records", whole, {1, 1}},
+      {"whole records, then one cut short", whole + cut_short, {1, 1}},
+      {"whole records, then zeros", whole + std::string(3000, '\0'), {1, 1}},
+      {"only a record cut short", cut_short, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    IntentFile file(folder.File("j.pending").string());
+    if (c.left) {
+      std::ofstream(file.path(), std::ios::binary) << *c.left;
+    }
+    ASSERT_TRUE(file.Open().ok());
+    ASSERT_TRUE(file.Append(Encoded({Begun(9, 1, 9, "z")})).ok());
+    auto read = file.ReadAll();
+    ASSERT_TRUE(read.ok()) << read.error_text();
+    std::vector<int64_t> keys;
+    for (const IntentRecord& record : read->records) keys.push_back(record.seq);
+    std::vector<int64_t> expected = c.kept;
+    expected.push_back(9);
+    EXPECT_EQ(keys, expected);
+    // After the records, nothing but zeros: no piece of a record is left to be read as one later.
+    auto bytes = file.ReadBytes();
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(bytes->find_first_not_of('\0', file.size()), std::string::npos);
+    file.Close();
+  }
+}
+
 TEST(RunOpeningJson, TheEnvironmentTravelsAsTheProductionFlagBothWays) {
   struct Case {
     const char* production;  // as the page sends it
