@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/json.h"
@@ -21,6 +22,7 @@
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
 #include "shell/answer_file.h"
+#include "shell/row_list_packing.h"
 #include "shell/main_thread.h"
 
 namespace qv::shell {
@@ -117,6 +119,9 @@ struct Window::Handover {
   WebKitWebView* view;
   int64_t id;
   int fd;  // the sealed file, kept in case the page must fetch the text instead
+  // A packed list of rows: the text as the method wrote it, which the page fetches instead (the sealed file
+  // holds the packed form, which only the module reads).
+  JsonBuffer unpacked;
 };
 
 // The GTK and WebKit signal handlers; each gets the Window as its user data.
@@ -412,19 +417,22 @@ void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome) {
 }
 
 void Window::HandOver(WebKitWebView* view, int64_t id, JsonBuffer text) {
-  const int fd = SealedAsciiJsonFile(text.view());
+  const std::optional<std::string> packed = PackRowList(text.view());
+  const int fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : text.view());
   const int kept = fd >= 0 ? dup(fd) : -1;
   if (kept < 0) {
     if (fd >= 0) close(fd);
     return Park(id, OwnedBytes(std::move(text)));
   }
+  JsonBuffer unpacked;
+  if (packed) unpacked = std::move(text);
   text = JsonBuffer();  // the sealed file holds it now
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(kAnswerMessage, g_variant_new("(xh)", id, 0), descriptors);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kAnswerMessage, g_variant_new("(xhb)", id, 0, packed.has_value()), descriptors);
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
-                                       new Handover{this, view, id, kept});
+                                       new Handover{this, view, id, kept, std::move(unpacked)});
 }
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {
@@ -438,6 +446,7 @@ void Window::HandedOver(Handover& handover, std::string_view outcome) {
   // The page module is missing or could not hand the text over: the page fetches it instead.
   Log("Bridge: the page module did not take an answer (" + std::string(outcome) + "); the page fetches it");
   if (handover.view != view_ || !ShowsAppPage()) return;
+  if (!handover.unpacked.empty()) return Park(handover.id, OwnedBytes(std::move(handover.unpacked)));
   if (GBytes* bytes = MappedBytes(handover.fd)) return Park(handover.id, bytes);
   EvaluateInApp(SettleScript(handover.id, false, JsString("bridge: the answer could not be kept")));
 }

@@ -11,7 +11,8 @@
 // WebKit would parse it as a script before the page parsed it as JSON. It goes to the page module
 // (quelvorin-page, a WebKit web process extension loaded from kPageModuleFolder beside the executable) as one
 // sealed memory file holding the text in an all-ASCII form (shell/answer_file.h); the module parses it as
-// JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. WebKit
+// JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. A list
+// of rows goes packed (shell/row_list_packing.h): the module rebuilds the same rows from it. WebKit
 // hands a custom scheme's response to the page 8 KiB per message between the processes, which for such
 // answers took minutes; the module takes one message.
 // When the module is missing or fails, the text is kept under a one-time address on the app's scheme

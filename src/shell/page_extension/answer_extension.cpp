@@ -9,6 +9,9 @@
 // rather than in the page spares making the whole text a string of the page first: the engine would copy
 // it twice to do that, and copying that much fresh memory is mostly page faults.
 //
+// A list of rows comes packed (the message says so; shell/row_list_packing.h): the module parses the packed
+// text and rebuilds the rows with its own expander script (row_list_expander.h) before the page gets them.
+//
 // Only a page of the app's own origin gets an answer: for a page anywhere else the module answers
 // "refused" and the window logs it. The window falls back to the one-time address when the module answers
 // anything but "delivered" or is not there to answer.
@@ -19,6 +22,8 @@
 
 #include <cstring>
 #include <string_view>
+
+#include "row_list_expander.h"
 
 namespace {
 
@@ -58,7 +63,19 @@ struct MappedText {
 };
 
 // Calls the page's receiver with the value of the JSON text in `fd`; what became of it, as the reply names it.
-const char* Deliver(WebKitWebPage* page, gint64 id, int fd) {
+// The rows of the packed list `packed`, rebuilt by the expander; nullptr when it throws.
+JSCValue* ExpandRowList(JSCContext* context, JSCValue* packed) {
+  JSCValue* expander = jsc_context_evaluate(context, qv::page::kRowListExpander, -1);
+  JSCValue* rows = nullptr;
+  if (jsc_context_get_exception(context) == nullptr && jsc_value_is_function(expander)) {
+    rows = jsc_value_function_call(expander, JSC_TYPE_VALUE, packed, G_TYPE_NONE);
+  }
+  g_clear_object(&expander);
+  if (jsc_context_get_exception(context) != nullptr) g_clear_object(&rows);
+  return rows;
+}
+
+const char* Deliver(WebKitWebPage* page, gint64 id, int fd, bool packed) {
   JSCValue* value = nullptr;
   // The page's main frame is where the app runs; WebKit marks the call deprecated with nothing in its place
   // for a page's own frame, and the module only ever talks to that frame.
@@ -79,20 +96,32 @@ const char* Deliver(WebKitWebPage* page, gint64 id, int fd) {
     value = jsc_value_new_from_json(context, text.at);
   }
   const char* outcome = "delivered";
-  JSCValue* receiver = jsc_context_get_value(context, "__quelvorin");
   if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
     outcome = "failed: the answer is not JSON";
     jsc_context_clear_exception(context);
-  } else if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleValue")) {
-    JSCValue* result = jsc_value_object_invoke_method(receiver, "settleValue", G_TYPE_DOUBLE, static_cast<double>(id),
-                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (jsc_context_get_exception(context) != nullptr) {
-      outcome = "failed: the page's receiver threw";
+    g_clear_object(&value);
+  } else if (packed) {
+    JSCValue* rows = ExpandRowList(context, value);
+    g_object_unref(value);
+    value = rows;
+    if (value == nullptr) {
+      outcome = "failed: the packed rows could not be rebuilt";
       jsc_context_clear_exception(context);
     }
-    g_clear_object(&result);
-  } else {
-    outcome = "failed: the page has no receiver";
+  }
+  JSCValue* receiver = jsc_context_get_value(context, "__quelvorin");
+  if (value != nullptr) {
+    if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleValue")) {
+      JSCValue* result = jsc_value_object_invoke_method(receiver, "settleValue", G_TYPE_DOUBLE,
+                                                        static_cast<double>(id), JSC_TYPE_VALUE, value, G_TYPE_NONE);
+      if (jsc_context_get_exception(context) != nullptr) {
+        outcome = "failed: the page's receiver threw";
+        jsc_context_clear_exception(context);
+      }
+      g_clear_object(&result);
+    } else {
+      outcome = "failed: the page has no receiver";
+    }
   }
   g_object_unref(receiver);
   g_clear_object(&value);
@@ -104,13 +133,14 @@ gboolean MessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (g_strcmp0(webkit_user_message_get_name(message), kAnswerMessage) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xh)")) || descriptors == nullptr) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xhb)")) || descriptors == nullptr) {
     Reply(message, "failed: malformed answer message");
     return TRUE;
   }
   gint64 id = 0;
   gint32 handle = 0;
-  g_variant_get(parameters, "(xh)", &id, &handle);
+  gboolean packed = FALSE;
+  g_variant_get(parameters, "(xhb)", &id, &handle, &packed);
   const char* uri = webkit_web_page_get_uri(page);
   if (uri == nullptr || !std::string_view(uri).starts_with(kAppPrefix)) {
     Reply(message, "refused");
@@ -121,7 +151,7 @@ gboolean MessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     Reply(message, "failed: no answer file");
     return TRUE;
   }
-  Reply(message, Deliver(page, id, fd));
+  Reply(message, Deliver(page, id, fd, packed != FALSE));
   close(fd);
   return TRUE;
 }
