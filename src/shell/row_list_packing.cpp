@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qv::shell {
 
@@ -66,9 +68,12 @@ class Scanner {
 // The distinct fields met so far, by the text of their members; a workbook has one per column.
 class FieldTable {
  public:
-  // The index of the field whose members read `members`, entered with its values if it is new.
-  size_t Index(std::string_view members, std::string_view column_number, std::string_view name,
+  // The index of the field whose members read `members`, entered with its values if it is new. `place` is
+  // the field's place in its row: the rows of a workbook repeat the fields of the row before, in the same
+  // places, and comparing with that one spares hashing the members of every cell.
+  size_t Index(size_t place, std::string_view members, std::string_view column_number, std::string_view name,
                std::string_view type, std::string_view required, std::string_view nullable) {
+    if (place < by_place_.size() && by_place_[place].first == members) return by_place_[place].second;
     auto [found, added] = index_.try_emplace(members, index_.size());
     if (added) {
       if (found->second > 0) text_ += ',';
@@ -79,6 +84,8 @@ class FieldTable {
       }
       text_.back() = ']';
     }
+    if (place >= by_place_.size()) by_place_.resize(place + 1);
+    by_place_[place] = {members, found->second};
     return found->second;
   }
 
@@ -86,11 +93,12 @@ class FieldTable {
 
  private:
   std::unordered_map<std::string_view, size_t> index_;
+  std::vector<std::pair<std::string_view, size_t>> by_place_;
   std::string text_;
 };
 
 // One of a row's field lists: null, or the fields as the writer writes DatasourceField, packed to `out`.
-bool PackFieldList(Scanner& in, FieldTable& fields, std::string& out) {
+bool PackFieldList(Scanner& in, FieldTable& fields, size_t& place, std::string& out) {
   if (in.Take("null")) {
     out += "null";
     return true;
@@ -110,7 +118,7 @@ bool PackFieldList(Scanner& in, FieldTable& fields, std::string& out) {
     const bool has_value = in.Take(R"(,"field_value":)");
     if (has_value && !in.String(value)) return false;
     if (!in.Take("}")) return false;
-    out += std::to_string(fields.Index(key, column_number, name, type, required, nullable));
+    out += std::to_string(fields.Index(place++, key, column_number, name, type, required, nullable));
     out += ',';
     out += has_value ? value : std::string_view("null");
     out += ',';
@@ -134,9 +142,10 @@ std::optional<std::string> PackRowList(std::string_view json) {
       std::string_view row_id;
       if (!in.Take(R"({"row_id":)") || !in.Integer(row_id)) return std::nullopt;
       rows += row_id;
+      size_t place = 0;
       for (std::string_view list : {R"(,"inputs":)", R"(,"outputs":)", R"(,"columns":)"}) {
         rows += ',';
-        if (!in.Take(list) || !PackFieldList(in, fields, rows)) return std::nullopt;
+        if (!in.Take(list) || !PackFieldList(in, fields, place, rows)) return std::nullopt;
       }
       if (!in.Take("}")) return std::nullopt;
       rows += ',';
