@@ -16,6 +16,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/json.h"
 #include "platform/log.h"
@@ -111,6 +112,26 @@ struct Window::DialogRequest {
   void Answer(std::string path) {
     if (!answered.exchange(true)) promise.set_value(std::move(path));
   }
+};
+
+// A large answer made ready for the page module on the call's worker: packing and sealing a workbook's rows
+// takes a tenth of a second or more, which the main thread would otherwise spend not drawing the window.
+struct Window::LargeAnswer {
+  int fd = -1;  // the sealed file; -1 for none (also when there was no large answer)
+  bool packed = false;
+  // The text as written, which the page fetches instead if the module cannot take the file: kept for a
+  // packed list of rows (the file holds the packed form) and when no file could be made.
+  JsonBuffer text;
+
+  LargeAnswer() = default;
+  LargeAnswer(LargeAnswer&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), packed(other.packed), text(std::move(other.text)) {}
+  LargeAnswer& operator=(LargeAnswer&&) = delete;
+  LargeAnswer(const LargeAnswer&) = delete;
+  ~LargeAnswer() {
+    if (fd >= 0) close(fd);
+  }
+  bool empty() const { return fd < 0 && text.empty(); }
 };
 
 // One answer handed to the page module, until the module says what became of it.
@@ -401,38 +422,54 @@ void Window::ReceiveMessage(const std::string& message) {
     ++calls_running_;
   }
   std::thread([this, id, method = std::move(method), arguments = std::move(arguments)]() mutable {
-    auto outcome =
-        std::make_shared<ErrorOr<JsonBuffer>>(entry_.AnswerParsed(method, std::move(arguments)).outcome);
-    PostToMainThread([this, id, outcome] { Settle(id, std::move(*outcome)); });
+    ErrorOr<JsonBuffer> outcome = entry_.AnswerParsed(method, std::move(arguments)).outcome;
+    const bool is_large = outcome.ok() && outcome->size() >= kLargeAnswerBytes;
+    auto large = is_large ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
+                          : std::make_shared<LargeAnswer>();
+    auto settled = std::make_shared<ErrorOr<JsonBuffer>>(std::move(outcome));
+    PostToMainThread([this, id, settled, large] { Settle(id, std::move(*settled), std::move(*large)); });
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();
   }).detach();
 }
 
-void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome) {
+void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome, LargeAnswer large) {
   if (!ShowsAppPage()) return;
   if (!outcome.ok()) return EvaluateInApp(SettleScript(id, false, JsString(outcome.error().text)));
-  if (outcome->size() < kLargeAnswerBytes) return EvaluateInApp(SettleScript(id, true, outcome->view()));
-  HandOver(view_, id, std::move(outcome).value());
+  if (!large.empty()) return SendToModule(view_, id, std::move(large));
+  EvaluateInApp(SettleScript(id, true, outcome->view()));
+}
+
+Window::LargeAnswer Window::PrepareLarge(JsonBuffer text) {
+  LargeAnswer large;
+  const std::optional<std::string> packed = PackRowList(text.view());
+  large.fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : text.view());
+  large.packed = packed.has_value();
+  if (large.packed || large.fd < 0) large.text = std::move(text);
+  return large;
 }
 
 void Window::HandOver(WebKitWebView* view, int64_t id, JsonBuffer text) {
-  const std::optional<std::string> packed = PackRowList(text.view());
-  const int fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : text.view());
-  const int kept = fd >= 0 ? dup(fd) : -1;
+  SendToModule(view, id, PrepareLarge(std::move(text)));
+}
+
+void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
+  const int kept = large.fd >= 0 ? dup(large.fd) : -1;
   if (kept < 0) {
-    if (fd >= 0) close(fd);
-    return Park(id, OwnedBytes(std::move(text)));
+    GBytes* bytes = !large.text.empty() ? OwnedBytes(std::move(large.text)) : MappedBytes(large.fd);
+    if (bytes == nullptr) {
+      return EvaluateInApp(SettleScript(id, false, JsString("bridge: the answer could not be kept")));
+    }
+    return Park(id, bytes);
   }
-  JsonBuffer unpacked;
-  if (packed) unpacked = std::move(text);
-  text = JsonBuffer();  // the sealed file holds it now
+  // The message takes the file; the window keeps its own descriptor in case the page must fetch the text.
+  const int fd = std::exchange(large.fd, -1);
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kAnswerMessage, g_variant_new("(xhb)", id, 0, packed.has_value()), descriptors);
+      kAnswerMessage, g_variant_new("(xhb)", id, 0, large.packed), descriptors);
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
-                                       new Handover{this, view, id, kept, std::move(unpacked)});
+                                       new Handover{this, view, id, kept, std::move(large.text)});
 }
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {

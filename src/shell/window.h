@@ -101,6 +101,7 @@ class Window : public Shell {
  private:
   struct DialogRequest;
   struct Handover;
+  struct LargeAnswer;
   struct BytesRelease {
     void operator()(GBytes* bytes) const;
   };
@@ -109,7 +110,9 @@ class Window : public Shell {
 
   void Build();
   void ReceiveMessage(const std::string& message);
-  void Settle(int64_t id, ErrorOr<JsonBuffer> outcome);
+  void Settle(int64_t id, ErrorOr<JsonBuffer> outcome, LargeAnswer large);
+  static LargeAnswer PrepareLarge(JsonBuffer text);
+  void SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large);
   void HandedOver(Handover& handover, std::string_view outcome);
   void Park(int64_t id, GBytes* bytes);
   void ServeAnswer(WebKitURISchemeRequest* request, std::string_view path);
