@@ -5,6 +5,8 @@
 //     (http://127.0.0.1:9, shown in a second view of the same web process) fetch an address
 //     ({"fetch": address}), or that the program hand that page an answer through the page module
 //     ({"handOver": text}); the outcome comes back to the probe page as window.probeOtherOrigin(outcome);
+//   - the page may also ask that the program hand the probe page itself a text through the page module
+//     ({"handOverHere": text}), for the module's reply to a text it cannot take, which comes back the same way;
 //   - with QV_PROBE_WITHOUT_PAGE_MODULE set, the page module is not loaded, so large answers take the
 //     one-time address.
 #include <webkit2/webkit2.h>
@@ -46,6 +48,10 @@ class ProbeWindow : public qv::shell::Window {
   }
 
   void AnswerHandedOver(WebKitWebView* view, int64_t, std::string_view outcome) override {
+    if (view == view_ && asked_ == Asked::kHandOverHere) {
+      asked_ = Asked::kNothing;
+      return Tell(std::string(outcome));
+    }
     if (view != other_) return;
     // The other page's receiver names what it got in its title, before the module replies.
     const char* title = webkit_web_view_get_title(other_);
@@ -54,13 +60,18 @@ class ProbeWindow : public qv::shell::Window {
   }
 
  private:
-  enum class Asked { kNothing, kFetch, kHandOver };
+  enum class Asked { kNothing, kFetch, kHandOver, kHandOverHere };
 
   static void AskOtherOrigin(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<ProbeWindow*>(data);
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     const qv::Json request = qv::Json::parse(text, nullptr, false);
     g_free(text);
+    if (request.contains("handOverHere") && request["handOverHere"].is_string()) {
+      self->asked_ = Asked::kHandOverHere;
+      // No call waits for id 0: whatever the page is handed, only the module's reply matters.
+      return self->HandOver(self->view_, 0, qv::JsonBuffer(request["handOverHere"].get<std::string>()));
+    }
     // Related: the same web process and context, so the app's scheme, its answers and the page module
     // are all there.
     if (self->other_ == nullptr) {

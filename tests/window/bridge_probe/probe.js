@@ -120,6 +120,14 @@ async function largeAnswer() {
 async function throughPageModule(first) {
   const other = await askOtherOrigin({ handOver: '["kept from other origins"]' });
   expect('an answer handed to a page of another origin', other, 'refused; the page has nothing');
+  // A text the module cannot take is refused with the reason; the window then parks it for the page to fetch.
+  const untakable = [
+    ['[{"row_id":1', 'failed: the answer is not JSON'],
+    ['["a' + String.fromCharCode(0) + 'b"]', 'failed: the answer holds a NUL byte'],
+  ];
+  for (const [text, outcome] of untakable) {
+    expect(`the module's reply to ${JSON.stringify(text)}`, await askOtherOrigin({ handOverHere: text }), outcome);
+  }
   const firstRows = first.value.length;
   first.value = null;
   const { timed, readMs } = await timedRead((answer) => {
