@@ -17,17 +17,18 @@ namespace qv {
 
 namespace {
 
-// How long the thread lets records gather before it commits them, unless a reader is waiting: long enough
-// that a batch holds a hundred rows or so during a send, short enough that a reader (CloseRun at the end of
-// a send) rarely waits for more than a small batch.
-constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+// How long the thread lets records gather before it commits them, unless a reader is waiting (a reader makes
+// it commit at once). Part of a batch's cost is paid once however many rows it holds (the transaction, the
+// tree pages its rows share): at 20 ms the writer took 15% more of a core during a fast send than at 100 ms,
+// a core the send and its TLS want. Longer would save little more and leave CloseRun more rows to wait for.
+constexpr auto kBatchDelay = std::chrono::milliseconds(100);
 // The file is rewritten with only its uncommitted records once it is this large and never empty after a
 // batch (a long send with no pause).
 constexpr uint64_t kRewriteBytes = 4u << 20;
-// What the queue and the batch are sized to at start: a batch of a fast send (some 200 rows of 500 bytes) with
+// What the queue and the batch are sized to at start: a batch of a fast send (some 800 rows of 500 bytes) with
 // room to spare. Their pages are written once at start, so a send's first batches take no page faults for
 // them on the sending thread; a larger batch still grows them.
-constexpr size_t kBatchBytes = 256u << 10;
+constexpr size_t kBatchBytes = 512u << 10;
 
 // `buffer` empty, with its capacity of at least `bytes` written once.
 void Presize(std::string& buffer, size_t bytes) {
