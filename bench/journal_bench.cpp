@@ -1,18 +1,20 @@
 // The load journal's cost, in one run:
 //   - sending: 2,000 rows through App::SendTransactionToTest to a loopback HTTPS keep-alive server, as the
-//     upload page sends them (one at a time, each awaited), once with the journal (every row written
-//     "sending" and then answered, inside one open run) and once without it (the peer). Target: with the
-//     journal at least 0.9 x the rate without it.
+//     upload page sends them (one at a time, each awaited), with the journal (every row written "sending" and
+//     then answered, inside one open run) and without it (the peer), in pairs of one send each way. Target:
+//     with the journal at least 0.9 x the rate without it, as the median of the pairs' ratios.
 //   - the journal alone: the same rows handed to the journal as a send hands them over, without any request;
 //     reported as CPU microseconds per row on the sending thread (us_per_row) and on all threads, the
 //     writer's included (all_threads_us_per_row), with the wall time up to CloseRun's summary (which waits
 //     for the writer) as the benchmark's time.
 //   - history: a journal of 200 runs x 20,000 rows, read through the bridge as the Run History page reads it:
 //     the list of runs (all, and filtered by name), and the largest run with its rows. Reported as times.
-// Output: rows/s per send way and their ratio; the journal's microseconds per row; milliseconds per history
-// read.
+// Output: rows/s per send way (the best of each, their ratio) and the median of the pairs' ratios; the
+// journal's microseconds per row; milliseconds per history read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -25,7 +27,6 @@
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "platform/secret_box.h"
-#include "rate_ratio_reporter.h"
 #include "store/schema.h"
 #include "support/fake_https.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr int kRows = 2000;
 constexpr int kHistoryRuns = 200;
 constexpr int kRowsPerRun = 20000;
-constexpr int kSendRepetitions = 12;  // of each way; see BM_SendWithJournal
+constexpr int kSendPairs = 12;  // see BM_SendPairs
 const char* const kAnswer = R"({"outputs":{"ResultCode":1},"errors":[],"transactionNo":"8e2c","rows":[]})";
 
 qv::test::FakeHttps& Server() {
@@ -116,41 +117,77 @@ qv::RunOpening PartAddRun(const Fixture& fixture) {
   return opening;
 }
 
-void Send(benchmark::State& state, bool with_journal) {
-  SetUpClient();
-  Fixture fixture;
+// One way's send of the rows, as the upload page sends them; its rate in rows per second, or 0 when a send
+// failed. With the journal the rows go inside one open run, and the time runs until CloseRun's summary
+// (which waits for the writer to commit the run's last rows).
+double SendRows(Fixture& fixture, bool with_journal, int rows) {
   fixture.app->RunJournal = with_journal ? fixture.journal.get() : nullptr;
   qv::DataSource source;
   source.DataSourceID = 42;
   source.DataSourceName = "Part_Add";
-  for (auto _ : state) {
-    int64_t run_id = 0;
-    if (with_journal) run_id = *fixture.app->OpenRun(PartAddRun(fixture));
-    for (int i = 0; i < kRows; ++i) {
-      auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
-      if (!result || !result->Sent) return state.SkipWithError("a send failed");
-    }
-    if (with_journal && !fixture.app->CloseRun(run_id, false).ok()) return state.SkipWithError("close failed");
+  const auto start = std::chrono::steady_clock::now();
+  int64_t run_id = 0;
+  if (with_journal) {
+    auto opened = fixture.app->OpenRun(PartAddRun(fixture));
+    if (!opened.ok()) return 0;
+    run_id = *opened;
   }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+  for (int i = 0; i < rows; ++i) {
+    auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
+    if (!result || !result->Sent) return 0;
+  }
+  if (with_journal && !fixture.app->CloseRun(run_id, false).ok()) return 0;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return rows / took.count();
 }
 
-void BM_SendWithoutJournal(benchmark::State& state) { Send(state, false); }
-void BM_SendWithJournal(benchmark::State& state) { Send(state, true); }
-// Repetitions of the two are interleaved (main turns that on), so a busy neighbour on the machine slows both
-// alike; each way's best repetition is compared. Twelve of each, not five: the machine's slow spells last
-// seconds, and with five a way often had no quiet repetition at all, which moved the ratio by 0.1 either way.
-BENCHMARK(BM_SendWithoutJournal)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kSendRepetitions);
-BENCHMARK(BM_SendWithJournal)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(kSendRepetitions);
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct SendFigures {
+  double best_with = 0;
+  double best_without = 0;
+  double median_pair_ratio = 0;
+  int pairs = 0;
+};
+SendFigures send_figures;  // printed by main after the run
+
+// The two ways in pairs, back to back over the same App, server and rows, which way goes first alternating
+// (so neither always inherits the other's leftovers). The machine's speed drifts by a fifth over seconds
+// here (a shared host): two ways measured apart, even interleaved, compare different machines, and their
+// ratio swung from 0.83 to 1.05 between runs of unchanged code. A pair runs within a second on one machine;
+// the median of the pairs' ratios is the figure the target is on. Each way's best is reported as well.
+void BM_SendPairs(benchmark::State& state) {
+  SetUpClient();
+  Fixture fixture;
+  // The keep-alive connection and the caches, before anything is measured.
+  for (bool with_journal : {false, true}) {
+    if (SendRows(fixture, with_journal, kRows / 10) == 0) return state.SkipWithError("a send failed");
+  }
+  std::vector<double> with, without, ratios;
+  for (auto _ : state) {
+    for (int pair = 0; pair < kSendPairs; ++pair) {
+      const bool journal_first = pair % 2 == 1;
+      const double first = SendRows(fixture, journal_first, kRows);
+      const double second = SendRows(fixture, !journal_first, kRows);
+      if (first == 0 || second == 0) return state.SkipWithError("a send failed");
+      with.push_back(journal_first ? first : second);
+      without.push_back(journal_first ? second : first);
+      ratios.push_back(with.back() / without.back());
+    }
+  }
+  send_figures.best_with = *std::max_element(with.begin(), with.end());
+  send_figures.best_without = *std::max_element(without.begin(), without.end());
+  send_figures.median_pair_ratio = Median(ratios);
+  send_figures.pairs = static_cast<int>(ratios.size());
+  state.counters["with_rows_per_second"] = Median(with);
+  state.counters["without_rows_per_second"] = Median(without);
+  state.counters["median_pair_ratio"] = send_figures.median_pair_ratio;
+}
+BENCHMARK(BM_SendPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 double ProcessCpuSeconds() {
   timespec now{};
@@ -275,10 +312,14 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  qv::bench::RateRatioReporter reporter({"rows_per_second", "rows/s", "BM_SendWithoutJournal", "without the journal",
-                                         {"BM_SendWithJournal"}, "target >= 0.9"});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  benchmark::RunSpecifiedBenchmarks();
+  if (send_figures.pairs > 0) {
+    std::printf("BM_SendPairs: with the journal %.0f rows/s, without it %.0f rows/s (best of %d each), ratio %.3f\n",
+                send_figures.best_with, send_figures.best_without, send_figures.pairs,
+                send_figures.best_with / send_figures.best_without);
+    std::printf("BM_SendPairs: median of %d pair ratios %.3f (target >= 0.9)\n", send_figures.pairs,
+                send_figures.median_pair_ratio);
+  }
   delete history;
   benchmark::Shutdown();
   return 0;
