@@ -280,6 +280,12 @@ ErrorOr<int64_t> JournalStore::LastRowKey() {
   return std::move(last).Wrapped("LastRowKey: ");
 }
 
+Status JournalStore::Checkpoint() {
+  auto done = database_->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!done.ok()) return done.error().Wrap("Checkpoint: ");
+  return {};
+}
+
 ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now) {
   int64_t interrupted = 0;
   Status done = database_->Transaction([&]() -> Status {

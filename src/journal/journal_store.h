@@ -6,7 +6,9 @@
 // the disk several times. The journal file uses the write-ahead log with normal synchronisation: a commit is
 // an append to the log without waiting for the disk, and a killed process loses nothing that was committed
 // (only a power cut can lose the last commits, never corrupt the file). The main file's tables keep their
-// behaviour unchanged.
+// behaviour unchanged. No connection moves the log into the file by itself (SQLite's automatic checkpoint
+// after every 4 MB of log): the journal writer does it when sends pause, so that the copying and the
+// waits for the disk a checkpoint brings do not fall in the middle of a send (Checkpoint).
 //
 // Rows do not come here one by one: the send path hands them to the journal writer (journal_writer.h), whose
 // intent file holds them until ApplyIntentRecords commits them in batches under the keys the writer gave.
@@ -53,7 +55,7 @@ class JournalStore {
   static constexpr int64_t kDefaultRetentionDays = 90;
   // The pragmas of every connection to the journal file.
   static constexpr const char* kConnectionSetup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;";
 
   explicit JournalStore(Database* database) : database_(database) {}
 
@@ -71,6 +73,9 @@ class JournalStore {
   Status ApplyIntentRecords(std::string_view encoded);
   // The highest row key ever given (rows since deleted included); 0 for none.
   ErrorOr<int64_t> LastRowKey();
+  // Moves what the write-ahead log holds into the file, as far as no reader still needs it; never waits for
+  // a reader or writer.
+  Status Checkpoint();
 
   // After a crash: every running run becomes interrupted and its sending rows "outcome unknown" (counted
   // as unknown). Returns how many runs were interrupted.

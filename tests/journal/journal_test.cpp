@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal/journal.h"
@@ -599,6 +601,30 @@ TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
     }
     EXPECT_EQ(reader.read(*journal_, *id), (std::pair<int64_t, int64_t>{kRows, kRows}));
   }
+}
+
+TEST_F(JournalTest, TheLogIsMovedIntoTheDatabaseFileOnceSendsPause) {
+  // No connection checkpoints by itself: until the writer does, the rows are only in the write-ahead log and
+  // the file keeps the size the tables gave it.
+  const std::filesystem::path file = folder_.File("journal.db");
+  const auto before = std::filesystem::file_size(file);
+  auto id = journal_->OpenRun(DataSourceRun());
+  ASSERT_TRUE(id.ok());
+  constexpr int kRows = 100;
+  const std::string body(4000, 'b');
+  for (int i = 0; i < kRows; ++i) {
+    SendScope scope = journal_->Attach(DataSourceSend(), 1);
+    scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), body), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+                    "");
+  }
+  ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
+  // A second after the last row the writer checkpoints; the wait allows for a slow machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::file_size(file) < before + kRows * body.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(std::filesystem::file_size(file), before + kRows * body.size());
 }
 
 // The niceness of one of this process's threads, from the kernel's own account of it.
