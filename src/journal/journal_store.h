@@ -6,9 +6,10 @@
 // the disk several times. The journal file uses the write-ahead log with normal synchronisation: a commit is
 // an append to the log without waiting for the disk, and a killed process loses nothing that was committed
 // (only a power cut can lose the last commits, never corrupt the file). The main file's tables keep their
-// behaviour unchanged. No connection moves the log into the file by itself (SQLite's automatic checkpoint
-// after every 4 MB of log): the journal writer does it when sends pause, so that the copying and the
-// waits for the disk a checkpoint brings do not fall in the middle of a send (Checkpoint).
+// behaviour unchanged. The log is moved into the file (a checkpoint) by the journal writer when sends pause
+// (Checkpoint), so that the copying and the waits for the disk it brings do not fall in the middle of a
+// send; a connection does it by itself only once the log holds 16 MB (SQLite's default is 4 MB), which a
+// send that never pauses, a bulk deletion or a large import still reaches.
 //
 // Rows do not come here one by one: the send path hands them to the journal writer (journal_writer.h), whose
 // intent file holds them until ApplyIntentRecords commits them in batches under the keys the writer gave.
@@ -55,7 +56,7 @@ class JournalStore {
   static constexpr int64_t kDefaultRetentionDays = 90;
   // The pragmas of every connection to the journal file.
   static constexpr const char* kConnectionSetup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;";
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000;";
 
   explicit JournalStore(Database* database) : database_(database) {}
 

@@ -23,11 +23,8 @@ namespace {
 // a core the send and its TLS want. Longer would save little more and leave CloseRun more rows to wait for.
 constexpr auto kBatchDelay = std::chrono::milliseconds(100);
 // The database's log is moved into its file (JournalStore::Checkpoint) once no record has come for this long
-// (a send is over or paused), or during a send that never pauses, after this many bytes of records
-// committed: the log then grows to some three times what SQLite lets it, and a fast send meets a checkpoint
-// a third as often. Checkpoints in the middle of the journal bench's sends took 2% of their rate.
+// (a send is over or paused). Checkpoints in the middle of the journal bench's sends took 2% of their rate.
 constexpr auto kIdleBeforeCheckpoint = std::chrono::seconds(1);
-constexpr uint64_t kCheckpointBytes = 8u << 20;
 // The file is rewritten with only its uncommitted records once it is this large and never empty after a
 // batch (a long send with no pause).
 constexpr uint64_t kRewriteBytes = 4u << 20;
@@ -180,18 +177,15 @@ void JournalWriter::Run() {
   std::string& batch = batch_;
   std::unique_lock lock(mutex_);
   const auto work = [&] { return stopping_ || flush_asked_ || !queue_.empty(); };
-  uint64_t uncheckpointed = 0;  // bytes of records committed since the last checkpoint
-  const auto checkpoint = [&] {
-    Status done = store_->Checkpoint();
-    if (!done.ok()) LogWriterFailure(done.error());
-    uncheckpointed = 0;
-  };
+  bool committed_since_checkpoint = false;
   while (true) {
-    if (uncheckpointed == 0) {
+    if (!committed_since_checkpoint) {
       wake_.wait(lock, work);
     } else if (!wake_.wait_for(lock, kIdleBeforeCheckpoint, work)) {
       lock.unlock();
-      checkpoint();
+      Status done = store_->Checkpoint();
+      if (!done.ok()) LogWriterFailure(done.error());
+      committed_since_checkpoint = false;
       lock.lock();
       continue;
     }
@@ -213,7 +207,7 @@ void JournalWriter::Run() {
         keep_file_ = true;
         lock.unlock();
       }
-      uncheckpointed += batch.size();
+      committed_since_checkpoint = true;
     }
 
     lock.lock();
@@ -221,12 +215,6 @@ void JournalWriter::Run() {
     TrimIntentFile();
     committed_.notify_all();
     if (stopping_ && queue_.empty()) return;
-    // After the flushers are let go: none waits for it.
-    if (uncheckpointed >= kCheckpointBytes) {
-      lock.unlock();
-      checkpoint();
-      lock.lock();
-    }
   }
 }
 
