@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/write_all.h"
+
 namespace qv {
 
 namespace {
@@ -168,19 +170,6 @@ Error SystemError(std::string_view what, const std::string& path) {
   return Error{std::string(what) + " " + path + ": " + std::strerror(errno)};
 }
 
-// Writes all of `bytes` at the end of `fd`, going on after a short write.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 // For reading and writing: the file is mapped both ways.
 int OpenIntentFile(const std::string& path, int extra_flags) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, S_IRUSR | S_IWUSR);
@@ -266,9 +255,13 @@ bool IntentRecordReader::Next(IntentRecord& record) {
   const std::string_view before = rest_;
   Located located;
   if (!NextLocated(located)) return false;
-  if (DecodePayload(located.bytes.substr(kHeaderBytes), record)) return true;
+  if (DecodeLocatedRecord(located.bytes, record)) return true;
   rest_ = before;
   return false;
+}
+
+bool DecodeLocatedRecord(std::string_view bytes, IntentRecord& record) {
+  return bytes.size() > kHeaderBytes && DecodePayload(bytes.substr(kHeaderBytes), record);
 }
 
 IntentRecords DecodeIntentRecords(std::string_view bytes) {

@@ -91,6 +91,10 @@ class IntentRecordReader {
   std::string_view rest_;
 };
 
+// A record NextLocated found (`bytes`, its header included) decoded into `record`, whose storage is reused,
+// without its checksum taken again; false when its fields are not whole.
+bool DecodeLocatedRecord(std::string_view bytes, IntentRecord& record);
+
 // The whole records read from a file's bytes, and how many bytes after them were ignored (0 when the
 // bytes end on a whole record).
 struct IntentRecords {

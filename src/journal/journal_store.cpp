@@ -156,9 +156,9 @@ class BatchWriter {
   }
 
  private:
+  // The batch's records were located, their checksums taken, before the transaction.
   static Status Decode(std::string_view bytes, IntentRecord& record) {
-    IntentRecordReader reader(bytes);
-    if (!reader.Next(record)) return Error{"a record handed over is damaged"};
+    if (!DecodeLocatedRecord(bytes, record)) return Error{"a record handed over is damaged"};
     return {};
   }
 

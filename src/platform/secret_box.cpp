@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/write_all.h"
+
 namespace qv {
 namespace {
 
@@ -32,17 +34,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 std::string ToBase64(const std::vector<unsigned char>& bytes) {
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -109,7 +100,7 @@ Status KeyFileSource::Create(const SecretKey& key) const {
   {
     FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return Error{SystemError("cannot create key file", temporary)};
-    if (fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), key.data(), key.size()) || fsync(fd.get()) != 0) {
+    if (fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) || fsync(fd.get()) != 0) {
       Error error{SystemError("cannot write key file", temporary)};
       unlink(temporary.c_str());
       return error;
@@ -148,7 +139,7 @@ Status UserKeySource::WriteMarker() const {
   {
     FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return Error{SystemError("cannot create", temporary)};
-    if (!WriteAll(fd.get(), reinterpret_cast<const unsigned char*>(kText.data()), kText.size()) ||
+    if (!WriteAll(fd.get(), kText) ||
         fsync(fd.get()) != 0) {
       Error error{SystemError("cannot write", temporary)};
       unlink(temporary.c_str());

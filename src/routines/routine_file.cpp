@@ -9,6 +9,7 @@
 
 #include "format/json_text.h"
 #include "platform/regular_file.h"
+#include "platform/write_all.h"
 #include "records/json_codec.h"
 #include "records/routine_json.h"
 #include "store/database.h"
@@ -36,16 +37,10 @@ ErrorOr<Routines> DecodeRoutineFile(std::string_view text) { return FromJsonText
 Status WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return SystemError("open", path, errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error_number = errno;
-      ::close(fd);
-      return SystemError("write", path, error_number);
-    }
-    written += static_cast<size_t>(n);
+  if (!WriteAll(fd, bytes)) {
+    const int error_number = errno;
+    ::close(fd);
+    return SystemError("write", path, error_number);
   }
   if (::close(fd) != 0) return SystemError("close", path, errno);
   return {};

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "platform/write_all.h"
 #include "records/json_writer.h"
 
 namespace qv::shell {
@@ -59,16 +59,6 @@ size_t AsciiRun(const char* data, size_t from, size_t size) {
   return i;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  for (size_t written = 0; written < size;) {
-    const ssize_t n = write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 size_t AsciiJsonSize(std::string_view json) {
@@ -114,7 +104,7 @@ int SealedAsciiJsonFile(std::string_view json) {
   (void)fallocate(fd, 0, 0, static_cast<off_t>(size));
   bool written = true;
   if (size == json.size()) {
-    written = WriteAll(fd, json.data(), json.size());
+    written = WriteAll(fd, json);
   } else {
     // Escaped a slice at a time through one small buffer, so the text is never held twice.
     constexpr size_t kSlice = size_t{1} << 20;
@@ -126,7 +116,7 @@ int SealedAsciiJsonFile(std::string_view json) {
         ++end;
       }
       char* slice_end = WriteAsciiJson(json.substr(at, end - at), buffer.get());
-      written = WriteAll(fd, buffer.get(), static_cast<size_t>(slice_end - buffer.get()));
+      written = WriteAll(fd, std::string_view(buffer.get(), static_cast<size_t>(slice_end - buffer.get())));
       at = end;
     }
   }

@@ -62,7 +62,6 @@ struct MappedText {
   MappedText& operator=(const MappedText&) = delete;
 };
 
-// Calls the page's receiver with the value of the JSON text in `fd`; what became of it, as the reply names it.
 // The rows of the packed list `packed`, rebuilt by the expander; nullptr when it throws.
 JSCValue* ExpandRowList(JSCContext* context, JSCValue* packed) {
   JSCValue* expander = jsc_context_evaluate(context, qv::page::kRowListExpander, -1);
@@ -75,6 +74,8 @@ JSCValue* ExpandRowList(JSCContext* context, JSCValue* packed) {
   return rows;
 }
 
+// Calls the page's receiver with the value of the JSON text in `fd` (rebuilt rows when it is `packed`); what
+// became of it, as the reply names it.
 const char* Deliver(WebKitWebPage* page, gint64 id, int fd, bool packed) {
   JSCValue* value = nullptr;
   // The page's main frame is where the app runs; WebKit marks the call deprecated with nothing in its place
