@@ -24,7 +24,9 @@
 #include "records/json_codec.h"
 #include "shell/answer_file.h"
 #include "shell/row_list_packing.h"
+#include "shell/row_parts.h"
 #include "shell/main_thread.h"
+#include "workbook/rows_read_observer.h"
 
 namespace qv::shell {
 
@@ -225,7 +227,14 @@ struct WindowCallbacks {
                                                    : std::string("failed: ") + (error != nullptr ? error->message : "no reply");
       handover->window->HandedOver(*handover, outcome);
     }
-    close(handover->fd);
+    if (handover->fd >= 0) close(handover->fd);
+    if (reply != nullptr) g_object_unref(reply);
+    if (error != nullptr) g_error_free(error);
+  }
+
+  static void PartSent(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (reply != nullptr) g_object_unref(reply);
     if (error != nullptr) g_error_free(error);
   }
@@ -422,12 +431,29 @@ void Window::ReceiveMessage(const std::string& message) {
     ++calls_running_;
   }
   std::thread([this, id, method = std::move(method), arguments = std::move(arguments)]() mutable {
-    ErrorOr<JsonBuffer> outcome = entry_.AnswerParsed(method, std::move(arguments)).outcome;
+    RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(id, fd); }); });
+    ErrorOr<JsonBuffer> outcome = [&] {
+      const ObservingRowsRead observing(&parts);
+      return entry_.AnswerParsed(method, std::move(arguments)).outcome;
+    }();
+    // With its rows already handed over in parts, the answer's text is only kept in case the page must
+    // fetch it instead.
+    const bool parts_stand = outcome.ok() && parts.StandsFor(outcome->view());
     const bool is_large = outcome.ok() && outcome->size() >= kLargeAnswerBytes;
-    auto large = is_large ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
-                          : std::make_shared<LargeAnswer>();
+    auto large = is_large && !parts_stand ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
+                                          : std::make_shared<LargeAnswer>();
+    if (parts_stand) {
+      large->text = std::move(outcome).value();
+      outcome = JsonBuffer();
+    }
     auto settled = std::make_shared<ErrorOr<JsonBuffer>>(std::move(outcome));
-    PostToMainThread([this, id, settled, large] { Settle(id, std::move(*settled), std::move(*large)); });
+    if (parts.parts() > 0) {
+      PostToMainThread([this, id, settled, large, count = parts.parts(), rows = parts_stand ? parts.rows() : 0] {
+        EndParts(id, count, rows, std::move(*settled), std::move(*large));
+      });
+    } else {
+      PostToMainThread([this, id, settled, large] { Settle(id, std::move(*settled), std::move(*large)); });
+    }
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();
   }).detach();
@@ -470,6 +496,34 @@ void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
                                        new Handover{this, view, id, kept, std::move(large.text)});
+}
+
+void Window::SendPart(int64_t id, int fd) {
+  if (!ShowsAppPage()) {
+    close(fd);
+    return;
+  }
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the file
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kAnswerPartMessage, g_variant_new("(xh)", id, 0), descriptors);
+  g_object_unref(descriptors);
+  // What became of a part shows in the reply to the call's end.
+  webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::PartSent, nullptr);
+}
+
+// `rows` is 0 when the parts do not stand for the answer: the module drops them, and the answer goes to the
+// page as any other.
+void Window::EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer> outcome, LargeAnswer large) {
+  if (!ShowsAppPage()) return;
+  const bool deliver = rows > 0;
+  WebKitUserMessage* message = webkit_user_message_new(
+      kAnswerEndMessage, g_variant_new("(xttb)", id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
+  if (!deliver) {
+    webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::PartSent, nullptr);
+    return Settle(id, std::move(outcome), std::move(large));
+  }
+  webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::HandedOver,
+                                       new Handover{this, view_, id, -1, std::move(large.text)});
 }
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {

@@ -12,7 +12,8 @@
 // (quelvorin-page, a WebKit web process extension loaded from kPageModuleFolder beside the executable) as one
 // sealed memory file holding the text in an all-ASCII form (shell/answer_file.h); the module parses it as
 // JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. A list
-// of rows goes packed (shell/row_list_packing.h): the module rebuilds the same rows from it. WebKit
+// of rows goes packed (shell/row_list_packing.h): the module rebuilds the same rows from it. A workbook read
+// of more than one part of rows hands them over in parts while it reads (shell/row_parts.h). WebKit
 // hands a custom scheme's response to the page 8 KiB per message between the processes, which for such
 // answers took minutes; the module takes one message.
 // When the module is missing or fails, the text is kept under a one-time address on the app's scheme
@@ -56,6 +57,10 @@ inline constexpr size_t kLargeAnswerBytes = size_t{256} << 10;
 // user message that hands it a large answer has this name.
 inline constexpr const char* kPageModuleFolder = "quelvorin-page";
 inline constexpr const char* kAnswerMessage = "quelvorin-answer";
+// A workbook's rows go to the module in parts while they are read (shell/row_parts.h), each part in a
+// message of its own; the call's end then has the module give the page all of them, or drop them.
+inline constexpr const char* kAnswerPartMessage = "quelvorin-answer-part";
+inline constexpr const char* kAnswerEndMessage = "quelvorin-answer-end";
 
 struct WindowSettings {
   const char* title = "Quelvorin";
@@ -114,6 +119,8 @@ class Window : public Shell {
   static LargeAnswer PrepareLarge(JsonBuffer text);
   void SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large);
   void HandedOver(Handover& handover, std::string_view outcome);
+  void SendPart(int64_t id, int fd);
+  void EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer> outcome, LargeAnswer large);
   void Park(int64_t id, GBytes* bytes);
   void ServeAnswer(WebKitURISchemeRequest* request, std::string_view path);
   void EvaluateInApp(const std::string& script);

@@ -1,9 +1,12 @@
 #include "workbook/workbook_files.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "platform/log.h"
 #include "workbook/column_name.h"
+#include "workbook/rows_read_observer.h"
 #include "workbook/xlsx_reader.h"
 
 namespace qv {
@@ -68,37 +71,32 @@ Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& col
   return Ok();
 }
 
-std::vector<DataRow> RowsFromSheet(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<ColumnField>& columns) {
+DataRowMaker::DataRowMaker(std::vector<ColumnField> columns) : columns_(std::move(columns)) {
   // The first column field of each column, found once instead of once per cell.
-  std::vector<int64_t> first_field;
-  for (size_t k = 0; k < columns.size(); ++k) {
-    const size_t column = static_cast<size_t>(columns[k].column);
-    if (column >= first_field.size()) first_field.resize(column + 1, -1);
-    if (first_field[column] < 0) first_field[column] = static_cast<int64_t>(k);
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    const size_t column = static_cast<size_t>(columns_[k].column);
+    if (column >= first_field_.size()) first_field_.resize(column + 1, -1);
+    if (first_field_[column] < 0) first_field_[column] = static_cast<int64_t>(k);
   }
-  const size_t fields_per_row =
-      static_cast<size_t>(std::count_if(first_field.begin(), first_field.end(), [](int64_t k) { return k >= 0; }));
-  std::vector<DataRow> result;
-  result.reserve(rows.empty() ? 0 : rows.size() - 1);
-  for (size_t i = 1; i < rows.size(); ++i) {
-    DataRow row;
-    row.RowID = static_cast<int64_t>(i);
-    // Sized once: grown one field at a time, a row's list ended with room for half as many again, which for
-    // 100,000 rows was over 100 MB held for nothing while the rows are answered.
-    row.Inputs.reserve(fields_per_row);
-    const std::vector<std::string>& cells = rows[i];
-    const size_t usable = std::min(cells.size(), first_field.size());
-    for (size_t j = 0; j < usable; ++j) {
-      if (first_field[j] < 0) continue;
-      DatasourceField field = columns[first_field[j]].field;
-      field.ColumnNumber = 0;
-      field.FieldValue = NormalisedCellText(cells[j]);
-      row.Inputs.push_back(std::move(field));
-    }
-    result.push_back(std::move(row));
+  fields_per_row_ =
+      static_cast<size_t>(std::count_if(first_field_.begin(), first_field_.end(), [](int64_t k) { return k >= 0; }));
+}
+
+DataRow DataRowMaker::Row(size_t index, const std::vector<std::string>& cells) const {
+  DataRow row;
+  row.RowID = static_cast<int64_t>(index);
+  // Sized once: grown one field at a time, a row's list ended with room for half as many again, which for
+  // 100,000 rows was over 100 MB held for nothing while the rows are answered.
+  row.Inputs.reserve(fields_per_row_);
+  const size_t usable = std::min(cells.size(), first_field_.size());
+  for (size_t j = 0; j < usable; ++j) {
+    if (first_field_[j] < 0) continue;
+    DatasourceField field = columns_[static_cast<size_t>(first_field_[j])].field;
+    field.ColumnNumber = 0;
+    field.FieldValue = NormalisedCellText(cells[j]);
+    row.Inputs.push_back(std::move(field));
   }
-  return result;
+  return row;
 }
 
 ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context) {
@@ -112,14 +110,30 @@ ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper colu
 
   auto opened = QV_TRY_VALUE(xlsx::XlsxReader::Open(path), "ReadExcelFile: opening Excel file: ");
   xlsx::XlsxReader& reader = *opened;
-  auto rows = reader.ReadRows(kUploadSheetName);
+  // Each row becomes a DataRow as it is read: the sheet's texts are never all held beside the rows.
+  std::optional<DataRowMaker> maker;  // from the header row
+  std::vector<DataRow> result;
+  RowsReadObserver* observer = CurrentRowsReadObserver();
+  size_t handed_on = 0;
+  Status read = reader.ReadEachRow(kUploadSheetName, [&](size_t index, std::vector<std::string>& cells) -> Status {
+    if (index == 0) {
+      maker.emplace(column_map(cells, context));
+      return Ok();
+    }
+    result.push_back(maker->Row(index, cells));
+    // A part goes once a row after it is read, so a read of one part's rows or fewer hands none on.
+    if (observer != nullptr && result.size() - handed_on > kRowsReadPart) {
+      observer->RowsRead(std::span<const DataRow>(result).subspan(handed_on, kRowsReadPart));
+      handed_on += kRowsReadPart;
+    }
+    return Ok();
+  });
   Status closed = reader.Close();
   if (!closed.ok()) Log("Error closing Excel file: " + closed.error().text);
-  if (!rows.ok()) return rows.error().Wrap("ReadExcelFile: getting rows: ");
-
-  std::vector<ColumnField> columns;
-  if (!rows->empty()) columns = column_map(rows->front(), context);
-  std::vector<DataRow> result = RowsFromSheet(*rows, columns);
+  if (!read.ok()) return read.error().Wrap("ReadExcelFile: getting rows: ");
+  if (handed_on > 0 && handed_on < result.size()) {
+    observer->RowsRead(std::span<const DataRow>(result).subspan(handed_on));
+  }
   Log("Successfully read " + std::to_string(result.size()) + " data rows from: " + path);
   return result;
 }

@@ -35,13 +35,23 @@ struct ColumnField {
 // Asks for a file ("Quelvorin Open Upload File"), reads its sheet "Upload Template" (any letter case),
 // lets `column_map` turn the header row into column fields, and makes one DataRow per later row: for
 // each cell, the first column field of its column, the texts TRUE/True and FALSE/False made lower case.
-// Logs "Successfully read <n> data rows from: <path>". Errors are the "ReadExcelFile: ..." texts.
+// Logs "Successfully read <n> data rows from: <path>". Errors are the "ReadExcelFile: ..." texts. The rows
+// are handed to the thread's RowsReadObserver (rows_read_observer.h) as they are read.
 using ColumnMapper = std::vector<ColumnField> (*)(const std::vector<std::string>& header, const void* context);
 ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context);
 
-// The DataRow records of a sheet's rows (row 0 is the header) under the given column fields.
-std::vector<DataRow> RowsFromSheet(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<ColumnField>& columns);
+// Makes the DataRow records of a sheet's rows under the column fields of its header.
+class DataRowMaker {
+ public:
+  explicit DataRowMaker(std::vector<ColumnField> columns);
+  // The record of the row at `index` of the sheet's rows (the header is 0) holding `cells`.
+  DataRow Row(size_t index, const std::vector<std::string>& cells) const;
+
+ private:
+  std::vector<ColumnField> columns_;
+  std::vector<int64_t> first_field_;  // by column: the first column field of each, -1 for none
+  size_t fields_per_row_ = 0;
+};
 
 // Shows the save dialog for an Excel file; "" when the user cancelled. Error only when there is no shell.
 ErrorOr<std::string> AskSavePath(Shell* shell, const std::string& title, const std::string& default_file_name);

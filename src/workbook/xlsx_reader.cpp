@@ -300,18 +300,30 @@ Status XlsxReader::ForEachRow(std::string_view sheet_name,
 
 ErrorOr<std::vector<std::vector<std::string>>> XlsxReader::ReadRows(std::string_view sheet_name) {
   std::vector<std::vector<std::string>> rows;
-  uint64_t cells = 0;
-  Status status = ForEachRow(sheet_name, [&](int64_t number, std::vector<std::string>& row_cells) -> Status {
-    // Rows without values in between become empty lists; none is added after the last row with a value.
-    cells += static_cast<uint64_t>(number) - rows.size();
-    if (cells > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
-    rows.resize(static_cast<size_t>(number - 1));
-    rows.push_back(std::move(row_cells));
-    row_cells = {};
+  Status status = ReadEachRow(sheet_name, [&](size_t, std::vector<std::string>& cells) -> Status {
+    rows.push_back(std::move(cells));
+    cells = {};
     return Ok();
   });
   if (!status.ok()) return status.error();
   return rows;
+}
+
+Status XlsxReader::ReadEachRow(std::string_view sheet_name,
+                               const std::function<Status(size_t, std::vector<std::string>&)>& row) {
+  size_t next = 0;
+  uint64_t cells = 0;
+  std::vector<std::string> empty;
+  return ForEachRow(sheet_name, [&](int64_t number, std::vector<std::string>& row_cells) -> Status {
+    // Rows without values in between become empty lists; none is added after the last row with a value.
+    cells += static_cast<uint64_t>(number) - next;
+    if (cells > kMaxCellsPerRead) return Error{"the sheet holds too many cells"};
+    for (; next + 1 < static_cast<size_t>(number); ++next) {
+      empty.clear();
+      if (Status handed = row(next, empty); !handed.ok()) return handed;
+    }
+    return row(next++, row_cells);
+  });
 }
 
 Status XlsxReader::Close() {

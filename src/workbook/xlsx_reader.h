@@ -53,6 +53,11 @@ class XlsxReader {
   // All rows from sheet row 1 to the last row with a value; rows without values in between are empty lists.
   ErrorOr<std::vector<std::vector<std::string>>> ReadRows(std::string_view sheet_name);
 
+  // The rows ReadRows gathers, handed to `row` one at a time as they are read, each with its place in that
+  // list (sheet row 1 is 0).
+  Status ReadEachRow(std::string_view sheet_name,
+                     const std::function<Status(size_t index, std::vector<std::string>& cells)>& row);
+
   Status Close();
 
  private:

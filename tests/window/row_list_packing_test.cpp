@@ -46,7 +46,9 @@ class Engine {
     EXPECT_NE(value, nullptr) << "the packed text is not JSON: " << packed;
     if (value == nullptr) return {};
     JSCValue* expander = jsc_context_evaluate(context_, qv::page::kRowListExpander, -1);
-    JSCValue* rows = jsc_value_function_call(expander, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    JSCValue* none = jsc_value_new_null(context_);
+    JSCValue* rows = jsc_value_function_call(expander, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, none, G_TYPE_NONE);
+    g_object_unref(none);
     g_object_unref(expander);
     g_object_unref(value);
     return Stringify(rows);

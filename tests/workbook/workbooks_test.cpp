@@ -4,11 +4,15 @@
 
 #include <deque>
 #include <filesystem>
+#include <set>
+#include <span>
 
+#include "records/datasource_json.h"
 #include "support/temp_dir.h"
 #include "workbook/custom_field_workbook.h"
 #include "workbook/failed_rows_workbook.h"
 #include "workbook/result_workbook.h"
+#include "workbook/rows_read_observer.h"
 #include "workbook/template_workbook.h"
 #include "workbook/upload_reader.h"
 #include "workbook/xlsx_test_files.h"
@@ -250,6 +254,79 @@ TEST(UploadReader, ErrorsNameTheFailedStep) {
   auto rows = ReadUploadRows(&shell, UploadMetadata());
   ASSERT_TRUE(rows.ok()) << rows.error_text();
   EXPECT_TRUE(rows->empty());
+}
+
+// Keeps what a read hands on: the rows' texts, part by part.
+class KeptParts : public RowsReadObserver {
+ public:
+  void RowsRead(std::span<const DataRow> rows) override {
+    sizes.push_back(rows.size());
+    for (const DataRow& row : rows) texts.push_back(std::string(EncodeValue(row).dump()));
+  }
+  std::vector<size_t> sizes;
+  std::vector<std::string> texts;
+};
+
+// An upload sheet of `rows` data rows under the header "Text", leaving out the rows in `missing` (they read
+// as rows without cells); with `broken_after` the row after that one comes out of order.
+std::string UploadSheet(int rows, const std::set<int>& missing, int broken_after = 0) {
+  std::string data = R"(<row r="1"><c t="inlineStr"><is><t>Text</t></is></c></row>)";
+  for (int r = 2; r <= rows + 1; ++r) {
+    if (missing.count(r) > 0) continue;
+    const int number = broken_after > 0 && r == broken_after + 2 ? 2 : r;
+    data += "<row r=\"" + std::to_string(number) + "\"><c t=\"inlineStr\"><is><t>P-" + std::to_string(r) +
+            "</t></is></c></row>";
+  }
+  return data;
+}
+
+TEST(UploadReader, HandsItsRowsOnInPartsAsItReadsThem) {
+  qv::test::TempDir dir;
+  const int part = static_cast<int>(kRowsReadPart);
+  struct Case {
+    const char* what;
+    int rows;
+    std::set<int> missing;
+    std::vector<size_t> parts;
+  };
+  const std::vector<Case> cases = {
+      {"one part's rows or fewer go as the answer alone", part, {}, {}},
+      {"more: whole parts, then the rest once the sheet is read", 2 * part + 5, {}, {4096, 4096, 5}},
+      {"rows without cells in between, one of them the first of a part", part + 9, {3, part + 2}, {4096, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.File("rows.xlsx");
+    ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(UploadSheet(c.rows, c.missing))));
+    ScriptedShell shell;
+    shell.answers.push_back(path.string());
+    KeptParts kept;
+    auto rows = [&] {
+      const ObservingRowsRead observing(&kept);
+      return ReadUploadRows(&shell, UploadMetadata());
+    }();
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    ASSERT_EQ(rows->size(), static_cast<size_t>(c.rows));
+    EXPECT_EQ(kept.sizes, c.parts);
+    if (c.parts.empty()) continue;
+    ASSERT_EQ(kept.texts.size(), rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+      ASSERT_EQ(kept.texts[i], EncodeValue((*rows)[i]).dump()) << "row " << i;
+    }
+    for (int r : c.missing) EXPECT_TRUE((*rows)[static_cast<size_t>(r - 2)].Inputs.empty()) << "sheet row " << r;
+  }
+
+  // A read that fails after some parts answers its error; what it handed on is for the observer to drop.
+  const auto path = dir.File("broken.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(UploadSheet(2 * part + 5, {}, part + 10))));
+  ScriptedShell shell;
+  shell.answers.push_back(path.string());
+  KeptParts kept;
+  const ObservingRowsRead observing(&kept);
+  auto rows = ReadUploadRows(&shell, UploadMetadata());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error_text().rfind("ReadExcelFile: getting rows: ", 0), 0u) << rows.error_text();
+  EXPECT_EQ(kept.sizes, std::vector<size_t>{kRowsReadPart});
 }
 
 TEST(ResultWorkbook, LaysOutEntriesUnderTheirHeadersWithTheirTypes) {

@@ -1,12 +1,13 @@
 // The script that turns a packed list of rows (shell/row_list_packing.h) back into the rows, run by the page
-// module in the page's own context on the value it parsed from the packed text. It is this program's own
+// module in the page's own context on the value it parsed from the packed text: a new list, or the list
+// `into` with the rows added after its own (a call's answer handed over in parts). It is this program's own
 // constant code; the answer itself is only ever parsed as JSON. Object literals give every field the keys in
 // the order the JSON writer writes them, so the rows are the values the unpacked text would have parsed to.
 #pragma once
 
 namespace qv::page {
 
-inline constexpr const char* kRowListExpander = R"JS((function (packed) {
+inline constexpr const char* kRowListExpander = R"JS((function (packed, into) {
   'use strict';
   const fields = packed.fields;
   const flat = packed.rows;
@@ -22,7 +23,7 @@ inline constexpr const char* kRowListExpander = R"JS((function (packed) {
     }
     return out;
   }
-  const rows = [];
+  const rows = into === null ? [] : into;
   for (let i = 0; i < flat.length; i += 4) {
     rows.push({ row_id: flat[i], inputs: list(flat[i + 1]), outputs: list(flat[i + 2]), columns: list(flat[i + 3]) });
   }

@@ -1,0 +1,16 @@
+#include "workbook/rows_read_observer.h"
+
+namespace qv {
+namespace {
+
+thread_local RowsReadObserver* current = nullptr;
+
+}  // namespace
+
+ObservingRowsRead::ObservingRowsRead(RowsReadObserver* observer) : before_(current) { current = observer; }
+
+ObservingRowsRead::~ObservingRowsRead() { current = before_; }
+
+RowsReadObserver* CurrentRowsReadObserver() { return current; }
+
+}  // namespace qv
