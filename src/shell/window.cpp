@@ -431,7 +431,7 @@ void Window::ReceiveMessage(const std::string& message) {
     ++calls_running_;
   }
   std::thread([this, id, method = std::move(method), arguments = std::move(arguments)]() mutable {
-    RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(id, fd); }); });
+    RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(view_, id, fd); }); });
     ErrorOr<JsonBuffer> outcome = [&] {
       const ObservingRowsRead observing(&parts);
       return entry_.AnswerParsed(method, std::move(arguments)).outcome;
@@ -498,8 +498,8 @@ void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
                                        new Handover{this, view, id, kept, std::move(large.text)});
 }
 
-void Window::SendPart(int64_t id, int fd) {
-  if (!ShowsAppPage()) {
+void Window::SendPart(WebKitWebView* view, int64_t id, int fd) {
+  if (view != view_ || !ShowsAppPage()) {
     close(fd);
     return;
   }
@@ -508,22 +508,40 @@ void Window::SendPart(int64_t id, int fd) {
       webkit_user_message_new_with_fd_list(kAnswerPartMessage, g_variant_new("(xh)", id, 0), descriptors);
   g_object_unref(descriptors);
   // What became of a part shows in the reply to the call's end.
-  webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::PartSent, nullptr);
+  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
 }
 
 // `rows` is 0 when the parts do not stand for the answer: the module drops them, and the answer goes to the
 // page as any other.
 void Window::EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer> outcome, LargeAnswer large) {
   if (!ShowsAppPage()) return;
+  if (rows == 0) {
+    SendEnd(view_, id, parts, 0, JsonBuffer());
+    return Settle(id, std::move(outcome), std::move(large));
+  }
+  SendEnd(view_, id, parts, rows, std::move(large.text));
+}
+
+void Window::SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows, JsonBuffer unpacked) {
   const bool deliver = rows > 0;
   WebKitUserMessage* message = webkit_user_message_new(
       kAnswerEndMessage, g_variant_new("(xttb)", id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
   if (!deliver) {
-    webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::PartSent, nullptr);
-    return Settle(id, std::move(outcome), std::move(large));
+    webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
+    return;
   }
-  webkit_web_view_send_message_to_page(view_, message, handovers_, WindowCallbacks::HandedOver,
-                                       new Handover{this, view_, id, -1, std::move(large.text)});
+  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
+                                       new Handover{this, view, id, -1, std::move(unpacked)});
+}
+
+void Window::HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<std::string>& texts, size_t parts,
+                             size_t rows, JsonBuffer unpacked) {
+  for (const std::string& text : texts) {
+    const std::optional<std::string> packed = PackRowList(text);
+    const int fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : std::string_view(text));
+    if (fd >= 0) SendPart(view, id, fd);
+  }
+  SendEnd(view, id, parts, rows, std::move(unpacked));
 }
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {

@@ -103,6 +103,13 @@ class Window : public Shell {
   void HandOver(WebKitWebView* view, int64_t id, JsonBuffer text);
   virtual void AnswerHandedOver(WebKitWebView*, int64_t /*id*/, std::string_view /*outcome*/) {}
 
+  // Hands call `id`'s rows to the page `view` shows in parts, as a read hands them over: `texts` are the parts
+  // (lists of rows as the JSON writer writes them, packed as the window packs parts; one that does not pack
+  // goes as it is). The call then ends claiming `parts` parts and `rows` rows (0: drop them); AnswerHandedOver
+  // is told the module's reply to the end, and a failure parks `unpacked` for the page to fetch. Main thread.
+  void HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<std::string>& texts, size_t parts,
+                       size_t rows, JsonBuffer unpacked);
+
  private:
   struct DialogRequest;
   struct Handover;
@@ -119,8 +126,9 @@ class Window : public Shell {
   static LargeAnswer PrepareLarge(JsonBuffer text);
   void SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large);
   void HandedOver(Handover& handover, std::string_view outcome);
-  void SendPart(int64_t id, int fd);
+  void SendPart(WebKitWebView* view, int64_t id, int fd);
   void EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer> outcome, LargeAnswer large);
+  void SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows, JsonBuffer unpacked);
   void Park(int64_t id, GBytes* bytes);
   void ServeAnswer(WebKitURISchemeRequest* request, std::string_view path);
   void EvaluateInApp(const std::string& script);

@@ -6,13 +6,16 @@
 //     ({"fetch": address}), or that the program hand that page an answer through the page module
 //     ({"handOver": text}); the outcome comes back to the probe page as window.probeOtherOrigin(outcome);
 //   - the page may also ask that the program hand the probe page itself a text through the page module
-//     ({"handOverHere": text}), for the module's reply to a text it cannot take, which comes back the same way;
+//     ({"handOverHere": text}), for the module's reply to a text it cannot take, which comes back the same way,
+//     or lists of rows in parts ({"partsHere": {"parts": [text, ...], "claim": [parts, rows]}}), for the
+//     module's reply to the end of those parts;
 //   - with QV_PROBE_WITHOUT_PAGE_MODULE set, the page module is not loaded, so large answers take the
 //     one-time address.
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/huge_page_heap.h"
 #include "platform/json.h"
@@ -67,6 +70,16 @@ class ProbeWindow : public qv::shell::Window {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     const qv::Json request = qv::Json::parse(text, nullptr, false);
     g_free(text);
+    if (request.contains("partsHere") && request["partsHere"].is_object()) {
+      // {"partsHere": {"parts": [text, ...], "claim": [parts, rows]}}: the rows handed over in parts.
+      const qv::Json& asked = request["partsHere"];
+      std::vector<std::string> texts;
+      for (const qv::Json& text : asked.value("parts", qv::Json::array())) texts.push_back(text.get<std::string>());
+      const qv::Json claim = asked.value("claim", qv::Json::array({0, 0}));
+      self->asked_ = Asked::kHandOverHere;
+      return self->HandOverInParts(self->view_, 0, texts, claim[0].get<size_t>(), claim[1].get<size_t>(),
+                                   qv::JsonBuffer("[]"));
+    }
     if (request.contains("handOverHere") && request["handOverHere"].is_string()) {
       self->asked_ = Asked::kHandOverHere;
       // No call waits for id 0: whatever the page is handed, only the module's reply matters.

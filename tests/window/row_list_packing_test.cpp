@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/json.h"
@@ -11,6 +13,7 @@
 #include "shell/answer_file.h"
 #include "shell/page_extension/row_list_expander.h"
 #include "shell/row_list_packing.h"
+#include "shell/row_parts.h"
 
 namespace qv::shell {
 namespace {
@@ -41,16 +44,23 @@ class Engine {
   std::string Parsed(const std::string& json) { return Stringify(jsc_value_new_from_json(context_, json.c_str())); }
 
   // JSON.stringify of the rows the expander rebuilds from the packed text `packed`.
-  std::string Expanded(const std::string& packed) {
-    JSCValue* value = jsc_value_new_from_json(context_, packed.c_str());
-    EXPECT_NE(value, nullptr) << "the packed text is not JSON: " << packed;
-    if (value == nullptr) return {};
+  std::string Expanded(const std::string& packed) { return ExpandedInParts({packed}); }
+
+  // The same for a list handed over in parts: each part's rows added after the rows of those before.
+  std::string ExpandedInParts(const std::vector<std::string>& parts) {
     JSCValue* expander = jsc_context_evaluate(context_, qv::page::kRowListExpander, -1);
-    JSCValue* none = jsc_value_new_null(context_);
-    JSCValue* rows = jsc_value_function_call(expander, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, none, G_TYPE_NONE);
-    g_object_unref(none);
+    JSCValue* rows = jsc_value_new_null(context_);
+    for (const std::string& packed : parts) {
+      JSCValue* value = jsc_value_new_from_json(context_, packed.c_str());
+      EXPECT_NE(value, nullptr) << "the packed text is not JSON: " << packed;
+      if (value == nullptr) break;
+      JSCValue* more = jsc_value_function_call(expander, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, rows, G_TYPE_NONE);
+      g_object_unref(value);
+      g_object_unref(rows);
+      rows = more;
+      if (rows == nullptr) break;
+    }
     g_object_unref(expander);
-    g_object_unref(value);
     return Stringify(rows);
   }
 
@@ -154,6 +164,49 @@ TEST(PackRowList, LeavesEveryOtherTextAlone) {
   for (const Case& c : cases) {
     EXPECT_FALSE(PackRowList(c.json).has_value()) << c.what << ": " << c.json;
   }
+}
+
+// The text of the sealed file `fd`, which it closes.
+std::string FileText(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+// A read's rows handed over in parts reach the page as the very rows of the read's answer, and the answer
+// is recognised as those rows only when it is exactly them.
+TEST(RowPartWriter, PartsRebuildTheRowsOfTheAnswerTheyStandFor) {
+  std::vector<DataRow> rows;
+  for (int64_t i = 1; i <= 10; ++i) {
+    const std::string part_no = "P-" + std::to_string(i) + (i % 3 ? "" : " \xF0\x9F\x98\x80 \"q\"");
+    rows.push_back(DataRow{
+        i, {Cell(0, "Part_No", "string", part_no), Cell(0, "Qty", "int", i % 4 ? std::to_string(i) : "")}, {}, {}});
+  }
+  std::vector<std::string> sent;
+  RowPartWriter parts([&](int fd) { sent.push_back(FileText(fd)); });
+  const std::span<const DataRow> all(rows);
+  parts.RowsRead(all.subspan(0, 4));
+  parts.RowsRead(all.subspan(4, 4));
+  parts.RowsRead(all.subspan(8));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(parts.parts(), 3u);
+  EXPECT_EQ(parts.rows(), 10u);
+  Engine engine;
+  EXPECT_EQ(engine.ExpandedInParts(sent), engine.Parsed(Ascii(Written(rows))));
+
+  EXPECT_TRUE(parts.StandsFor(Written(rows)));
+  std::vector<DataRow> fewer(rows.begin(), rows.end() - 1);
+  std::vector<DataRow> more = rows;
+  more.push_back(rows.back());
+  for (const auto& other : {fewer, more, std::vector<DataRow>{}}) {
+    EXPECT_FALSE(parts.StandsFor(Written(other))) << other.size() << " rows";
+  }
+  EXPECT_FALSE(parts.StandsFor("null"));
+  EXPECT_FALSE(RowPartWriter([](int fd) { close(fd); }).StandsFor(Written(rows)));  // no parts
 }
 
 }  // namespace

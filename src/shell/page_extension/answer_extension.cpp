@@ -184,7 +184,8 @@ HeldParts& PartsOf(WebKitWebPage* page) {
   auto* held = static_cast<HeldParts*>(g_object_get_data(G_OBJECT(page), kHeldPartsKey));
   if (held == nullptr) {
     held = new HeldParts;
-    g_object_set_data_full(G_OBJECT(page), kHeldPartsKey, held, [](gpointer data) { delete static_cast<HeldParts*>(data); });
+    g_object_set_data_full(G_OBJECT(page), kHeldPartsKey, held,
+                           [](gpointer data) { delete static_cast<HeldParts*>(data); });
   }
   return *held;
 }

@@ -23,6 +23,9 @@ class AnswerValue {
   }
 }
 
+// The last value handed to the page for no call of its own (the probe program's own hand-overs).
+let unclaimedValue;
+
 window.__quelvorin = {
   settle(id, ok, payloadJson) {
     const entry = pending.get(id);
@@ -40,7 +43,10 @@ window.__quelvorin = {
   },
   settleValue(id, value) {
     const entry = pending.get(id);
-    if (!entry) return;
+    if (!entry) {
+      unclaimedValue = value;
+      return;
+    }
     pending.delete(id);
     entry.resolve(new AnswerValue(value));
   },
@@ -127,6 +133,24 @@ async function throughPageModule(first) {
   ];
   for (const [text, outcome] of untakable) {
     expect(`the module's reply to ${JSON.stringify(text)}`, await askOtherOrigin({ handOverHere: text }), outcome);
+  }
+  // Rows handed over in parts reach the page only when the end finds every part and every row it claims.
+  const cell = (id) =>
+    `{"column_number":0,"name":"A","type":"string","required":false,"nullable":false,"field_value":"r${id}"}`;
+  const row = (id) => `{"row_id":${id},"inputs":[${cell(id)}],"outputs":null,"columns":null}`;
+  const parts = [`[${row(1)},${row(2)}]`, `[${row(3)}]`];
+  const inParts = [
+    [parts, [2, 3], 'delivered'],
+    [parts, [3, 3], 'failed: a part of the answer is missing'],
+    [parts, [2, 4], 'failed: the parts hold another number of rows'],
+    [[parts[0], '[{"row_id":1'], [2, 3], 'failed: the answer is not JSON'],
+  ];
+  for (const [texts, claim, outcome] of inParts) {
+    unclaimedValue = undefined;
+    const reply = await askOtherOrigin({ partsHere: { parts: texts, claim } });
+    expect(`the module's reply to parts claimed as ${claim}`, reply, outcome);
+    const got = outcome === 'delivered' ? JSON.stringify([1, 2, 3].map((id) => JSON.parse(row(id)))) : undefined;
+    expect(`the rows the page got from parts claimed as ${claim}`, JSON.stringify(unclaimedValue), got);
   }
   const firstRows = first.value.length;
   first.value = null;
