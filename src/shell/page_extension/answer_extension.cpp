@@ -12,6 +12,11 @@
 // A list of rows comes packed (the message says so; shell/row_list_packing.h): the module parses the packed
 // text and rebuilds the rows with its own expander script (row_list_expander.h) before the page gets them.
 //
+// A workbook's rows may come in parts while the window still reads them (shell/row_parts.h): each part's
+// rows are rebuilt as it comes ("kept") and held for its call, and the call's end gives the page all of them
+// at once, only when it finds every part and every row the end names; otherwise, or when the end says so,
+// they are dropped. Rows held for a page that loads again are dropped too.
+//
 // Only a page of the app's own origin gets an answer: for a page anywhere else the module answers
 // "refused" and the window logs it. The window falls back to the one-time address when the module answers
 // anything but "delivered" or is not there to answer.
