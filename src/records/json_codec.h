@@ -25,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -140,6 +141,8 @@ inline void WriteValue(JsonBuffer& out, const Json& value) { AppendFreeFormJson(
 inline void WriteValue(JsonBuffer& out, const OrderedJson& value) { AppendFreeFormJson(out, value); }
 
 template <typename T>
+void WriteArray(JsonBuffer& out, std::span<const T> list);
+template <typename T>
 void WriteArray(JsonBuffer& out, const std::vector<T>& list);
 template <typename T>
 void WriteValue(JsonBuffer& out, const std::vector<T>& list);
@@ -150,13 +153,18 @@ void WriteValue(JsonBuffer& out, const std::optional<T>& value);
 
 // Always a JSON list, [] when empty.
 template <typename T>
-void WriteArray(JsonBuffer& out, const std::vector<T>& list) {
+void WriteArray(JsonBuffer& out, std::span<const T> list) {
   out.Append('[');
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out.Append(',');
     WriteValue(out, list[i]);
   }
   out.Append(']');
+}
+
+template <typename T>
+void WriteArray(JsonBuffer& out, const std::vector<T>& list) {
+  WriteArray(out, std::span<const T>(list));
 }
 
 template <typename T>

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/answer_file.h"
+
 namespace qv::shell {
 
 namespace {
@@ -162,6 +164,12 @@ std::optional<std::string> PackRowList(std::string_view json) {
   packed += rows;
   packed += "]}";
   return packed;
+}
+
+int SealedAnswerFile(std::string_view json, bool& packed) {
+  const std::optional<std::string> rows = PackRowList(json);
+  packed = rows.has_value();
+  return SealedAsciiJsonFile(packed ? std::string_view(*rows) : json);
 }
 
 }  // namespace qv::shell

@@ -25,4 +25,8 @@ namespace qv::shell {
 // between tokens; every member of a row and of a field in the records' order); nothing otherwise.
 std::optional<std::string> PackRowList(std::string_view json);
 
+// A sealed memory file (answer_file.h) of `json` for the page module: its packed form when it packs
+// (`packed` says whether it did), the text itself otherwise; -1 when it cannot be made.
+int SealedAnswerFile(std::string_view json, bool& packed);
+
 }  // namespace qv::shell

@@ -1,8 +1,9 @@
 #include "shell/row_parts.h"
 
+#include <unistd.h>
+
 #include "records/datasource_json.h"
 #include "records/json_writer.h"
-#include "shell/answer_file.h"
 #include "shell/row_list_packing.h"
 
 namespace qv::shell {
@@ -10,15 +11,11 @@ namespace qv::shell {
 void RowPartWriter::RowsRead(std::span<const DataRow> rows) {
   if (failed_ || rows.empty()) return;
   JsonBuffer text;
-  text.Append('[');
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text.Append(',');
-    WriteValue(text, rows[i]);
-  }
-  text.Append(']');
-  const std::optional<std::string> packed = PackRowList(text.view());
-  const int fd = packed ? SealedAsciiJsonFile(*packed) : -1;
-  if (fd < 0) {
+  WriteArray(text, rows);
+  bool packed = false;
+  const int fd = SealedAnswerFile(text.view(), packed);
+  if (fd < 0 || !packed) {  // the module takes parts only packed
+    if (fd >= 0) close(fd);
     failed_ = true;
     return;
   }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,7 +21,6 @@
 #include "platform/log.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
-#include "shell/answer_file.h"
 #include "shell/row_list_packing.h"
 #include "shell/row_parts.h"
 #include "shell/main_thread.h"
@@ -468,9 +466,7 @@ void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome, LargeAnswer large) 
 
 Window::LargeAnswer Window::PrepareLarge(JsonBuffer text) {
   LargeAnswer large;
-  const std::optional<std::string> packed = PackRowList(text.view());
-  large.fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : text.view());
-  large.packed = packed.has_value();
+  large.fd = SealedAnswerFile(text.view(), large.packed);
   if (large.packed || large.fd < 0) large.text = std::move(text);
   return large;
 }
@@ -537,8 +533,8 @@ void Window::SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows,
 void Window::HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<std::string>& texts, size_t parts,
                              size_t rows, JsonBuffer unpacked) {
   for (const std::string& text : texts) {
-    const std::optional<std::string> packed = PackRowList(text);
-    const int fd = SealedAsciiJsonFile(packed ? std::string_view(*packed) : std::string_view(text));
+    bool packed = false;
+    const int fd = SealedAnswerFile(text, packed);
     if (fd >= 0) SendPart(view, id, fd);
   }
   SendEnd(view, id, parts, rows, std::move(unpacked));

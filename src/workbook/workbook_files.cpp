@@ -33,6 +33,44 @@ std::string NormalisedCellText(const std::string& text) {
   return text;
 }
 
+// Makes the DataRow records of a sheet's rows under the column fields of its header.
+class DataRowMaker {
+ public:
+  explicit DataRowMaker(std::vector<ColumnField> columns) : columns_(std::move(columns)) {
+    // The first column field of each column, found once instead of once per cell.
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      const size_t column = static_cast<size_t>(columns_[k].column);
+      if (column >= first_field_.size()) first_field_.resize(column + 1, -1);
+      if (first_field_[column] < 0) first_field_[column] = static_cast<int64_t>(k);
+    }
+    fields_per_row_ = static_cast<size_t>(
+        std::count_if(first_field_.begin(), first_field_.end(), [](int64_t k) { return k >= 0; }));
+  }
+
+  // The record of the row at `index` of the sheet's rows (the header is 0) holding `cells`.
+  DataRow Row(size_t index, const std::vector<std::string>& cells) const {
+    DataRow row;
+    row.RowID = static_cast<int64_t>(index);
+    // Sized once: grown one field at a time, a row's list ended with room for half as many again, which for
+    // 100,000 rows was over 100 MB held for nothing while the rows are answered.
+    row.Inputs.reserve(fields_per_row_);
+    const size_t usable = std::min(cells.size(), first_field_.size());
+    for (size_t j = 0; j < usable; ++j) {
+      if (first_field_[j] < 0) continue;
+      DatasourceField field = columns_[static_cast<size_t>(first_field_[j])].field;
+      field.ColumnNumber = 0;
+      field.FieldValue = NormalisedCellText(cells[j]);
+      row.Inputs.push_back(std::move(field));
+    }
+    return row;
+  }
+
+ private:
+  std::vector<ColumnField> columns_;
+  std::vector<int64_t> first_field_;  // by column: the first column field of each, -1 for none
+  size_t fields_per_row_ = 0;
+};
+
 }  // namespace
 
 ErrorOr<std::string> AskSavePath(Shell* shell, const std::string& title, const std::string& default_file_name) {
@@ -69,34 +107,6 @@ Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& col
   QV_TRY(writer.SaveAs(path), "CreateTemplateExcelFile: saving Excel file: ");
   Log("Template saved to: " + path);
   return Ok();
-}
-
-DataRowMaker::DataRowMaker(std::vector<ColumnField> columns) : columns_(std::move(columns)) {
-  // The first column field of each column, found once instead of once per cell.
-  for (size_t k = 0; k < columns_.size(); ++k) {
-    const size_t column = static_cast<size_t>(columns_[k].column);
-    if (column >= first_field_.size()) first_field_.resize(column + 1, -1);
-    if (first_field_[column] < 0) first_field_[column] = static_cast<int64_t>(k);
-  }
-  fields_per_row_ =
-      static_cast<size_t>(std::count_if(first_field_.begin(), first_field_.end(), [](int64_t k) { return k >= 0; }));
-}
-
-DataRow DataRowMaker::Row(size_t index, const std::vector<std::string>& cells) const {
-  DataRow row;
-  row.RowID = static_cast<int64_t>(index);
-  // Sized once: grown one field at a time, a row's list ended with room for half as many again, which for
-  // 100,000 rows was over 100 MB held for nothing while the rows are answered.
-  row.Inputs.reserve(fields_per_row_);
-  const size_t usable = std::min(cells.size(), first_field_.size());
-  for (size_t j = 0; j < usable; ++j) {
-    if (first_field_[j] < 0) continue;
-    DatasourceField field = columns_[static_cast<size_t>(first_field_[j])].field;
-    field.ColumnNumber = 0;
-    field.FieldValue = NormalisedCellText(cells[j]);
-    row.Inputs.push_back(std::move(field));
-  }
-  return row;
 }
 
 ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context) {

@@ -40,19 +40,6 @@ struct ColumnField {
 using ColumnMapper = std::vector<ColumnField> (*)(const std::vector<std::string>& header, const void* context);
 ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context);
 
-// Makes the DataRow records of a sheet's rows under the column fields of its header.
-class DataRowMaker {
- public:
-  explicit DataRowMaker(std::vector<ColumnField> columns);
-  // The record of the row at `index` of the sheet's rows (the header is 0) holding `cells`.
-  DataRow Row(size_t index, const std::vector<std::string>& cells) const;
-
- private:
-  std::vector<ColumnField> columns_;
-  std::vector<int64_t> first_field_;  // by column: the first column field of each, -1 for none
-  size_t fields_per_row_ = 0;
-};
-
 // Shows the save dialog for an Excel file; "" when the user cancelled. Error only when there is no shell.
 ErrorOr<std::string> AskSavePath(Shell* shell, const std::string& title, const std::string& default_file_name);
 

@@ -101,6 +101,14 @@ JSCContext* PageContext(WebKitWebPage* page) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Whether `page` still runs in `context`: a page loaded again runs in a new one.
+bool StillShows(WebKitWebPage* page, JSCContext* context) {
+  JSCContext* now = PageContext(page);
+  const bool same = now == context;
+  g_object_unref(now);
+  return same;
+}
+
 // The value of the JSON text in `fd` (rebuilt rows when it is `packed`, added after `into`), or why there is
 // none, as the reply names it.
 JSCValue* ParseAnswer(JSCContext* context, int fd, bool packed, JSCValue* into, const char*& why) {
@@ -199,15 +207,8 @@ const char* KeepPart(WebKitWebPage* page, gint64 id, int fd) {
   std::unique_ptr<HeldRows>& held = PartsOf(page)[id];
   if (held == nullptr) held = std::make_unique<HeldRows>();
   if (held->failed != nullptr) return held->failed;
-  JSCContext* context = PageContext(page);
-  if (held->context == nullptr) {
-    held->context = context;
-  } else if (held->context != context) {
-    g_object_unref(context);
-    return held->failed = "failed: the page was loaded again";
-  } else {
-    g_object_unref(context);
-  }
+  if (held->context == nullptr) held->context = PageContext(page);
+  if (!StillShows(page, held->context)) return held->failed = "failed: the page was loaded again";
   const char* why = nullptr;
   JSCValue* rows = ParseAnswer(held->context, fd, true, held->rows, why);
   if (rows == nullptr) {
@@ -231,10 +232,7 @@ const char* EndParts(WebKitWebPage* page, gint64 id, guint64 parts, guint64 rows
   if (held == nullptr) return "failed: no part of the answer was kept";
   if (held->failed != nullptr) return held->failed;
   if (held->parts != parts) return "failed: a part of the answer is missing";
-  JSCContext* context = PageContext(page);
-  const bool same_page = context == held->context;
-  g_object_unref(context);
-  if (!same_page) return "failed: the page was loaded again";
+  if (!StillShows(page, held->context)) return "failed: the page was loaded again";
   JSCValue* length = jsc_value_object_get_property(held->rows, "length");
   const bool all_rows = jsc_value_is_number(length) && jsc_value_to_double(length) == static_cast<double>(rows);
   g_object_unref(length);
