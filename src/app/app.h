@@ -56,10 +56,11 @@ class App {
   Status CreateTemplateExcelFile(const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFile(const Credentails& credential, const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id);
-  std::optional<Result> SendTransactionToTest(const DataRow& row, const Credentails& credential,
-                                              const DataSource& data_source);
-  std::optional<Result> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
-                                                    const DataSource& data_source);
+  // Fails only when the row cannot be put on record in the load journal: it is then not sent.
+  ErrorOr<std::optional<Result>> SendTransactionToTest(const DataRow& row, const Credentails& credential,
+                                                       const DataSource& data_source);
+  ErrorOr<std::optional<Result>> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
+                                                             const DataSource& data_source);
   Status GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
 
   // Routines.

@@ -38,12 +38,12 @@ ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& servi
 }
 
 // Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
-// `reported_row`.
-Result SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
-               const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
-               std::string_view caller, SendScope& journal) {
+// `reported_row`. Fails, with nothing sent, when the row cannot be put on record.
+ErrorOr<Result> SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
+                        const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
+                        std::string_view caller, SendScope& journal) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
-  int64_t row_key = journal.BeginRow(completed, body);
+  const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(completed, body));
   ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body);
   Result result;
   result.Row = reported_row;
@@ -150,8 +150,14 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
       return;
     }
     PrintLine("Send Row");
-    Result result = SaveRow(services, stored, environment, row, row, object, caller, journal);
-    Emit(services, "CustomFieldResult", ToJson(result));
+    ErrorOr<Result> result = SaveRow(services, stored, environment, row, row, object, caller, journal);
+    if (!result.ok()) {
+      // Nothing more leaves without its record: the page hears why, as of a failed search.
+      LogFailure(caller, result.error());
+      Emit(services, "ErrorMessage", OrderedJson(result.error().text));
+      return;
+    }
+    Emit(services, "CustomFieldResult", ToJson(*result));
     PrintLine("Emitted Result");
   }
 }
@@ -175,7 +181,15 @@ Result SendRow(const CustomFieldServices& services, const Credentails& credentia
   }
   Credentails stored = StoredCredential(services, credential, caller);
   SendScope journal = AttachJournal(services, credential, environment, object, 1);
-  return SaveRow(services, stored, environment, *completed, row, object, caller, journal);
+  ErrorOr<Result> saved = SaveRow(services, stored, environment, *completed, row, object, caller, journal);
+  if (saved.ok()) return std::move(saved).value();
+  // This method returns no error: the row comes back not sent, with the reason.
+  LogFailure(caller, saved.error());
+  Result result;
+  result.Row = row;
+  result.Sent = false;
+  result.ResultObject = Json::object({{"msg_error", saved.error().text}});
+  return result;
 }
 
 }  // namespace qv

@@ -58,9 +58,12 @@ class SendTransactionTest : public AppOverDatabaseTest {
     AppOverDatabaseTest::TearDown();
   }
 
+  // Without a journal the send never fails; its Result (or null).
   std::optional<Result> Send(bool production) {
-    return production ? app_->SendTransactionToProduction(row_, credential_, data_source_)
-                      : app_->SendTransactionToTest(row_, credential_, data_source_);
+    auto sent = production ? app_->SendTransactionToProduction(row_, credential_, data_source_)
+                           : app_->SendTransactionToTest(row_, credential_, data_source_);
+    EXPECT_TRUE(sent.ok()) << sent.error_text();
+    return sent.ok() ? *sent : std::nullopt;
   }
 
   HostSettings saved_hosts_ = CurrentHostSettings();

@@ -49,6 +49,13 @@ DataRow RowWith(int64_t row_id, const std::string& value) {
   return row;
 }
 
+// The row begun in `scope`: its key, 0 (and a failure of the test) when it could not be put on record.
+int64_t Begin(SendScope& scope, const DataRow& row, const std::string& body) {
+  auto key = scope.BeginRow(row, body);
+  EXPECT_TRUE(key.ok()) << key.error_text();
+  return key.ok() ? *key : 0;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,7 +175,7 @@ TEST_F(JournalTest, SendsBetweenOpenAndCloseFormOneRunCountedByThePageRule) {
   };
   for (size_t i = 0; i < answers.size(); ++i) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    int64_t key = scope.BeginRow(RowWith(static_cast<int64_t>(i) + 4, "P-" + std::to_string(i)), "{}");
+    int64_t key = Begin(scope, RowWith(static_cast<int64_t>(i) + 4, "P-" + std::to_string(i)), "{}");
     ASSERT_NE(key, 0);
     scope.FinishRow(key, answers[i].sent, answers[i].answer, answers[i].sent ? "" : "connection refused");
   }
@@ -205,7 +212,7 @@ TEST_F(JournalTest, ASendMatchingNoOpenRunIsARunOfItsOwnFinishedWhenTheCallEnds)
   // Same data source, other environment: not the open run's.
   {
     SendScope scope = journal_->Attach(DataSourceSend(31, Environment::kProduction), 1);
-    int64_t key = scope.BeginRow(RowWith(4, "A"), R"({"Part_No": "A"})");
+    int64_t key = Begin(scope, RowWith(4, "A"), R"({"Part_No": "A"})");
     scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":0},"message":"success"})"), "");
   }
   auto runs = journal_->store().ListRuns({std::string(kEnvironmentProduction), std::nullopt, std::nullopt});
@@ -229,7 +236,7 @@ TEST_F(JournalTest, RoutineRowsGoToTheCurrentStep) {
   for (int64_t step : {1, 2, 3}) {
     ASSERT_TRUE(journal_->SetRunStep(*id, step).ok());
     SendScope scope = journal_->Attach(DataSourceSend(step == 2 ? 32 : 31), 1);
-    int64_t key = scope.BeginRow(RowWith(step, "S"), "{}");
+    int64_t key = Begin(scope, RowWith(step, "S"), "{}");
     // A routine counts by the Test rule even in Production: "success" in the answer is a success.
     scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":0},"note":"Success"})"), "");
   }
@@ -260,11 +267,11 @@ TEST_F(JournalTest, RestartMakesRunningRunsInterruptedAndTheirSendingRowUnknown)
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "done"), "{}"), true,
+    scope.FinishRow(Begin(scope, RowWith(4, "done"), "{}"), true,
                     Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
   }
   SendScope held = journal_->Attach(DataSourceSend(), 1);
-  ASSERT_NE(held.BeginRow(RowWith(5, "held"), "{}"), 0);
+  ASSERT_NE(Begin(held, RowWith(5, "held"), "{}"), 0);
   // The process dies here: the row stays "sending".
   testing::internal::CaptureStderr();
   now_ += 1000;
@@ -288,7 +295,7 @@ TEST_F(JournalTest, StartUpRemovesRunsOlderThanTheRetention) {
   ASSERT_TRUE(old_run.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "x"), "{}"), true, Json::object(), "");
+    scope.FinishRow(Begin(scope, RowWith(4, "x"), "{}"), true, Json::object(), "");
   }
   ASSERT_TRUE(journal_->CloseRun(*old_run, false).ok());
   now_ += 10 * kDay;
@@ -349,7 +356,7 @@ TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "x"), "{}"), true, Json::object(), "");
+    scope.FinishRow(Begin(scope, RowWith(4, "x"), "{}"), true, Json::object(), "");
   }
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   journal_database_->Close();
@@ -399,9 +406,9 @@ TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNot
   int64_t done = 0, held = 0;
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    done = scope.BeginRow(RowWith(4, "done"), "{}");
+    done = Begin(scope, RowWith(4, "done"), "{}");
     scope.FinishRow(done, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
-    held = scope.BeginRow(RowWith(5, "answer lost"), "{}");
+    held = Begin(scope, RowWith(5, "answer lost"), "{}");
   }
   ASSERT_EQ(Rows(*id).size(), 2u);  // committed: the first answered, the second sending
   journal_.reset();
@@ -456,7 +463,7 @@ TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNot
   auto next = journal_->OpenRun(DataSourceRun());
   ASSERT_TRUE(next.ok());
   SendScope scope = journal_->Attach(DataSourceSend(), 1);
-  EXPECT_EQ(scope.BeginRow(RowWith(8, "next"), "{}"), held + 3);
+  EXPECT_EQ(Begin(scope, RowWith(8, "next"), "{}"), held + 3);
 }
 
 TEST_F(JournalTest, AReplayedRowOfARunDeletedMeanwhileStaysDeleted) {
@@ -512,8 +519,8 @@ TEST_F(JournalTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) {
     }
     ASSERT_TRUE(journal_->OpenRun(DataSourceRun()).ok());
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), next_key + 1);
-    IntentFile file(IntentPath());
+    EXPECT_EQ(Begin(scope, RowWith(6, "after"), "{}"), next_key + 1);
+    IntentFile file(journal_->IntentFileInUse());
     auto read = file.ReadAll();
     ASSERT_TRUE(read.ok()) << read.error_text();
     ASSERT_EQ(read->records.size(), 1u);
@@ -539,12 +546,12 @@ TEST_F(JournalTest, AFileWithTheEarlierPerRowCountTriggersCountsEveryRowOnce) {
   ASSERT_TRUE(id.ok()) << id.error_text();
   for (const char* code : {"1", "1", "0"}) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    int64_t key = scope.BeginRow(RowWith(4, "x"), "{}");
+    int64_t key = Begin(scope, RowWith(4, "x"), "{}");
     scope.FinishRow(key, true, Json::parse(std::string(R"({"outputs":{"ResultCode":)") + code + "}}"), "");
   }
   // A row whose answer comes in a later batch than its start counts by the update.
   SendScope late = journal_->Attach(DataSourceSend(), 1);
-  int64_t key = late.BeginRow(RowWith(5, "late"), "{}");
+  int64_t key = Begin(late, RowWith(5, "late"), "{}");
   ASSERT_EQ(Rows(*id).size(), 4u);  // committed, still sending
   late.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
   auto closed = journal_->CloseRun(*id, false);
@@ -596,7 +603,7 @@ TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
     ASSERT_TRUE(id.ok());
     for (int i = 0; i < kRows; ++i) {
       SendScope scope = journal_->Attach(DataSourceSend(), 1);
-      int64_t key = scope.BeginRow(RowWith(i + 1, "R"), "{}");
+      int64_t key = Begin(scope, RowWith(i + 1, "R"), "{}");
       scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
     }
     EXPECT_EQ(reader.read(*journal_, *id), (std::pair<int64_t, int64_t>{kRows, kRows}));
@@ -614,7 +621,7 @@ TEST_F(JournalTest, TheLogIsMovedIntoTheDatabaseFileOnceSendsPause) {
   const std::string body(4000, 'b');
   for (int i = 0; i < kRows; ++i) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), body), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+    scope.FinishRow(Begin(scope, RowWith(i + 1, "R"), body), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
                     "");
   }
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
@@ -662,7 +669,7 @@ TEST_F(JournalTest, TheWriterThreadRunsBehindTheSendAndStillCommitsEveryRow) {
     constexpr int kRows = 300;
     for (int i = 0; i < kRows; ++i) {
       SendScope scope = journal_->Attach(DataSourceSend(), 1);
-      scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), "{}"), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+      scope.FinishRow(Begin(scope, RowWith(i + 1, "R"), "{}"), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
                       "");
     }
     auto closed = journal_->CloseRun(*id, false);
@@ -734,24 +741,45 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
   }
 }
 
-TEST(IntentRecords, ARecordLeftByAnEarlierVersionIsReadAndAForeignChecksumIsNot) {
+TEST(IntentRecords, AFixedRecordHasItsPinnedHeaderAndRecordsOfEarlierVersionsAreRead) {
   const std::string record = EncodeIntentRecord(Begun(4, 2, 9, "left over"));
-  ASSERT_EQ(record.size(), 8u + 124u);
-  // The same record as an earlier version wrote it: its header's checksum the byte-wise FNV-1a of the payload.
-  std::string earlier = record;
+  constexpr uint32_t kPayload = 124;
+  ASSERT_EQ(record.size(), 12u + kPayload);
+  // Pinned: a file written by this version must be read by the next, so the marker, the length and the
+  // checksum of a fixed record never change by accident.
+  auto header = [&](size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, record.data() + at, 4);
+    return value;
+  };
+  constexpr uint32_t kChecksum = 0x4abfefe3u;
+  EXPECT_EQ(header(0), 0xD1A7E5B3u);
+  EXPECT_EQ(header(4), kPayload);
+  EXPECT_EQ(header(8), kChecksum);
+  const std::string payload = record.substr(12);
+
+  // The same record as earlier versions wrote it, without a marker: length, then the checksum above or
+  // the byte-wise FNV-1a of the payload.
+  auto earlier = [&](uint32_t checksum) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &kPayload, 4);
+    std::memcpy(bytes.data() + 4, &checksum, 4);
+    return bytes + payload;
+  };
   const uint32_t fnv = 0x3264db8du;
-  std::memcpy(earlier.data() + 4, &fnv, 4);
-  std::string foreign = record;
-  const uint32_t wrong = fnv ^ 1;
-  std::memcpy(foreign.data() + 4, &wrong, 4);
-  ASSERT_NE(earlier, record);  // the current checksum differs from the old one
+  std::string marked_wrong = record;
+  marked_wrong[8] ^= 1;
 
   struct Case {
     const char* name;
     std::string bytes;
     size_t records;
   };
-  const std::vector<Case> cases = {{"current", record, 1}, {"earlier version", earlier, 1}, {"foreign", foreign, 0}};
+  const std::vector<Case> cases = {{"current", record, 1},
+                                   {"earlier version, word checksum", earlier(kChecksum), 1},
+                                   {"earliest version, byte-wise checksum", earlier(fnv), 1},
+                                   {"foreign checksum", earlier(fnv ^ 1), 0},
+                                   {"current, checksum wrong", marked_wrong, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IntentRecords read = DecodeIntentRecords(c.bytes);
