@@ -30,8 +30,9 @@ Status CreateTables(Models& models) {
 
 // After the tables: a run left "running" by a crash becomes "interrupted" before any page can open one.
 Status OpenJournal(StartedApp& started) {
-  started.journal_database = std::make_unique<Database>((started.config_folder / "quelvorin-journal.db").string(),
-                                                        JournalStore::kConnectionSetup);
+  const std::string path = (started.config_folder / "quelvorin-journal.db").string();
+  QV_TRY(RestrictJournalFiles(path));
+  started.journal_database = std::make_unique<Database>(path, JournalStore::kConnectionSetup);
   QV_TRY(started.journal_database->Ping());
   started.journal = std::make_unique<Journal>(started.journal_database.get(), &started.app->Models.Credentails);
   QV_TRY(started.journal->StartUp());

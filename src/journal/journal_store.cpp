@@ -1,5 +1,12 @@
 #include "journal/journal_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <map>
 #include <unordered_map>
 
@@ -231,6 +238,27 @@ class BatchWriter {
 };
 
 }  // namespace
+
+Status RestrictJournalFiles(const std::string& path) {
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (suffix.empty() ? O_CREAT : 0);
+    const int fd = ::open(file.c_str(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return Error{"opening " + file + ": " + std::strerror(errno)};
+    }
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    // A file of earlier versions, made 0644, is narrowed too.
+    const bool narrowed = ours && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    const int error_number = errno;
+    ::close(fd);
+    if (!ours) return Error{"refusing " + file + ": it is not a regular file of this user"};
+    if (!narrowed) return Error{"making " + file + " private: " + std::strerror(error_number)};
+  }
+  return {};
+}
 
 Status JournalStore::CreateJournalTables() {
   auto created = database_->Exec(kCreateTables);

@@ -52,6 +52,12 @@ struct RowEnd {
   std::string_view ErrorText;
 };
 
+// Makes the journal's database file at `path` (created empty when missing) and its write-ahead log and
+// shared-memory files, where they exist, readable and writable by this user only: they hold the rows'
+// business data. SQLite gives the files it makes later the database file's mode. Call before the database
+// is opened.
+Status RestrictJournalFiles(const std::string& path);
+
 class JournalStore {
  public:
   static constexpr int64_t kDefaultRetentionDays = 90;

@@ -167,12 +167,17 @@ ErrorOr<bool> JournalWriter::ReplayUnlessHeld(const std::string& path) {
     return opened.error().Wrap("replaying the journal's intent file: ");
   }
   const int fd = *opened;
-  struct stat info {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) {
-    // Held by a running process, or replayed and removed by another start-up a moment ago.
-    const bool held = info.st_nlink != 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    const Error failed{"replaying the journal's intent file: locking " + path + ": " + std::strerror(errno)};
     ::close(fd);
-    return held;
+    if (!held) return failed;
+    return true;  // a running process writes it
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+    ::close(fd);
+    return false;  // replayed and removed by another start-up a moment ago
   }
   auto bytes = ReadWholeFile(fd, path);
   Status replayed = bytes.ok() ? Replay(*bytes, path) : bytes.error().Wrap("replaying the journal's intent file: ");
