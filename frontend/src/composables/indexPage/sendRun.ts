@@ -18,13 +18,17 @@ export function createSendRun(): SendRun {
 
 export type SendEnd = 'done' | 'stopped' | 'failed';
 
+/** How the back end's refusal to send a row it cannot put on record begins. */
+export const JOURNAL_UNWRITABLE = 'The load journal cannot be written (';
+
 /**
  * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
  * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action.
+ * ends the send, as any failed call ends its action; when the row could not be put on record, the user is
+ * told why in a red notification, since nothing more is sent.
  */
 export async function sendRows(
-  deps: Pick<PageDeps, 'logFailure'>,
+  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
   run: SendRun,
   rows: readonly DataRow[],
   sendOne: (row: DataRow) => Promise<SendResult | null>,
@@ -33,7 +37,10 @@ export async function sendRows(
   for (const row of rows) {
     if (run.stopRequested || run.abandoned) return 'stopped';
     const outcome = await settle(deps, sendOne(row));
-    if (!outcome.ok) return 'failed';
+    if (!outcome.ok) {
+      if (outcome.error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', outcome.error);
+      return 'failed';
+    }
     if (run.abandoned) return 'stopped';
     if (outcome.value) onResult(outcome.value);
   }
