@@ -134,7 +134,7 @@ double SendRows(Fixture& fixture, bool with_journal, int rows) {
   }
   for (int i = 0; i < rows; ++i) {
     auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
-    if (!result || !result->Sent) return 0;
+    if (!result.ok() || !*result || !(*result)->Sent) return 0;
   }
   if (with_journal && !fixture.app->CloseRun(run_id, false).ok()) return 0;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

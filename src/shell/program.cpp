@@ -6,11 +6,23 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "platform/config_dir.h"
 #include "platform/log.h"
+#include "shell/single_window.h"
 
 namespace qv::shell {
 
 int RunDesktopProgram(const WindowMaker& make_window) {
+  // Before anything else is opened: a second window would only show what the first one shows.
+  if (auto folder = getMyAppConfigPath(); folder.ok()) {
+    auto lock = TakeWindowLock(*folder);
+    if (!lock.ok()) Log("Quelvorin: " + lock.error().text);  // no lock to be had: run as before
+    if (lock.ok() && *lock < 0) {
+      Log("Quelvorin is already running.");
+      if (gtk_init_check(nullptr, nullptr)) SayAlreadyRunning();
+      return 0;
+    }
+  }
   auto started = StartUp();
   if (!started) {
     Log(started.error().text);
