@@ -350,6 +350,10 @@ void Window::Build() {
   ViewBuilt(view_);
 }
 
+void Window::Present() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
 Status Window::Run() {
   Build();
   {

@@ -80,6 +80,8 @@ class Window : public Shell {
   // Opens the window, runs the main loop until the user closes it, then runs the shutdown hook.
   // gtk_init must have succeeded before.
   Status Run();
+  // Brings the window to the front (a second start of the program asked for it). Main thread only.
+  void Present();
 
   // Waits up to `timeout_ms` for bridge calls still running after the window closed; false if some are.
   bool WaitForCalls(int timeout_ms);

@@ -2,9 +2,12 @@
 // again once the first window is gone.
 #include "shell/single_window.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "support/temp_dir.h"
 
@@ -29,6 +32,22 @@ TEST(SingleWindow, ASecondStartFindsTheLockHeldUntilTheFirstWindowIsGone) {
   ASSERT_TRUE(after.ok()) << after.error_text();
   EXPECT_GE(*after, 0);
   ::close(*after);
+}
+
+TEST(SingleWindow, ASecondStartBringsTheFirstWindowToTheFrontOrFindsNoneListening) {
+  test::TempDir folder;
+  EXPECT_FALSE(WakeTheFirstWindow(folder.path()));  // no window: the second start shows the dialog
+
+  int wakes = 0;
+  const unsigned source = ListenForSecondStarts(folder.path(), [](void* count) { ++*static_cast<int*>(count); }, &wakes);
+  ASSERT_NE(source, 0u);
+  for (int start = 1; start <= 2; ++start) {
+    ASSERT_TRUE(WakeTheFirstWindow(folder.path()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (wakes < start && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(wakes, start);
+  }
+  g_source_remove(source);
 }
 
 }  // namespace
