@@ -1,5 +1,5 @@
 // IntentFile: the load journal's append-only file of rows handed over but perhaps not yet in the journal's
-// database ("quelvorin-journal.pending" beside "quelvorin-journal.db").
+// database (one per process, "quelvorin-journal.<tag>.pending" beside "quelvorin-journal.db").
 //
 // Why: a row must be on record before its request leaves, and its answer as soon as it is in, yet a database
 // commit per row costs the send far more than the send itself. The file is mapped into memory (shared), and
@@ -7,7 +7,7 @@
 // kernel's page cache, so a killed process loses nothing (the same durability the database's normal
 // synchronisation gives; only a power cut can lose the last records). The file is made longer than its
 // records, with its blocks reserved ahead, so a copy never needs disk space it cannot get; after its records
-// it holds zeros, where reading stops. The journal writer moves the records into the database in batches and
+// it holds zeros, which reading passes over. The journal writer moves the records into the database in batches and
 // then empties the file by zeroing them.
 //
 // Format: a sequence of records, each
@@ -32,7 +32,7 @@
 //
 // The file never holds a password, API key or authorization header: only rows, request bodies and answers.
 //
-// Threads: an IntentFile is not locked; its one owner (the journal writer) serialises every call.
+// Threads: an IntentFile has no mutex; its one owner (the journal writer) serialises every call.
 #pragma once
 
 #include <cstdint>
