@@ -320,6 +320,14 @@ describe('sending a workbook', () => {
     expect(page.sending.value).toBe(false);
     expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: refusal }]);
     expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+
+    // "Test Send" says so too.
+    deps.notes.length = 0;
+    deps.bridge.handle('SendTransactionToTest', () => {
+      throw new Error(refusal);
+    });
+    await page.testSend();
+    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: refusal }]);
   });
 
   it('a null result is neither counted nor shown; the rows after it are still sent', async () => {

@@ -13,7 +13,7 @@ import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
+import { createSendRun, sendRows, tellIfUnrecorded, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
 import { inRun, openRun } from './journal/runJournal';
 
@@ -202,6 +202,7 @@ export function useIndexPage(deps: PageDeps) {
     const started = era;
     const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
     const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
+    if (!outcome.ok) tellIfUnrecorded(deps, outcome.error);
     await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();

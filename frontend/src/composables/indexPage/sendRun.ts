@@ -21,6 +21,11 @@ export type SendEnd = 'done' | 'stopped' | 'failed';
 /** How the back end's refusal to send a row it cannot put on record begins. */
 export const JOURNAL_UNWRITABLE = 'The load journal cannot be written (';
 
+/** A row refused for want of its record: nothing more goes out, and the user is told why, in red. */
+export function tellIfUnrecorded(deps: Pick<PageDeps, 'notify'>, error: string): void {
+  if (error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', error);
+}
+
 /**
  * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
  * A null result (the back end could not read the credential) is passed over. A call that fails outright
@@ -38,7 +43,7 @@ export async function sendRows(
     if (run.stopRequested || run.abandoned) return 'stopped';
     const outcome = await settle(deps, sendOne(row));
     if (!outcome.ok) {
-      if (outcome.error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', outcome.error);
+      tellIfUnrecorded(deps, outcome.error);
       return 'failed';
     }
     if (run.abandoned) return 'stopped';
