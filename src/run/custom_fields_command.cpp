@@ -1,44 +1,20 @@
 // quelvorin-run custom-fields: a custom-field workbook saved to one standard object, as the custom fields
 // page sends it: chunks of 5,000 rows, each completed with the current values of the fields it leaves out
 // and saved row by row, with one result event per row.
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "records/json_codec.h"
 #include "run/names.h"
 #include "run/progress.h"
 #include "run/send_steps.h"
 #include "run/stop_signals.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-
 namespace qv::run {
 namespace {
 
 constexpr std::size_t kChunkRows = 5000;
-
-struct PickedObject {
-  StandardObject object;
-  std::vector<FieldDefintion> fields;
-};
-
-ErrorOr<PickedObject> PickObject(Session& session, const Credentails& credential) {
-  // The page lists the objects as production knows them, whichever environment it sends to.
-  std::optional<std::vector<StandardObject>> listed =
-      session.app.GetStandardObjects(credential.Id, Environment::kProduction);
-  if (!listed) return Error{"--object: Plex gave no list of standard objects (the log says why)"};
-  std::vector<Candidate> candidates;
-  for (const StandardObject& object : *listed) candidates.push_back({object.StandardObjectName, ""});
-  std::size_t picked = QV_TRY_VALUE(PickByName(candidates, *session.options.object, "standard object"), "--object: ");
-  PickedObject chosen{(*listed)[picked], {}};
-  std::optional<std::vector<FieldDefintion>> fields =
-      session.app.GetFieldDefinitions(credential.Id, chosen.object.StandardObjectName, *session.options.to);
-  if (!fields) {
-    return Error{"--object: Plex gave no field definitions of \"" + chosen.object.StandardObjectName +
-                 "\" (the log says why)"};
-  }
-  chosen.fields = std::move(*fields);
-  return chosen;
-}
 
 ErrorOr<CheckedRows> ReadAndCheck(Session& session, const PickedObject& picked, const std::string& path) {
   QV_TRY(OfferWorkbook(session, path));
@@ -99,12 +75,55 @@ struct Inputs {
 ErrorOr<Inputs> GatherInputs(Session& session) {
   Inputs inputs;
   inputs.credential = QV_TRY_VALUE(PickCredential(session, "API"));
-  inputs.picked = QV_TRY_VALUE(PickObject(session, inputs.credential));
+  inputs.picked = QV_TRY_VALUE(FetchObject(session, inputs.credential, *session.options.object), "--object: ");
   inputs.checked = QV_TRY_VALUE(ReadAndCheck(session, inputs.picked, session.options.workbooks[0]));
   return inputs;
 }
 
 }  // namespace
+
+ErrorOr<PickedObject> FetchObject(Session& session, const Credentails& credential, const std::string& name) {
+  // The page lists the objects as production knows them, whichever environment it sends to.
+  std::optional<std::vector<StandardObject>> listed =
+      session.app.GetStandardObjects(credential.Id, Environment::kProduction);
+  if (!listed) return Error{"Plex gave no list of standard objects (the log says why)"};
+  std::vector<Candidate> candidates;
+  for (const StandardObject& object : *listed) candidates.push_back({object.StandardObjectName, ""});
+  std::size_t picked = QV_TRY_VALUE(PickByName(candidates, name, "standard object"));
+  PickedObject chosen{(*listed)[picked], {}};
+  std::optional<std::vector<FieldDefintion>> fields =
+      session.app.GetFieldDefinitions(credential.Id, chosen.object.StandardObjectName, *session.options.to);
+  if (!fields) {
+    return Error{"Plex gave no field definitions of \"" + chosen.object.StandardObjectName + "\" (the log says why)"};
+  }
+  chosen.fields = std::move(*fields);
+  return chosen;
+}
+
+bool SendCustomFieldChunks(Session& session, const Credentails& credential, const StandardObject& object,
+                           const std::vector<DataRow>& rows) {
+  ResultCounter counter(session, static_cast<int64_t>(rows.size()));
+  session.shell.SetListener([&counter](std::string_view name, std::string_view value) { counter.OnEvent(name, value); });
+  bool completed = true;
+  for (std::size_t start = 0; start < rows.size(); start += kChunkRows) {
+    if (StopRequested()) {
+      completed = false;
+      break;
+    }
+    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(start);
+    const std::vector<DataRow> chunk(first, first + static_cast<std::ptrdiff_t>(std::min(kChunkRows, rows.size() - start)));
+    if (session.options.to == Environment::kProduction) {
+      session.app.SendCustomFieldChunkToProduction(credential, chunk, object);
+    } else {
+      session.app.SendCustomFieldChunkToTest(credential, chunk, object);
+    }
+  }
+  // A stop during the last chunk ends that chunk early too.
+  if (StopRequested()) completed = false;
+  session.shell.SetListener({});
+  counter.Finish();
+  return completed;
+}
 
 int SendCustomFields(Session& session) {
   auto inputs = GatherInputs(session);
@@ -115,30 +134,9 @@ int SendCustomFields(Session& session) {
   opening.Environment = *session.options.to;
   opening.StandardObject = inputs->picked.object.StandardObjectName;
   opening.RowCount = static_cast<int64_t>(inputs->checked.rows.size());
-  auto run_id = OpenRunOnRecord(session, opening);
+  auto run_id = OpenRunOnRecord(session, opening, PlanRows(inputs->checked.rows, 0, DataSource{}));
   if (!run_id.ok()) return CannotStart(run_id.error());
-
-  ResultCounter counter(session, opening.RowCount);
-  session.shell.SetListener([&counter](std::string_view name, std::string_view value) { counter.OnEvent(name, value); });
-  bool completed = true;
-  const std::vector<DataRow>& rows = inputs->checked.rows;
-  for (std::size_t start = 0; start < rows.size(); start += kChunkRows) {
-    if (StopRequested()) {
-      completed = false;
-      break;
-    }
-    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(start);
-    const std::vector<DataRow> chunk(first, first + static_cast<std::ptrdiff_t>(std::min(kChunkRows, rows.size() - start)));
-    if (opening.Environment == Environment::kProduction) {
-      session.app.SendCustomFieldChunkToProduction(inputs->credential, chunk, inputs->picked.object);
-    } else {
-      session.app.SendCustomFieldChunkToTest(inputs->credential, chunk, inputs->picked.object);
-    }
-  }
-  // A stop during the last chunk ends that chunk early too.
-  if (StopRequested()) completed = false;
-  session.shell.SetListener({});
-  counter.Finish();
+  const bool completed = SendCustomFieldChunks(session, inputs->credential, inputs->picked.object, inputs->checked.rows);
   return CloseAndReport(session, *run_id, !completed, inputs->checked.read, inputs->checked.skipped);
 }
 

@@ -40,7 +40,24 @@ std::string RunLine(const RunSummary& run) {
   return std::to_string(run.RunID) + "  " + LocalTime(run.StartedAt) + "  " + run.Kind + "  \"" + RunTarget(run) +
          "\"  " + run.Environment + "  " + run.State + "  " + std::to_string(run.SuccessCount) + " succeeded, " +
          std::to_string(run.ErrorCount) + " failed, " + std::to_string(run.UnknownCount) + " unknown of " +
-         std::to_string(run.RowCount);
+         std::to_string(run.RowCount) + "  (" + run.StartedFrom + ")";
+}
+
+// A run and the run it is linked to by a resume, counted together as one load.
+void PrintLink(Session& session, const RunSummary& run) {
+  const int64_t other_id = run.ResumesRun != 0 ? run.ResumesRun : run.ResumedBy;
+  if (other_id == 0) return;
+  std::fprintf(session.out, "%s run %lld\n", run.ResumesRun != 0 ? "resumes" : "resumed by",
+               static_cast<long long>(other_id));
+  auto other = session.app.GetRun(other_id);
+  if (!other.ok()) return;
+  const RunSummary& first = run.ResumesRun != 0 ? *other : run;
+  const RunSummary& second = run.ResumesRun != 0 ? run : *other;
+  std::fprintf(session.out, "together with run %lld: %lld succeeded, %lld failed, %lld unknown of %lld\n",
+               static_cast<long long>(other_id), static_cast<long long>(first.SuccessCount + second.SuccessCount),
+               static_cast<long long>(first.ErrorCount + second.ErrorCount),
+               static_cast<long long>(first.UnknownCount + second.UnknownCount),
+               static_cast<long long>(first.RowCount));
 }
 
 }  // namespace
@@ -131,6 +148,7 @@ int ShowRun(Session& session) {
   std::fprintf(session.out, "credential \"%s\"%s, workbook \"%s\", ended %s\n", run->CredentialName.c_str(),
               run->ColoName.empty() ? "" : (" (colo " + run->ColoName + ")").c_str(), run->WorkbookFile.c_str(),
               LocalTime(run->EndedAt).c_str());
+  PrintLink(session, *run);
   for (const RunRow& row : *rows) {
     std::string line = (row.Step > 0 ? "step " + std::to_string(row.Step) + ", " : std::string()) + "row " +
                        std::to_string(row.RowID) + ": " + row.State;

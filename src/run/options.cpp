@@ -12,6 +12,7 @@ const char* const kRunUsage =
     "       quelvorin-run routine       --credential NAME --routine NAME --workbook ORDER=FILE [--workbook ORDER=FILE ...]\n"
     "                                   --to test|production\n"
     "       quelvorin-run custom-fields --credential NAME --object NAME --workbook FILE --to test|production\n"
+    "       quelvorin-run resume RUN_ID [--include-unknown]\n"
     "       quelvorin-run runs [--limit N]\n"
     "       quelvorin-run run RUN_ID\n"
     "       quelvorin-run credentials\n"
@@ -25,6 +26,8 @@ const char* const kRunUsage =
     "  --failed-rows FILE  write an upload workbook of the rows that failed\n"
     "  --json          print one JSON summary on standard output\n"
     "  --quiet         no progress, only errors\n"
+    "Resuming a stopped or interrupted run sends the rows it never sent, in order; rows whose outcome is\n"
+    "unknown are listed and sent only with --include-unknown. Production runs need --yes.\n"
     "Every command: [--config-dir DIR] [--plex-host H] [--plex-test-host H] [--colo-suffix S]\n"
     "  [--colo-test-suffix S] [--connect-host H] [--connect-test-host H] [--ca-file PEM]\n"
     "\n"
@@ -49,6 +52,7 @@ const std::map<std::string, CommandRule>& Commands() {
       {"send", {{"--credential", "--data-source", "--workbook", "--to"}, kSendOptions}},
       {"routine", {{"--credential", "--routine", "--workbook", "--to"}, kSendOptions}},
       {"custom-fields", {{"--credential", "--object", "--workbook", "--to"}, kSendOptions}},
+      {"resume", {{}, {"--include-unknown", "--yes", "--results", "--failed-rows", "--json", "--quiet"}, true}},
       {"runs", {{}, {"--limit", "--json"}}},
       {"run", {{}, {"--json"}, true}},
       {"credentials", {{}, {"--json"}}},

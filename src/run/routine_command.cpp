@@ -88,7 +88,13 @@ ErrorOr<Inputs> GatherInputs(Session& session) {
 int SendRoutine(Session& session) {
   auto inputs = GatherInputs(session);
   if (!inputs.ok()) return CannotStart(inputs.error());
-  auto run_id = OpenRunOnRecord(session, inputs->opening);
+  std::vector<PlannedRow> planned;
+  for (std::size_t i = 0; i < inputs->steps.size(); ++i) {
+    std::vector<PlannedRow> step = PlanRows(inputs->steps[i].rows, static_cast<int64_t>(i + 1),
+                                            StepDataSource(inputs->picked.steps[i]));
+    planned.insert(planned.end(), std::make_move_iterator(step.begin()), std::make_move_iterator(step.end()));
+  }
+  auto run_id = OpenRunOnRecord(session, inputs->opening, planned);
   if (!run_id.ok()) return CannotStart(run_id.error());
   // Routine steps answer in their own ways; the lenient rule applies in both environments.
   const OutcomeRule rule = RuleOfRun(inputs->opening.Kind, "", inputs->opening.Environment);

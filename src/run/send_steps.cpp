@@ -100,8 +100,27 @@ bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const C
   return completed;
 }
 
-ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening) {
-  return session.app.OpenRun(opening).Wrapped("opening the run on record: ");
+std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step, const DataSource& data_source) {
+  std::vector<PlannedRow> planned;
+  planned.reserve(rows.size());
+  for (const DataRow& row : rows) planned.push_back({0, step, data_source.DataSourceID, data_source.DataSourceName, row});
+  return planned;
+}
+
+ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, const std::vector<PlannedRow>& planned,
+                                 int64_t resumes) {
+  if (session.app.RunResume == nullptr) return Error{"opening the run on record: the load journal is not open"};
+  const int64_t run_id = QV_TRY_VALUE(session.app.OpenRun(opening), "opening the run on record: ");
+  if (Status noted = session.app.RunResume->NoteOrigin(run_id, kStartedFromCommandLine, resumes); !noted.ok()) {
+    (void)session.app.CloseRun(run_id, true);
+    return noted.error().Wrap("opening the run on record: ");
+  }
+  // A run that cannot keep its rows still sends them, as a journal that cannot be written never stops a
+  // send; it just cannot be resumed.
+  if (Status kept = session.app.RunResume->KeepPlannedRows(run_id, planned); !kept.ok()) {
+    PrintError("run " + std::to_string(run_id) + " cannot be resumed: " + kept.error().text);
+  }
+  return run_id;
 }
 
 namespace {

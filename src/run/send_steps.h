@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal_resume.h"
 #include "journal/outcome.h"
 #include "run/session.h"
 
@@ -44,8 +45,26 @@ struct Tally {
 bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const Credentails& credential,
                      const DataSource& data_source, OutcomeRule rule, const std::string& label, Tally& tally);
 
-// Opens the run on record; the error names why (the load journal could not take it).
-ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening);
+// Opens the run on record, notes that it was started from the command line (and the run it resumes, 0 for
+// none) and keeps the rows it is to send, so that it can be resumed. The error names why it could not; a
+// run that resumes another is refused when that one was resumed already.
+ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, const std::vector<PlannedRow>& planned,
+                                 int64_t resumes = 0);
+
+// `rows` as a run plans them: each with its step (0 outside routines) and data source.
+std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step, const DataSource& data_source);
+
+// A standard object and its field definitions as Plex gives them now.
+struct PickedObject {
+  StandardObject object;
+  std::vector<FieldDefintion> fields;
+};
+// The object named `name` (as the window shows it) for a send to --to's environment.
+ErrorOr<PickedObject> FetchObject(Session& session, const Credentails& credential, const std::string& name);
+// Sends custom-field rows in chunks of 5,000 as the page does, showing progress; false when a stop signal
+// ended it early.
+bool SendCustomFieldChunks(Session& session, const Credentails& credential, const StandardObject& object,
+                           const std::vector<DataRow>& rows);
 
 // Closes the run (stopped or finished), writes --results and --failed-rows, prints the summary (or the
 // JSON one), and gives the exit status. `rows_read` and `skipped` are over the whole command.

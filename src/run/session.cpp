@@ -34,6 +34,7 @@ int RunCommand(Session& session) {
   if (command == "send") return SendDataSource(session);
   if (command == "routine") return SendRoutine(session);
   if (command == "custom-fields") return SendCustomFields(session);
+  if (command == "resume") return ResumeRun(session);
   PrintError("unknown command " + command);
   return kExitUsage;
 }

@@ -43,5 +43,6 @@ int ShowRun(Session& session);
 int SendDataSource(Session& session);
 int SendRoutine(Session& session);
 int SendCustomFields(Session& session);
+int ResumeRun(Session& session);
 
 }  // namespace qv::run
