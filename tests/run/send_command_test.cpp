@@ -3,6 +3,9 @@
 // a terminal.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
+#include "platform/secret_box.h"
 #include "run/run_fixture.h"
 
 namespace qv {
@@ -166,6 +169,18 @@ TEST_F(RunCommandTest, ListingsNeverShowASecret) {
   test::RunOutcome missing = test::RunToEnd(Command({"run", "99"}));
   EXPECT_EQ(missing.status, 3);
   EXPECT_THAT(missing.err, HasSubstr("no run 99"));
+}
+
+TEST_F(RunCommandTest, AKeyringThatDoesNotAnswerStopsTheRunBeforeAnythingIsSent) {
+  const std::string rows = Workbook("rows.xlsx", 3);
+  // The key lives in the keyring, and the job runs where no session bus answers (cron outside the session).
+  std::ofstream(config / "Quelvorin" / std::string(UserKeySource::kMarkerName)) << "in the keyring\n";
+  test::RunProcess run({.arguments = Command({"send", "--credential", "Plant", "--data-source", "31", "--workbook",
+                                              rows, "--to", "test"}),
+                        .environment = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder.File("no-bus").string()}});
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_THAT(run.StandardError(), HasSubstr(std::string(UserKeySource::kKeyringAwayText)));
+  EXPECT_TRUE(PartsSentTo(31).empty());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ RunProcess::RunProcess(Settings settings) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (std::string& setting : settings.environment) ::putenv(setting.data());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -24,6 +24,7 @@ class RunProcess {
   struct Settings {
     std::vector<std::string> arguments;
     bool terminal = false;  // standard error on a pseudo-terminal
+    std::vector<std::string> environment;  // "NAME=VALUE" set for the process, beside what the test has
   };
 
   explicit RunProcess(Settings settings);
