@@ -29,8 +29,10 @@ constexpr std::string_view kRemoveOrphans =
     "DELETE FROM JournalRunOrigins WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);\n"
     "DELETE FROM JournalPlannedRows WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);";
 
-// Rows per INSERT: six values each, well inside SQLite's limit on a statement's parameters.
-constexpr std::size_t kRowsPerInsert = 500;
+// Rows per INSERT, six values each. SQLite finds a "$n" parameter's name by a walk through the statement's
+// list of names, so a statement's cost grows with the square of its parameters: a few hundred keep it
+// cheap while still sparing most statements.
+constexpr std::size_t kRowsPerInsert = 40;
 
 std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
