@@ -15,6 +15,7 @@
 #include "app/helpers.h"
 #include "app/models.h"
 #include "journal/journal.h"
+#include "journal/journal_resume.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "platform/shell.h"
@@ -128,6 +129,9 @@ class App {
   qv::Helpers Helpers;
   // Set by start-up when the journal opened; null (nothing journaled) in tests that build an App bare.
   Journal* RunJournal = nullptr;
+  // Where runs started, which run resumes which, and the rows a run was opened to send; set with the
+  // journal.
+  RunResumeStore* RunResume = nullptr;
 };
 
 }  // namespace qv

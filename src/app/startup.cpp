@@ -37,6 +37,10 @@ Status OpenJournal(StartedApp& started) {
   started.journal = std::make_unique<Journal>(started.journal_database.get(), &started.app->Models.Credentails);
   QV_TRY(started.journal->StartUp());
   started.app->RunJournal = started.journal.get();
+  // Its own tables, after the journal's start-up has removed the runs past retention.
+  started.run_resume = std::make_unique<RunResumeStore>(started.journal_database.get());
+  QV_TRY(started.run_resume->StartUp());
+  started.app->RunResume = started.run_resume.get();
   return Ok();
 }
 
