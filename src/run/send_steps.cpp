@@ -84,8 +84,16 @@ bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const C
       completed = false;
       break;
     }
-    std::optional<Result> result = production ? session.app.SendTransactionToProduction(row, credential, data_source)
+    ErrorOr<std::optional<Result>> sent = production
+                                              ? session.app.SendTransactionToProduction(row, credential, data_source)
                                               : session.app.SendTransactionToTest(row, credential, data_source);
+    // The journal could not put the row on record, so it was not sent, and no later row may go either.
+    if (!sent.ok()) {
+      PrintError(sent.error().text);
+      completed = false;
+      break;
+    }
+    const std::optional<Result>& result = *sent;
     // No result: the credential could not be read for this row; it was not sent and counts as failed.
     if (result && RowSucceeded(rule, result->Sent, result->ResultObject)) {
       ++counted.success;

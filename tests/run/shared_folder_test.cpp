@@ -10,10 +10,7 @@
 namespace qv {
 namespace {
 
-// Disabled until the journal tells the processes on one folder apart: today the second process's start-up
-// replays and empties the first one's intent file and takes its open run for one a crash left, so the
-// window's run ends "interrupted" with its rows lost. Enable it with that change.
-TEST_F(RunCommandTest, DISABLED_WindowAndCommandLineSendAtOnceIntoOneFolder) {
+TEST_F(RunCommandTest, WindowAndCommandLineSendAtOnceIntoOneFolder) {
   constexpr int kRows = 150;
   test::HeadlessProcess window({.arguments = {"--plex-host", plex.Host(), "--plex-test-host", plex.Host(), "--ca-file",
                                               test::FakeHttps::CaFile()},
