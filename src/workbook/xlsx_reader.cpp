@@ -224,7 +224,7 @@ Status XlsxReader::LoadPackage() {
   }
 
   auto workbook = QV_TRY_VALUE(archive_->ReadAll(workbook_part, kMaxSmallPart));
-  QV_TRY(ParseSmallXml(workbook_part, workbook, [&](std::string_view name, const SmallXmlAttributes& a, std::string_view) {
+  const auto on_workbook_tag = [&](std::string_view name, const SmallXmlAttributes& a, std::string_view) -> Status {
     if (name == "workbookPr") {
       const char* d = a.Find("date1904");
       if (d && (std::string_view(d) == "1" || std::string_view(d) == "true")) date_system_ = DateSystem::k1904;
@@ -237,7 +237,8 @@ Status XlsxReader::LoadPackage() {
       return kept.Take(sizeof(SheetInfo) + HeapBytes(sheets_.back().name) + HeapBytes(sheets_.back().part));
     }
     return Ok();
-  }));
+  };
+  QV_TRY(ParseSmallXml(workbook_part, workbook, on_workbook_tag));
 
   if (styles_part_.empty() || !archive_->Has(styles_part_)) return Ok();
   auto styles = QV_TRY_VALUE(archive_->ReadAll(styles_part_, kMaxSmallPart));
@@ -246,7 +247,7 @@ Status XlsxReader::LoadPackage() {
   // Only the number formats of numFmts belong to cells; those inside a differential format (dxf) serve
   // conditional formats and tables, and may reuse an id that the cells use for another code. The xf
   // elements of cellXfs are the cell styles; those of cellStyleXfs must not be counted.
-  QV_TRY(ParseSmallXml(styles_part_, styles, [&](std::string_view name, const SmallXmlAttributes& a, std::string_view parent) {
+  const auto on_styles_tag = [&](std::string_view name, const SmallXmlAttributes& a, std::string_view parent) -> Status {
     if (name == "numFmt" && parent == "numFmts") {
       const char *id = a.Find("numFmtId"), *code = a.Find("formatCode");
       if (!id || !code) return Ok();
@@ -260,7 +261,8 @@ Status XlsxReader::LoadPackage() {
       return kept.Take(sizeof(int64_t) + sizeof(const CompiledFormat*));
     }
     return Ok();
-  }));
+  };
+  QV_TRY(ParseSmallXml(styles_part_, styles, on_styles_tag));
   std::map<int64_t, const CompiledFormat*> by_id;
   for (int64_t id : xf_format_ids) {
     auto found = by_id.find(id);
