@@ -24,6 +24,7 @@
 #include "shell/row_list_packing.h"
 #include "shell/row_parts.h"
 #include "shell/main_thread.h"
+#include "shell/page_module_folder.h"
 #include "workbook/rows_read_observer.h"
 
 namespace qv::shell {
@@ -281,7 +282,7 @@ std::string Window::PageModuleFolder() const {
   char* executable = g_file_read_link("/proc/self/exe", nullptr);
   if (executable == nullptr) return "";
   char* folder = g_path_get_dirname(executable);
-  std::string path = std::string(folder) + "/" + kPageModuleFolder;
+  std::string path = FindPageModuleFolder(folder);
   g_free(folder);
   g_free(executable);
   return path;
@@ -300,6 +301,7 @@ void Window::Build() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, WindowCallbacks::ServeScheme, this, nullptr);
   if (const std::string modules = PageModuleFolder(); !modules.empty()) {
+    Log("Loading the page module from " + modules);
     webkit_web_context_set_web_extensions_directory(context, modules.c_str());
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
