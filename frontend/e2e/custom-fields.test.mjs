@@ -223,6 +223,7 @@ describe('custom fields page', () => {
     await host.queueDialog(resultBook);
     await page.getByRole('button', { name: 'Download', exact: true }).click();
     await eventually('the result workbook', () => existsSync(resultBook));
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -102,6 +102,8 @@ export async function openBrowser() {
         if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
       });
       page.problems = problems;
+      // The bridge calls answered to this page, counted from its first message (see watchAnswers).
+      page.answers = watchAnswers(page);
       return page;
     },
     async close() {
@@ -153,7 +155,8 @@ export async function settles(assertions, timeoutMs = PATIENCE_MS) {
 }
 
 /**
- * Counts, by method, the bridge calls whose answers reached `page`, over the call socket and over HTTP alike.
+ * Counts, by method, the bridge calls whose answers reached `page`, over the call socket and over HTTP alike:
+ * a test that leaves a page waits for the calls the page still has out (closing its run, say) to be answered.
  * Start it before the page opens, so that the socket is watched from its first message.
  */
 export function watchAnswers(page) {

@@ -65,6 +65,7 @@ describe('run history', () => {
     await sendThreeRows(page);
     await page.locator('[data-test="result-table"]').waitFor();
     await settles(async () => assert.deepEqual(await countsOf(page), [3, 2, 1]));
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await openHistory(page);
     await settles(async () => {
@@ -119,6 +120,7 @@ describe('run history', () => {
       await page.getByRole('button', { name: 'Cancel' }).click();
       held.release({ json: ANSWERS['P-2'] });
       await page.locator('[data-test="result-table"]').waitFor();
+      await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
     } finally {
       special.delete('P-2');
     }

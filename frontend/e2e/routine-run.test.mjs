@@ -108,8 +108,7 @@ describe('routine run on the upload page', () => {
     await eventually('the routine sent to Test', async () => (await countsOf(cards.nth(1))).join() === '1,1,0');
     await settles(async () => assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]));
     assert.deepEqual(executed('test'), ['42:A-1', '42:A-2', '43:D-1']);
-    // The send is over when "Send" is offered again.
-    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
@@ -117,7 +116,7 @@ describe('routine run on the upload page', () => {
     await eventually('the routine sent to Production', () => executed('production').length === 3);
     await eventually('the counts of the second send', async () => (await countsOf(cards.nth(1))).join() === '1,1,0');
     await settles(async () => assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]));
-    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 
     // Results of both sends, one after the other, in the step's panel.
     await cards.nth(0).locator('[data-test="step-toggle"]').click();

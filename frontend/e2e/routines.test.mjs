@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openBrowser, settles, startHost, watchAnswers } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 
 const NAME = 'Nightly & weekly';
 
@@ -57,7 +57,6 @@ describe('routines page', () => {
 
   it('adds a routine and steps out of order, exports it, deletes it and imports it again with its steps', async () => {
     const page = await browser.newPage();
-    const answers = watchAnswers(page);
     await page.goto(host.at('/Routines'));
     await page.locator('[data-test="page-title"]').waitFor();
     assert.equal(await page.locator('.qv-results-card').count(), 0, 'no search runs by itself');
@@ -165,11 +164,11 @@ describe('routines page', () => {
     await waitForDialogs(page, 0);
 
     // A cancelled import changes nothing: read once the page has the import's answer.
-    const importsAnswered = answers.count('ImportRoutineSequence');
+    const importsAnswered = page.answers.count('ImportRoutineSequence');
     await host.queueDialog('');
     await page.getByRole('button', { name: 'Import' }).click();
     await eventually('the open dialog to be shown', async () => (await host.dialogs()).filter((d) => d.kind === 'open').length === 2);
-    await eventually('the import to be answered', () => answers.count('ImportRoutineSequence') === importsAnswered + 1);
+    await eventually('the import to be answered', () => page.answers.count('ImportRoutineSequence') === importsAnswered + 1);
     assert.equal(((await host.call('GetRoutineByName', null)) ?? []).length, 1);
     await settles(async () => assert.equal(await resultsTitle(page), 'Routines (1)'));
     assert.deepEqual(page.problems, []);

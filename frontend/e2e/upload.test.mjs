@@ -133,8 +133,7 @@ describe('data-source upload page', () => {
     assert.deepEqual(executed('test'), ['P-1']);
     assert.deepEqual(executed('production'), []);
     await settles(async () => assert.deepEqual(await countsOf(page), [3, 0, 0]));
-    // The test send is over when it is offered again.
-    await page.getByRole('button', { name: 'Test Send' }).waitFor();
+    await eventually('the test send\'s run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await page.locator('.q-radio', { hasText: 'Test' }).click();
     const chip = page.locator('[data-test="environment-chip"]');
@@ -154,7 +153,7 @@ describe('data-source upload page', () => {
       );
       assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
     });
-    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 
     // Production asks first; "Cancel" sends nothing and leaves the results emptied.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
