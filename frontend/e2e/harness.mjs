@@ -7,6 +7,11 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+/**
+ * QV_E2E_CPU_SLOWDOWN=N runs every page N times slower (Chromium's CPU throttling): a test that reads what a
+ * page has not yet filled in fails at once there, rather than once in a while on a busy machine.
+ */
+const CPU_SLOWDOWN = Number(process.env.QV_E2E_CPU_SLOWDOWN ?? '1');
 const READY_TIMEOUT_MS = 30_000;
 const READY_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/;
 
@@ -96,6 +101,10 @@ export async function openBrowser() {
     context,
     async newPage() {
       const page = await context.newPage();
+      if (CPU_SLOWDOWN > 1) {
+        const session = await context.newCDPSession(page);
+        await session.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+      }
       const problems = [];
       page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
       page.on('console', (message) => {
