@@ -2,7 +2,7 @@
 // refresh of a credential's data sources from the HTTPS stand-in for Plex.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 import { heldReply, startFakePlex } from './fakePlex.mjs';
 
 const ACTIONS = 'sync\nedit\ndelete';
@@ -38,6 +38,21 @@ async function choose(page, combobox, option) {
 const openDialog = (page) => page.locator('.q-dialog').last();
 const field = (dialog, label) => dialog.getByLabel(label, { exact: true });
 
+/**
+ * Presses Escape in the open dialog and resolves once the dialog has answered it: a persistent dialog refuses
+ * to close by shaking (Quasar adds q-animate--scale), which is watched for from before the key is pressed.
+ */
+async function escapeRefused(page) {
+  await page.locator('.q-dialog__inner').last().evaluate((inner) => {
+    window.__shaken = false;
+    new MutationObserver(() => {
+      if (inner.classList.contains('q-animate--scale')) window.__shaken = true;
+    }).observe(inner, { attributes: true, attributeFilter: ['class'] });
+  });
+  await page.keyboard.press('Escape');
+  await eventually('the dialog to refuse Escape', () => page.evaluate(() => window.__shaken));
+}
+
 async function dialogClosed(page) {
   await eventually('the dialog to close', async () => (await page.locator('.q-dialog').count()) === 0);
 }
@@ -64,14 +79,13 @@ describe('credentials page', () => {
     await page.getByRole('button', { name: 'Add New' }).click();
     let dialog = openDialog(page);
     await dialog.getByText('Add New Credential').waitFor();
-    assert.equal(await select(dialog, 'API Type *').inputValue(), 'Data Source');
+    await settles(async () => assert.equal(await select(dialog, 'API Type *').inputValue(), 'Data Source'));
     await field(dialog, 'Credential Name *').fill('Plant East');
     await field(dialog, 'Colo Name').fill('east');
     await field(dialog, 'User Name').fill('east_ws');
     await field(dialog, 'Password').fill('pa55-east');
     assert.equal(await field(dialog, 'Password').getAttribute('type'), 'password');
-    await page.keyboard.press('Escape');
-    await page.waitForTimeout(300);
+    await escapeRefused(page);
     assert.equal(await page.locator('.q-dialog').count(), 1, 'Escape leaves the dialog open');
     await field(dialog, 'Password').press('Enter');
     await dialogClosed(page);
@@ -86,16 +100,18 @@ describe('credentials page', () => {
     assert.equal((await stored(host)).length, 1, 'nothing was sent');
 
     await choose(page, select(dialog, 'API Type *'), 'API');
-    assert.equal(await field(dialog, 'User Name').count(), 0);
-    assert.equal(await field(dialog, 'Password').count(), 0);
+    await settles(async () => {
+      assert.equal(await field(dialog, 'User Name').count(), 0);
+      assert.equal(await field(dialog, 'Password').count(), 0);
+    });
     await field(dialog, 'API Key').fill('key-0001');
     assert.equal(await field(dialog, 'API Key').getAttribute('type'), 'password');
     // Switching the kind hides fields without losing them; both sides come back as typed and are sent.
     await choose(page, select(dialog, 'API Type *'), 'Data Source');
-    assert.equal(await field(dialog, 'API Key').count(), 0);
+    await settles(async () => assert.equal(await field(dialog, 'API Key').count(), 0));
     await field(dialog, 'User Name').fill('left_over');
     await choose(page, select(dialog, 'API Type *'), 'API');
-    assert.equal(await field(dialog, 'API Key').inputValue(), 'key-0001');
+    await settles(async () => assert.equal(await field(dialog, 'API Key').inputValue(), 'key-0001'));
     await field(dialog, 'Credential Name *').fill('Connect');
     await dialog.getByRole('button', { name: 'Add Credential' }).click();
     await dialogClosed(page);
@@ -110,25 +126,27 @@ describe('credentials page', () => {
       ],
     );
     const [connect, east] = all;
-    assert.deepEqual(await tableRows(page), [
-      [String(connect.id), 'Connect', '', 'left_over', 'API', ACTIONS],
-      [String(east.id), 'Plant East', 'east', 'east_ws', 'Data Source', ACTIONS],
-    ]);
-    const headings = await page.locator('.qv-results-card thead th').allInnerTexts();
-    assert.deepEqual(headings.map((h) => h.replace(/\s*arrow_upward\s*/, '').trim()), [
-      'credential Key', 'Credential Name', 'Colo Name', 'User Name', 'API Type', 'Actions',
-    ]);
+    await settles(async () => {
+      assert.deepEqual(await tableRows(page), [
+        [String(connect.id), 'Connect', '', 'left_over', 'API', ACTIONS],
+        [String(east.id), 'Plant East', 'east', 'east_ws', 'Data Source', ACTIONS],
+      ]);
+      const headings = await page.locator('.qv-results-card thead th').allInnerTexts();
+      assert.deepEqual(headings.map((h) => h.replace(/\s*arrow_upward\s*/, '').trim()), [
+        'credential Key', 'Credential Name', 'Colo Name', 'User Name', 'API Type', 'Actions',
+      ]);
+    });
 
     // Search by name and kind.
     const searchCard = page.locator('.qv-search-card');
     await searchCard.getByLabel('Credential Name').fill('plant east');
     await search(page, 1);
-    assert.equal((await tableRows(page))[0][1], 'Plant East');
+    await settles(async () => assert.equal((await tableRows(page))[0][1], 'Plant East'));
     await choose(page, select(searchCard, 'API Type'), 'API');
     await search(page, 0);
     await searchCard.getByLabel('Credential Name').fill('');
     await search(page, 1);
-    assert.equal((await tableRows(page))[0][1], 'Connect');
+    await settles(async () => assert.equal((await tableRows(page))[0][1], 'Connect'));
     await searchCard.locator('.q-select .q-field__focusable-action').click();
     await search(page, 2);
 
@@ -136,10 +154,12 @@ describe('credentials page', () => {
     await page.getByRole('button', { name: 'Edit Credential' }).nth(1).click();
     dialog = openDialog(page);
     await dialog.getByText('Edit Credential').first().waitFor();
-    assert.equal(await field(dialog, 'Password').inputValue(), 'pa55-east');
-    assert.equal(await field(dialog, 'Password').getAttribute('type'), 'password');
+    await settles(async () => {
+      assert.equal(await field(dialog, 'Password').inputValue(), 'pa55-east');
+      assert.equal(await field(dialog, 'Password').getAttribute('type'), 'password');
+    });
     await field(dialog, 'User Name').fill('east_ws2');
-    assert.equal((await tableRows(page))[1][3], 'east_ws2');
+    await settles(async () => assert.equal((await tableRows(page))[1][3], 'east_ws2'));
     await field(dialog, 'Credential Name *').fill('');
     await dialog.getByRole('button', { name: 'Update Credential' }).click();
     await dialog.getByText('Enter a credential name').waitFor();
@@ -157,7 +177,7 @@ describe('credentials page', () => {
     await page.getByRole('button', { name: 'Delete Credential' }).first().click();
     dialog = openDialog(page);
     await dialog.getByText('Are you sure you want to delete this credential?').waitFor();
-    assert.match(await dialog.locator('.q-chip').innerText(), /Connect/);
+    await settles(async () => assert.match(await dialog.locator('.q-chip').innerText(), /Connect/));
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await dialogClosed(page);
     await eventually('the results', async () => (await resultsTitle(page)) === 'Credentials (1)');
@@ -176,9 +196,9 @@ describe('credentials page', () => {
     await field(dialog, 'User Name').fill('typed');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialogClosed(page);
-    assert.equal((await tableRows(page))[0][3], 'typed');
+    await settles(async () => assert.equal((await tableRows(page))[0][3], 'typed'));
     await search(page, 1);
-    assert.equal((await tableRows(page))[0][3], 'before');
+    await settles(async () => assert.equal((await tableRows(page))[0][3], 'before'));
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -219,14 +239,16 @@ describe('credentials page: refresh of data sources', () => {
     assert.equal(request.headers.authorization, `Basic ${Buffer.from('west_ws:pw').toString('base64')}`);
     const searchCard = page.locator('.qv-search-card');
     await searchCard.locator('.q-inner-loading').waitFor();
-    assert.ok(await searchCard.getByRole('button', { name: 'Search' }).isDisabled());
-    assert.ok(await searchCard.getByRole('button', { name: 'Add New' }).isDisabled());
-    // The row buttons stay usable while a refresh runs.
-    assert.ok(await page.getByRole('button', { name: 'Edit Credential' }).isEnabled());
+    await settles(async () => {
+      assert.ok(await searchCard.getByRole('button', { name: 'Search' }).isDisabled());
+      assert.ok(await searchCard.getByRole('button', { name: 'Add New' }).isDisabled());
+      // The row buttons stay usable while a refresh runs.
+      assert.ok(await page.getByRole('button', { name: 'Edit Credential' }).isEnabled());
+    });
 
     reply.release({ json: CATALOGUE });
     await searchCard.locator('.q-inner-loading').waitFor({ state: 'detached' });
-    assert.ok(await searchCard.getByRole('button', { name: 'Search' }).isEnabled());
+    await settles(async () => assert.ok(await searchCard.getByRole('button', { name: 'Search' }).isEnabled()));
     const found = await host.call('GetDataSourcesForCredential', id);
     assert.deepEqual(found.map((d) => [d.id, d.name]).sort(), [[4410, 'Part_Add'], [5120, 'Order_Update']]);
     assert.equal(await page.locator('.q-notification').count(), 0);
@@ -245,7 +267,7 @@ describe('credentials page: refresh of data sources', () => {
     await page.getByRole('button', { name: 'Refresh Data Sources for this Credential' }).click();
     await eventually('the failure to be logged', () => warnings.some((w) => w.includes('unexpected status code: 401')));
     await page.locator('.qv-search-card .q-inner-loading').waitFor({ state: 'detached' });
-    assert.ok(await page.locator('.qv-search-card').getByRole('button', { name: 'Search' }).isEnabled());
+    await settles(async () => assert.ok(await page.locator('.qv-search-card').getByRole('button', { name: 'Search' }).isEnabled()));
     assert.equal(await page.locator('.q-notification').count(), 0);
     assert.equal((await host.call('GetDataSourcesForCredential', id) ?? []).length, 0);
     assert.deepEqual(page.problems, []);

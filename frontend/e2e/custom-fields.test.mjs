@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { startFakePlex, heldReply } from './fakePlex.mjs';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { PATIENCE_MS, eventually, openBrowser, settles, startHost } from './harness.mjs';
 
 const CONNECT = '/platform/custom-fields/v1';
 const GADGET = {
@@ -147,37 +147,41 @@ describe('custom fields page', () => {
 
   it('saves the template, loads it filled in, sends it to Test and lists every row\'s outcome', async () => {
     const page = await openPage();
-    assert.match(await page.locator('.qv-side-card').innerText(), /Custom Fields Manager/);
+    await settles(async () => assert.match(await page.locator('.qv-side-card').innerText(), /Custom Fields Manager/));
     await page.locator('.qv-app-card').waitFor();
 
-    // Only "API" credentials are offered.
+    // Only "API" credentials are offered: the menu is read once its options are in.
     await page.locator('[data-test="credential-picker"]').click();
-    assert.deepEqual(await page.locator('.q-menu .q-item').allInnerTexts(), ['Connect PCN']);
+    const offered = page.locator('.q-menu .q-item');
+    await offered.first().waitFor();
+    await settles(async () => assert.deepEqual(await offered.allInnerTexts(), ['Connect PCN']));
     await page.locator('.q-menu .q-item', { hasText: 'Connect PCN' }).click();
     await choose(page, 'object-picker', 'gadget');
     assert.equal(plex.requests.find((r) => r.path === `${CONNECT}/standard-objects`).env, 'production');
 
     const template = page.locator('[data-test="field-template"]');
     await template.waitFor();
-    assert.deepEqual(await template.locator('th').allInnerTexts(), ['#', 'GadgetNo', 'Colour', 'Shelf']);
-    const rows = await template.locator('tbody tr').evaluateAll((trs) =>
-      trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
-    );
-    assert.deepEqual(rows, [
-      ['Data Type', 'INT', 'String', 'String'],
-      ['Required', 'true', 'true', 'false'],
-      ['Unique', 'true', 'false', 'false'],
-      ['Max Length', '-', '12', '-'],
-      ['Allowed Values', '-', 'Red, Blue', '-'],
-      ['Description', '', 'Paint colour', 'Where it is kept'],
-    ]);
-    assert.equal(await page.locator('.qv-app-card').count(), 0);
+    await settles(async () => {
+      assert.deepEqual(await template.locator('th').allInnerTexts(), ['#', 'GadgetNo', 'Colour', 'Shelf']);
+      const rows = await template.locator('tbody tr').evaluateAll((trs) =>
+        trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
+      );
+      assert.deepEqual(rows, [
+        ['Data Type', 'INT', 'String', 'String'],
+        ['Required', 'true', 'true', 'false'],
+        ['Unique', 'true', 'false', 'false'],
+        ['Max Length', '-', '12', '-'],
+        ['Allowed Values', '-', 'Red, Blue', '-'],
+        ['Description', '', 'Paint colour', 'Where it is kept'],
+      ]);
+      assert.equal(await page.locator('.qv-app-card').count(), 0);
+    });
 
     const workbook = join(folder, 'gadgets.xlsx');
     await host.queueDialog(workbook);
     await page.getByRole('button', { name: 'Template', exact: true }).click();
     await eventually('the template to be saved', () => existsSync(workbook));
-    const saveDialog = (await host.dialogs()).find((d) => d.kind === 'save');
+    const saveDialog = await eventually('the save dialog', async () => (await host.dialogs()).find((d) => d.kind === 'save'));
     assert.equal(saveDialog.default_name, 'Quelvorin_Template_CustomFields_Gadget.xlsx');
     assert.deepEqual(templateHeader(workbook)[0], ['GadgetNo', 'Colour', 'Shelf']);
 
@@ -187,33 +191,39 @@ describe('custom fields page', () => {
     await page.getByRole('button', { name: 'Upload File', exact: true }).click();
     const data = page.locator('[data-test="data-rows-table"]');
     await data.waitFor();
-    assert.equal(await page.locator('.q-tab--active').innerText(), 'Data');
-    assert.equal(await count(page, 'records'), '3');
-    assert.match(await data.locator('.q-virtual-scroll__content').innerText(), /1\s+101\s+Red\s+2\s+102\s+Mauve/);
+    await settles(async () => {
+      assert.equal(await page.locator('.q-tab--active').innerText(), 'Data');
+      assert.equal(await count(page, 'records'), '3');
+      assert.match(await data.locator('.q-virtual-scroll__content').innerText(), /1\s+101\s+Red\s+2\s+102\s+Mauve/);
+    });
 
     // Without an environment only the test send of the first row is offered.
+    await page.getByRole('button', { name: 'Test Send' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Send Data' }).count(), 0);
     await page.locator('.q-radio', { hasText: 'Test' }).click();
-    assert.equal(await page.locator('[data-test="targeted-chip"]').innerText(), 'bedtime\nTest Targeted');
+    await settles(async () => assert.equal(await page.locator('[data-test="targeted-chip"]').innerText(), 'bedtime\nTest Targeted'));
     await page.getByRole('button', { name: 'Send Data' }).click();
 
     await eventually('three outcomes counted', async () => (await count(page, 'success')) === '2' && (await count(page, 'errors')) === '1');
     const results = page.locator('.qv-result-table');
     await results.waitFor();
-    assert.equal(await page.locator('.q-tab--active').innerText(), 'Results');
-    assert.deepEqual(await results.locator('th').allInnerTexts(), [
-      'row_id', 'GadgetNo', 'Colour', 'Shelf', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode',
-    ]);
-    const refused = results.locator('.q-virtual-scroll__content tr', { hasText: 'Mauve' });
-    assert.match(await refused.innerText(), /^2\s+102\s+Mauve\s+S-102\s+true\s+false\s+VALIDATION\s+Colour refused/);
-    assert.match(await refused.innerText(), /"not allowed"/);
+    await settles(async () => {
+      assert.equal(await page.locator('.q-tab--active').innerText(), 'Results');
+      assert.deepEqual(await results.locator('th').allInnerTexts(), [
+        'row_id', 'GadgetNo', 'Colour', 'Shelf', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode',
+      ]);
+      const refused = results.locator('.q-virtual-scroll__content tr', { hasText: 'Mauve' });
+      assert.match(await refused.innerText(), /^2\s+102\s+Mauve\s+S-102\s+true\s+false\s+VALIDATION\s+Colour refused/);
+      assert.match(await refused.innerText(), /"not allowed"/);
+      assert.equal(await page.locator('[data-test="progress"]').getAttribute('aria-valuenow'), '1');
+    });
     assert.deepEqual(saves(plex).map((r) => r.env), ['test', 'test', 'test']);
-    assert.equal(await page.locator('[data-test="progress"]').getAttribute('aria-valuenow'), '1');
 
     const resultBook = join(folder, 'results.xlsx');
     await host.queueDialog(resultBook);
     await page.getByRole('button', { name: 'Download', exact: true }).click();
     await eventually('the result workbook', () => existsSync(resultBook));
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -222,12 +232,14 @@ describe('custom fields page', () => {
     const page = await browser.newPage();
     await page.goto(host.at('/History'));
     await page.locator('[data-test="results-title"]').waitFor();
-    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
     const run = page.locator('.qv-results-card tbody tr').first();
-    const cells = (await run.locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
-    // Kind, Loaded, Environment, PCN; then Success, Errors, Unknown, State.
-    assert.deepEqual(cells.slice(1, 6), ['custom fields', 'window', 'gadget', 'Test', 'Connect PCN']);
-    assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
+    await settles(async () => {
+      assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
+      const cells = (await run.locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+      // Kind, Loaded, Environment, PCN; then Success, Errors, Unknown, State.
+      assert.deepEqual(cells.slice(1, 6), ['custom fields', 'window', 'gadget', 'Test', 'Connect PCN']);
+      assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
+    });
 
     await run.getByRole('button', { name: 'Open Run' }).click();
     const table = page.locator('[data-test="run-detail"] [data-test="result-table"]');
@@ -255,7 +267,7 @@ describe('custom fields page', () => {
     await page.locator('[data-test="page-title"]', { hasText: 'Data Source APIs' }).waitFor();
     await page.goto(host.at('/CustomFields'));
     await page.locator('.qv-app-card').waitFor();
-    assert.equal(await page.locator('[data-test="selection-box"]').count(), 0);
+    await settles(async () => assert.equal(await page.locator('[data-test="selection-box"]').count(), 0));
 
     await loadGadgetRows(page, 'two.xlsx', [[201, 'Red', 'A-1'], [202, 'Blue', 'A-2']]);
 
@@ -264,7 +276,7 @@ describe('custom fields page', () => {
     await page.getByRole('button', { name: 'Send Data' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /Confirm Production Send[\s\S]*Are you sure you want to send to production\?/);
+    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Send[\s\S]*Are you sure you want to send to production\?/));
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.equal(saves(plex).length, before);
@@ -275,7 +287,7 @@ describe('custom fields page', () => {
     await page.locator('.qv-result-table').waitFor();
     const shown = page.locator('.qv-result-table .q-virtual-scroll__content tr');
     await eventually('both result rows', async () => (await shown.count()) === 2);
-    assert.equal(await count(page, 'errors'), '0');
+    await settles(async () => assert.equal(await count(page, 'errors'), '0'));
     assert.deepEqual(saves(plex).slice(before).map((r) => r.env), ['production', 'production']);
     assert.deepEqual(page.problems, []);
     await page.close();
@@ -296,14 +308,16 @@ describe('custom fields page', () => {
     await page.getByRole('button', { name: 'Cancel' }).click();
     await page.getByRole('button', { name: 'Cancel' }).waitFor({ state: 'detached' });
     // The stopped chunk call is still out (its row is being saved): no new send may start yet.
-    assert.equal(await page.getByRole('button', { name: /Send Data|Test Send/ }).count(), 0);
+    await settles(async () => assert.equal(await page.getByRole('button', { name: /Send Data|Test Send/ }).count(), 0));
     second.release({ json: {} });
 
     await eventually('the send buttons to return', async () => (await page.getByRole('button', { name: 'Send Data' }).count()) === 1);
     await eventually('two rows counted', async () => (await count(page, 'success')) === '2');
     assert.equal(saves(plex).length - before, 2);
-    assert.equal(await count(page, 'records'), '4');
-    assert.equal(await count(page, 'errors'), '0');
+    await settles(async () => {
+      assert.equal(await count(page, 'records'), '4');
+      assert.equal(await count(page, 'errors'), '0');
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -313,19 +327,23 @@ describe('custom fields page', () => {
     await choose(page, 'credential-picker', 'Connect PCN');
     await choose(page, 'object-picker', 'bare');
     const banner = page.locator('[data-test="definitions-error"]');
-    await banner.waitFor({ timeout: 10_000 });
-    assert.match(await banner.innerText(), /Failed to load field definitions\s+No field definitions returned/);
+    await banner.waitFor({ timeout: PATIENCE_MS });
+    await settles(async () => {
+      assert.match(await banner.innerText(), /Failed to load field definitions\s+No field definitions returned/);
+      assert.ok((await notifications(page)).some((t) => t.includes('Failed loading field definitions after 3 attempts.')));
+    });
     assert.equal(definitionReads(plex, 'bare').length, 3);
-    assert.ok((await notifications(page)).some((t) => t.includes('Failed loading field definitions after 3 attempts.')));
 
     const held = heldReply();
     definitionsFor = held.answer;
     await banner.getByRole('button', { name: 'Retry' }).click();
     await held.arrival;
-    assert.match(await page.locator('[data-test="definitions-loading"]').innerText(), /Loading field definitions \(Attempt 1 of 3\)\.\.\./);
+    await settles(async () =>
+      assert.match(await page.locator('[data-test="definitions-loading"]').innerText(), /Loading field definitions \(Attempt 1 of 3\)\.\.\./),
+    );
     held.release({ json: [{ ...GADGET_FIELDS[1], standardObjectName: 'bare' }] });
     await page.locator('[data-test="field-template"]').waitFor();
-    assert.deepEqual(await page.locator('[data-test="field-template"] th').allInnerTexts(), ['#', 'Shelf']);
+    await settles(async () => assert.deepEqual(await page.locator('[data-test="field-template"] th').allInnerTexts(), ['#', 'Shelf']));
     assert.equal(definitionReads(plex, 'bare').length, 4);
     assert.deepEqual(page.problems, []);
     await page.close();
@@ -345,8 +363,10 @@ describe('custom fields page', () => {
     await eventually('the Data tab', async () => (await page.locator('.q-tab--active').innerText()) === 'Data');
     await eventually('the send to end', async () => (await page.getByRole('button', { name: 'Test Send' }).count()) === 1);
     assert.equal(saves(plex).length, before);
-    assert.equal(await count(page, 'success'), '0');
-    assert.equal(await count(page, 'errors'), '0');
+    await settles(async () => {
+      assert.equal(await count(page, 'success'), '0');
+      assert.equal(await count(page, 'errors'), '0');
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -356,13 +376,14 @@ describe('custom fields page', () => {
     const page = await openPage();
     await loadGadgetRows(page, 'checked.xlsx', [[101, 'Red'], [102, 'Mauve'], [null, 'Blue'], [104, 'Blue']]);
     const summary = page.locator('[data-test="check-summary"]');
-    await eventually('the check to answer', async () => (await summary.innerText()).includes('with errors'));
-    assert.equal((await summary.innerText()).trim(), '2 rows with errors, 0 with warnings');
     const data = page.locator('[data-test="data-rows-table"]');
-    assert.deepEqual(
-      await data.locator('td[data-severity]').evaluateAll((tds) => tds.map((td) => `${td.closest('tr').querySelector('td').innerText.trim()}:${td.innerText.trim()}`)),
-      ['2:Mauve', '3:'],
-    );
+    await settles(async () => {
+      assert.equal((await summary.innerText()).trim(), '2 rows with errors, 0 with warnings');
+      assert.deepEqual(
+        await data.locator('td[data-severity]').evaluateAll((tds) => tds.map((td) => `${td.closest('tr').querySelector('td').innerText.trim()}:${td.innerText.trim()}`)),
+        ['2:Mauve', '3:'],
+      );
+    });
     await data.locator('td[data-severity]').first().hover();
     await page.locator('.q-tooltip', { hasText: '"Mauve" is not one of the allowed values (Red, Blue).' }).waitFor();
 
@@ -375,8 +396,10 @@ describe('custom fields page', () => {
       saves(plex).slice(before).map((r) => JSON.parse(r.body)[0].recordIdentifiers.GadgetNo),
       [101, 104],
     );
-    assert.equal(await count(page, 'skipped'), '2');
-    assert.equal(await count(page, 'errors'), '0');
+    await settles(async () => {
+      assert.equal(await count(page, 'skipped'), '2');
+      assert.equal(await count(page, 'errors'), '0');
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -7,6 +7,11 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+/**
+ * QV_E2E_CPU_SLOWDOWN=N runs every page N times slower (Chromium's CPU throttling): a test that reads what a
+ * page has not yet filled in fails at once there, rather than once in a while on a busy machine.
+ */
+const CPU_SLOWDOWN = Number(process.env.QV_E2E_CPU_SLOWDOWN ?? '1');
 const READY_TIMEOUT_MS = 30_000;
 const READY_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+)$/;
 
@@ -96,12 +101,18 @@ export async function openBrowser() {
     context,
     async newPage() {
       const page = await context.newPage();
+      if (CPU_SLOWDOWN > 1) {
+        const session = await context.newCDPSession(page);
+        await session.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+      }
       const problems = [];
       page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
       page.on('console', (message) => {
         if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
       });
       page.problems = problems;
+      // The bridge calls answered to this page, counted from its first message (see watchAnswers).
+      page.answers = watchAnswers(page);
       return page;
     },
     async close() {
@@ -111,8 +122,16 @@ export async function openBrowser() {
   };
 }
 
+/**
+ * How long a test waits for what the page or the host does next. Generous: a machine busy with other builds can
+ * take seconds to render what an idle one renders at once, and a wait ends as soon as its condition holds.
+ */
+export const PATIENCE_MS = 20_000;
+
+const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+
 /** Waits until `check()` returns a truthy value; fails with `what` after the time-out. */
-export async function eventually(what, check, timeoutMs = 5000) {
+export async function eventually(what, check, timeoutMs = PATIENCE_MS) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -123,6 +142,57 @@ export async function eventually(what, check, timeoutMs = 5000) {
       last = error;
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await pause();
   }
+}
+
+/**
+ * Runs `assertions` (reads of what the page shows, then asserts on them) until they all pass, and resolves with
+ * what they return. What a page fills in after an action is read again until it is there; after the time-out
+ * the last failure is thrown as it was, so the report shows the expected and the shown values.
+ */
+export async function settles(assertions, timeoutMs = PATIENCE_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await assertions();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await pause();
+  }
+}
+
+/**
+ * Counts, by method, the bridge calls whose answers reached `page`, over the call socket and over HTTP alike:
+ * a test that leaves a page waits for the calls the page still has out (closing its run, say) to be answered.
+ * Start it before the page opens, so that the socket is watched from its first message.
+ */
+export function watchAnswers(page) {
+  const methodsById = new Map();
+  const answered = new Map();
+  const note = (method) => answered.set(method, (answered.get(method) ?? 0) + 1);
+  const parse = (payload) => {
+    try {
+      return JSON.parse(String(payload));
+    } catch {
+      return undefined;
+    }
+  };
+  page.on('websocket', (socket) => {
+    socket.on('framesent', ({ payload }) => {
+      const call = parse(payload);
+      if (typeof call?.id === 'number' && typeof call.method === 'string') methodsById.set(call.id, call.method);
+    });
+    socket.on('framereceived', ({ payload }) => {
+      const answer = parse(payload);
+      const method = methodsById.get(answer?.id);
+      if (method !== undefined) note(method);
+    });
+  });
+  page.on('requestfinished', (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path.startsWith('/call/')) note(decodeURIComponent(path.slice('/call/'.length)));
+  });
+  return { count: (method) => answered.get(method) ?? 0 };
 }

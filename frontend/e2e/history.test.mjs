@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
-import { eventually } from './harness.mjs';
+import { eventually, settles } from './harness.mjs';
 import { chooseOption, countsOf, readWorkbook, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const partOf = (record) => JSON.parse(record.body).Part_No;
@@ -64,24 +64,30 @@ describe('run history', () => {
     const page = await browser.newPage();
     await sendThreeRows(page);
     await page.locator('[data-test="result-table"]').waitFor();
-    assert.deepEqual(await countsOf(page), [3, 2, 1]);
+    await settles(async () => assert.deepEqual(await countsOf(page), [3, 2, 1]));
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await openHistory(page);
-    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
-    const listed = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
-    // Started, Kind, Loaded, Environment, PCN, Workbook, Records, Success, Errors, Unknown, State
-    assert.deepEqual(listed.slice(1, 12), ['data source', 'window', 'Part_Add', 'Test', 'PCN Seven', 'three-rows.xlsx', '3', '2', '1', '0', 'check_circle finished']);
+    await settles(async () => {
+      assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
+      const listed = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+      // Started, Kind, Loaded, Environment, PCN, Workbook, Records, Success, Errors, Unknown, State
+      assert.deepEqual(listed.slice(1, 12), ['data source', 'window', 'Part_Add', 'Test', 'PCN Seven', 'three-rows.xlsx', '3', '2', '1', '0', 'check_circle finished']);
+    });
 
     await runRows(page).first().getByRole('button', { name: 'Open Run' }).click();
     const detail = page.locator('[data-test="run-detail"]');
     await detail.locator('[data-test="result-table"]').waitFor();
-    assert.deepEqual(await countsOf(detail), [3, 2, 1]);
-    const cells = await tableCells(detail.locator('[data-test="result-table"]'));
-    assert.deepEqual(cells.map((row) => [row[0], row[1], row.at(-1)]), [
-      ['1', 'P-1', 'answered'],
-      ['2', 'P-2', 'answered'],
-      ['3', 'P-3', 'answered'],
-    ]);
+    // The run's rows arrive after its table is shown.
+    await settles(async () => {
+      assert.deepEqual(await countsOf(detail), [3, 2, 1]);
+      const cells = await tableCells(detail.locator('[data-test="result-table"]'));
+      assert.deepEqual(cells.map((row) => [row[0], row[1], row.at(-1)]), [
+        ['1', 'P-1', 'answered'],
+        ['2', 'P-2', 'answered'],
+        ['3', 'P-3', 'answered'],
+      ]);
+    });
 
     const failed = join(world.folder, 'failed.xlsx');
     await host.queueDialog(failed);
@@ -114,19 +120,22 @@ describe('run history', () => {
       await page.getByRole('button', { name: 'Cancel' }).click();
       held.release({ json: ANSWERS['P-2'] });
       await page.locator('[data-test="result-table"]').waitFor();
+      await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
     } finally {
       special.delete('P-2');
     }
 
     await openHistory(page);
-    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
-    const newest = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
-    assert.deepEqual(newest.slice(7, 12), ['3', '1', '1', '0', 'stop_circle stopped']);
+    await settles(async () => {
+      assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
+      const newest = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
+      assert.deepEqual(newest.slice(7, 12), ['3', '1', '1', '0', 'stop_circle stopped']);
+    });
 
     await runRows(page).first().getByRole('button', { name: 'Delete Run' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.getByText('Confirm Deletion').waitFor();
-    assert.match(await dialog.innerText(), /Are you sure you want to delete this run\?/);
+    await settles(async () => assert.match(await dialog.innerText(), /Are you sure you want to delete this run\?/));
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await eventually('the run to be gone', async () => (await page.locator('[data-test="results-title"]').innerText()) === 'Runs (1)');
     assert.deepEqual(page.problems, []);

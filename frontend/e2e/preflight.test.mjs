@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually } from './harness.mjs';
+import { eventually, settles } from './harness.mjs';
 import { chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
 
 const field = (name, type) => ({ name, type, required: true, nullable: false });
@@ -73,33 +73,34 @@ describe('pre-send check on the upload page', () => {
     const table = page.locator('[data-test="data-rows-table"]');
     await table.waitFor();
     const summary = page.locator('[data-test="check-summary"]');
-    await eventually('the check to answer', async () => (await summary.innerText()).includes('with errors'));
-    assert.equal((await summary.innerText()).trim(), '5 rows with errors, 0 with warnings');
-
-    // Every marked cell, by row number and column.
-    const marked = await table.evaluate((element) =>
-      [...element.querySelectorAll('td[data-severity]')].map((td) => {
-        const tr = td.closest('tr');
-        return `${tr.querySelector('td').innerText.trim()}:${[...tr.children].indexOf(td)}:${td.dataset.severity}`;
-      }),
-    );
-    assert.deepEqual(marked, ['1:0:error', '2:0:error', '3:0:error', '5:2:error', '6:1:error']);
+    await settles(async () => {
+      assert.equal((await summary.innerText()).trim(), '5 rows with errors, 0 with warnings');
+      // Every marked cell, by row number and column.
+      const marked = await table.evaluate((element) =>
+        [...element.querySelectorAll('td[data-severity]')].map((td) => {
+          const tr = td.closest('tr');
+          return `${tr.querySelector('td').innerText.trim()}:${[...tr.children].indexOf(td)}:${td.dataset.severity}`;
+        }),
+      );
+      assert.deepEqual(marked, ['1:0:error', '2:0:error', '3:0:error', '5:2:error', '6:1:error']);
+    });
     await table.locator('tr', { hasText: 'five' }).locator('td').nth(2).hover();
     await page.locator('.q-tooltip', { hasText: '"five" is not a whole number, which this field (int) takes.' }).waitFor();
     await page.mouse.move(0, 0);
 
     await page.locator('[data-test="only-findings"]').click();
-    await eventually('only the rows with findings', async () => (await tableCells(table)).length === 5);
-    assert.deepEqual((await tableCells(table)).map((cells) => cells[0]), ['1', '2', '3', '5', '6']);
+    await settles(async () => assert.deepEqual((await tableCells(table)).map((cells) => cells[0]), ['1', '2', '3', '5', '6']));
 
     // Production names the rows with errors before anything is sent; "Cancel" sends nothing.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    assert.match(
-      await dialog.innerText(),
-      /Are you sure you want to push to production\? 5 rows have errors that Plex will likely refuse\./,
+    await settles(async () =>
+      assert.match(
+        await dialog.innerText(),
+        /Are you sure you want to push to production\? 5 rows have errors that Plex will likely refuse\./,
+      ),
     );
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -108,14 +109,17 @@ describe('pre-send check on the upload page', () => {
     const skip = page.locator('[data-test="skip-errors"]');
     assert.equal(await skip.getAttribute('aria-checked'), 'false');
     await skip.click();
+    await eventually('rows with errors to be skipped', async () => (await skip.getAttribute('aria-checked')) === 'true');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await eventually('the good rows sent', async () => (await countsOf(page)).join() === '7,2,0');
     assert.deepEqual(
       executedBodies().map((body) => JSON.parse(body)),
       [{ Part_No: 'P-1', Qty: 5 }, { Part_No: 'P-4', Qty: 8 }],
     );
-    assert.equal(await page.locator('input[data-test="skipped"]').inputValue(), '5');
-    assert.match(await page.locator('[data-test="send-pace"]').innerText(), /^Took \d+ s$/);
+    await settles(async () => {
+      assert.equal(await page.locator('input[data-test="skipped"]').inputValue(), '5');
+      assert.match(await page.locator('[data-test="send-pace"]').innerText(), /^Took \d+ s$/);
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakePlex } from './fakePlex.mjs';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 import { chooseOption, countsOf, createCredential, readWorkbook, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
@@ -65,20 +65,23 @@ describe('routine run on the upload page', () => {
     await page.goto(host.url);
     await chooseOption(page, 'credential-picker', 'PCN Seven');
     await page.locator('.q-radio', { hasText: 'Routines' }).click();
+    await page.locator('[data-test="routine-picker"]').waitFor();
     assert.equal(await page.locator('[data-test="data-source-picker"]').count(), 0);
     await chooseOption(page, 'routine-picker', 'Morning load');
-    assert.match(await page.locator('.qv-selection-box', { hasText: 'Morning load' }).innerText(), /^Routine\n/i);
-    assert.match(await page.locator('[data-test="routine-run"]').innerText(), /Routine Execution/);
-
     const cards = page.locator('[data-test="step-card"]');
-    assert.equal(await cards.count(), 3);
-    assert.deepEqual(await page.locator('[data-test="step-title"]').allInnerTexts(), ['Add parts', 'Delete parts', 'Old interface']);
-    assert.match(await cards.nth(0).innerText(), /Sequence: 1/i);
-    assert.match(await cards.nth(0).locator('[data-test="step-enabled"]').innerText(), /verified\s+ID: 42/);
     const locked = cards.nth(2).locator('[data-test="step-locked"]');
-    assert.match(await locked.innerText(), /lock\s+ID: 99/);
-    assert.ok(await cards.nth(2).getByRole('button', { name: 'Open File' }).isDisabled());
-    assert.ok(await cards.nth(2).getByRole('button', { name: 'Template' }).isDisabled());
+    // The steps and what Plex says of their data sources arrive after the routine is chosen.
+    await settles(async () => {
+      assert.match(await page.locator('.qv-selection-box', { hasText: 'Morning load' }).innerText(), /^Routine\n/i);
+      assert.match(await page.locator('[data-test="routine-run"]').innerText(), /Routine Execution/);
+      assert.equal(await cards.count(), 3);
+      assert.deepEqual(await page.locator('[data-test="step-title"]').allInnerTexts(), ['Add parts', 'Delete parts', 'Old interface']);
+      assert.match(await cards.nth(0).innerText(), /Sequence: 1/i);
+      assert.match(await cards.nth(0).locator('[data-test="step-enabled"]').innerText(), /verified\s+ID: 42/);
+      assert.match(await locked.innerText(), /lock\s+ID: 99/);
+      assert.ok(await cards.nth(2).getByRole('button', { name: 'Open File' }).isDisabled());
+      assert.ok(await cards.nth(2).getByRole('button', { name: 'Template' }).isDisabled());
+    });
     await locked.hover();
     await page.locator('.q-tooltip', { hasText: 'Data Source Not White Listed' }).waitFor();
 
@@ -97,32 +100,36 @@ describe('routine run on the upload page', () => {
     await host.queueDialog(deletes);
     await cards.nth(1).getByRole('button', { name: 'Open File' }).click();
     await eventually('both workbooks read', async () => (await countsOf(cards.nth(1)))[0] === 1);
-    assert.deepEqual(await countsOf(cards.nth(0)), [2, 0, 0]);
+    await settles(async () => assert.deepEqual(await countsOf(cards.nth(0)), [2, 0, 0]));
     assert.equal(await cards.nth(2).locator('input[data-test="records"]').count(), 0);
 
     await page.locator('.q-radio', { hasText: 'Test' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await eventually('the routine sent to Test', async () => (await countsOf(cards.nth(1))).join() === '1,1,0');
-    assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]);
+    await settles(async () => assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]));
     assert.deepEqual(executed('test'), ['42:A-1', '42:A-2', '43:D-1']);
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.locator('.q-dialog', { hasText: 'Confirm Production Push' }).getByRole('button', { name: 'OK' }).click();
     await eventually('the routine sent to Production', () => executed('production').length === 3);
     await eventually('the counts of the second send', async () => (await countsOf(cards.nth(1))).join() === '1,1,0');
-    assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]);
+    await settles(async () => assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]));
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 
     // Results of both sends, one after the other, in the step's panel.
     await cards.nth(0).locator('[data-test="step-toggle"]').click();
     const results = cards.nth(0).locator('[data-test="result-table"]');
     await results.waitFor();
-    assert.deepEqual((await tableCells(results)).map((cells) => cells.slice(0, 2)), [
-      ['1', 'A-1'],
-      ['2', 'A-2'],
-      ['1', 'A-1'],
-      ['2', 'A-2'],
-    ]);
+    await settles(async () =>
+      assert.deepEqual((await tableCells(results)).map((cells) => cells.slice(0, 2)), [
+        ['1', 'A-1'],
+        ['2', 'A-2'],
+        ['1', 'A-1'],
+        ['2', 'A-2'],
+      ]),
+    );
 
     const saved = join(folder, 'delete-results.xlsx');
     await host.queueDialog(saved);
@@ -139,8 +146,10 @@ describe('routine run on the upload page', () => {
     await page.getByRole('button', { name: 'Clear Routine' }).click();
     await page.locator('.qv-app-card').waitFor();
     await chooseOption(page, 'routine-picker', 'Morning load');
-    assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]);
-    assert.equal(await cards.nth(0).locator('[data-test="result-table"] tbody:not(.q-virtual-scroll__padding) tr').count(), 4);
+    await settles(async () => {
+      assert.deepEqual(await countsOf(cards.nth(0)), [2, 1, 1]);
+      assert.equal(await cards.nth(0).locator('[data-test="result-table"] tbody:not(.q-virtual-scroll__padding) tr').count(), 4);
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -149,15 +158,17 @@ describe('routine run on the upload page', () => {
     const page = await browser.newPage();
     await page.goto(host.at('/History'));
     await page.locator('[data-test="results-title"]').waitFor();
-    assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
     const listed = (row) => row.locator('td').allInnerTexts().then((cells) => cells.map((text) => text.replace(/\s+/g, ' ').trim()));
     const runs = page.locator('.qv-results-card tbody tr');
-    // Kind, Loaded, Environment, PCN (columns 1-4), then Success, Errors, Unknown, State (columns 7-10): newest first.
-    for (const [index, environment] of [[0, 'Production'], [1, 'Test']]) {
-      const cells = await listed(runs.nth(index));
-      assert.deepEqual(cells.slice(1, 6), ['routine', 'window', 'Morning load', environment, 'PCN Seven']);
-      assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
-    }
+    await settles(async () => {
+      assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
+      // Kind, Loaded, Environment, PCN (columns 1-5), then Success, Errors, Unknown, State (columns 8-11): newest first.
+      for (const [index, environment] of [[0, 'Production'], [1, 'Test']]) {
+        const cells = await listed(runs.nth(index));
+        assert.deepEqual(cells.slice(1, 6), ['routine', 'window', 'Morning load', environment, 'PCN Seven']);
+        assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
+      }
+    });
 
     await runs.nth(1).getByRole('button', { name: 'Open Run' }).click();
     const detail = page.locator('[data-test="run-detail"]');

@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 
 const NAME = 'Nightly & weekly';
 
@@ -74,7 +74,9 @@ describe('routines page', () => {
     await waitForDialogs(page, 0);
     await waitForResults(page, 1);
     const [routine] = await host.call('GetRoutineByName', null);
-    assert.deepEqual(await rowsOf(page.locator('.qv-results-card')), [[String(routine.id), NAME, 'parts, shipments, orders']]);
+    await settles(async () =>
+      assert.deepEqual(await rowsOf(page.locator('.qv-results-card')), [[String(routine.id), NAME, 'parts, shipments, orders']]),
+    );
 
     // Steps: the number rules refuse the untouched form; added out of order, they are listed by order.
     await page.getByRole('button', { name: 'Edit Routine' }).click();
@@ -85,7 +87,7 @@ describe('routines page', () => {
     await waitForDialogs(page, 2);
     dialog = topDialog(page);
     await dialog.getByText('Add New Sequence').waitFor();
-    assert.equal(await field(dialog, 'Routine Order *').inputValue(), '0');
+    await settles(async () => assert.equal(await field(dialog, 'Routine Order *').inputValue(), '0'));
     await dialog.getByRole('button', { name: 'Add Sequence' }).click();
     for (const message of ['Enter a Sequence Title', 'Enter a Sequence Order', 'Enter a Sequence Data Source']) {
       await dialog.getByText(message).waitFor();
@@ -103,18 +105,23 @@ describe('routines page', () => {
     // The form is empty again after an add: "Cancel" above kept it, a successful add clears it.
     await steps.getByRole('button', { name: 'Add Sequence' }).click();
     await waitForDialogs(page, 2);
-    assert.equal(await field(topDialog(page), 'Sequence Name *').inputValue(), '');
-    assert.equal(await field(topDialog(page), 'Routine Order *').inputValue(), '0');
+    await settles(async () => {
+      assert.equal(await field(topDialog(page), 'Sequence Name *').inputValue(), '');
+      assert.equal(await field(topDialog(page), 'Routine Order *').inputValue(), '0');
+    });
     await topDialog(page).getByRole('button', { name: 'Cancel' }).click();
     await waitForDialogs(page, 1);
     await addStep(page, { title: 'Parts', description: 'first', order: 1, dataSource: 4410 });
     await addStep(page, { title: 'Shipments', description: 'middle', order: 2, dataSource: 4720 });
-    const listed = await rowsOf(steps);
-    assert.deepEqual(listed.map(([, title, description, dataSource, order]) => [title, description, dataSource, order]), [
-      ['Parts', 'first', '4410', '1'],
-      ['Shipments', 'middle', '4720', '2'],
-      ['Orders', 'last', '5120', '3'],
-    ]);
+    // The steps are listed anew once the add is stored.
+    await settles(async () => {
+      const listed = await rowsOf(steps);
+      assert.deepEqual(listed.map(([, title, description, dataSource, order]) => [title, description, dataSource, order]), [
+        ['Parts', 'first', '4410', '1'],
+        ['Shipments', 'middle', '4720', '2'],
+        ['Orders', 'last', '5120', '3'],
+      ]);
+    });
 
     // Export through the save dialog: the file holds the stored routine with its steps by order.
     const file = join(folder, 'routine.json');
@@ -130,7 +137,7 @@ describe('routines page', () => {
     const saveDialog = (await host.dialogs()).at(-1);
     assert.equal(saveDialog.kind, 'save');
     assert.equal(saveDialog.default_name, `Quelvorin - ${NAME}.json`);
-    assert.equal(await dialogCount(page), 1, 'Export does not submit the routine form');
+    await settles(async () => assert.equal(await dialogCount(page), 1, 'Export does not submit the routine form'));
 
     await topDialog(page).getByRole('button', { name: 'Cancel' }).click();
     await waitForDialogs(page, 0);
@@ -139,7 +146,7 @@ describe('routines page', () => {
     await page.getByRole('button', { name: 'Delete Routine' }).click();
     dialog = topDialog(page);
     await dialog.getByText('Are you sure you want to delete this routine?').waitFor();
-    assert.match(await dialog.locator('.q-chip').innerText(), new RegExp(NAME));
+    await settles(async () => assert.match(await dialog.locator('.q-chip').innerText(), new RegExp(NAME)));
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await waitForDialogs(page, 0);
     await waitForResults(page, 0);
@@ -156,12 +163,14 @@ describe('routines page', () => {
     await topDialog(page).getByRole('button', { name: 'Cancel' }).click();
     await waitForDialogs(page, 0);
 
-    // A cancelled import changes nothing.
+    // A cancelled import changes nothing: read once the page has the import's answer.
+    const importsAnswered = page.answers.count('ImportRoutineSequence');
     await host.queueDialog('');
     await page.getByRole('button', { name: 'Import' }).click();
     await eventually('the open dialog to be shown', async () => (await host.dialogs()).filter((d) => d.kind === 'open').length === 2);
-    await page.waitForTimeout(200);
-    assert.equal(await resultsTitle(page), 'Routines (1)');
+    await eventually('the import to be answered', () => page.answers.count('ImportRoutineSequence') === importsAnswered + 1);
+    assert.equal(((await host.call('GetRoutineByName', null)) ?? []).length, 1);
+    await settles(async () => assert.equal(await resultsTitle(page), 'Routines (1)'));
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -195,7 +204,7 @@ describe('routines page', () => {
     await waitForDialogs(page, 2);
     dialog = topDialog(page);
     await dialog.getByText('Are you sure you want to delete this sequence?').waitFor();
-    assert.match(await dialog.locator('.q-chip').innerText(), /Beta/);
+    await settles(async () => assert.match(await dialog.locator('.q-chip').innerText(), /Beta/));
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await waitForDialogs(page, 1);
     await eventually('one step left', async () => (await rowsOf(steps)).map((r) => r[1]).join() === 'Alpha');
@@ -205,7 +214,7 @@ describe('routines page', () => {
     await field(topDialog(page), 'Routine Description').fill('typed');
     await topDialog(page).getByRole('button', { name: 'Cancel' }).click();
     await waitForDialogs(page, 0);
-    assert.deepEqual(await rowsOf(page.locator('.qv-results-card')), [[String(id), 'Edit me', 'typed']]);
+    await settles(async () => assert.deepEqual(await rowsOf(page.locator('.qv-results-card')), [[String(id), 'Edit me', 'typed']]));
     await page.locator('.qv-search-card').getByRole('button', { name: 'Search' }).click();
     await eventually('the stored row', async () => (await rowsOf(page.locator('.qv-results-card')))[0]?.[2] === 'before');
     assert.deepEqual(page.problems, []);

@@ -31,7 +31,10 @@ try {
   await eventually('the drawer to open', () =>
     page.evaluate(() => document.querySelector('.q-drawer').getBoundingClientRect().left >= 0),
   );
-  await page.waitForTimeout(400);
+  // The backdrop fades in after the drawer is in place: the shot waits for every transition to end.
+  await eventually('the drawer transitions to end', () =>
+    page.evaluate(() => document.getAnimations().every((animation) => animation.playState !== 'running')),
+  );
   await page.screenshot({ path: join(folder, 'drawer-open.png') });
   await page.goto(host.at('/no/such/page'));
   await page.locator('[data-test="not-found"]').waitFor();

@@ -1,7 +1,7 @@
 // The shell: header, drawer navigation, the not-found page, and pages that start afresh on every visit.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 
 const ENTRIES = [
   { label: 'Data Source APIs', caption: 'API Processing and Data Loading', route: '/', from: '/Routines' },
@@ -55,12 +55,14 @@ describe('shell', () => {
     assert.equal(await pageTitle(page), 'Data Source APIs');
     assert.equal(routeOf(page), '/');
     const header = page.locator('.q-header');
-    assert.match(await header.innerText(), /Quelvorin/);
     const chip = page.locator('[data-test="status-chip"]');
-    assert.match(await chip.innerText(), /Quelvorin in Action v1\.3\.7/);
-    assert.deepEqual(await chip.locator('i').allInnerTexts(), ['verified', 'bolt']);
-    assert.ok((await header.locator('i').allInnerTexts()).includes('auto_fix_high'));
-    assert.equal(await drawerState(page), 'closed');
+    await settles(async () => {
+      assert.match(await header.innerText(), /Quelvorin/);
+      assert.match(await chip.innerText(), /Quelvorin in Action v1\.3\.7/);
+      assert.deepEqual(await chip.locator('i').allInnerTexts(), ['verified', 'bolt']);
+      assert.ok((await header.locator('i').allInnerTexts()).includes('auto_fix_high'));
+      assert.equal(await drawerState(page), 'closed');
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });
@@ -73,15 +75,17 @@ describe('shell', () => {
       await openDrawer(page);
 
       const drawer = page.locator('.q-drawer');
-      assert.match(await drawer.innerText(), /Data Options/);
       const items = drawer.locator('.q-item');
-      assert.equal(await items.count(), ENTRIES.length);
       const link = items.filter({ hasText: entry.label });
-      assert.match(await link.innerText(), new RegExp(entry.caption));
+      await settles(async () => {
+        assert.match(await drawer.innerText(), /Data Options/);
+        assert.equal(await items.count(), ENTRIES.length);
+        assert.match(await link.innerText(), new RegExp(entry.caption));
+      });
 
       await link.click();
       await eventually(`the route ${entry.route}`, () => routeOf(page) === entry.route);
-      assert.equal(await pageTitle(page), entry.label);
+      await eventually(`the page ${entry.label}`, async () => (await pageTitle(page)) === entry.label);
       await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
       assert.deepEqual(page.problems, []);
       await page.close();
@@ -94,8 +98,10 @@ describe('shell', () => {
     await pageTitle(page);
     await openDrawer(page);
     const active = page.locator('.q-drawer .q-item.qv-nav-item--active');
-    assert.equal(await active.count(), 1);
-    assert.match(await active.innerText(), /Web Service Credentials/);
+    await settles(async () => {
+      assert.equal(await active.count(), 1);
+      assert.match(await active.innerText(), /Web Service Credentials/);
+    });
 
     await page.mouse.click(1000, 400); // beside the 300-pixel drawer, on the backdrop
     await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
@@ -108,17 +114,21 @@ describe('shell', () => {
     await page.goto(host.at('/NoSuchPage/deeper'));
     const notFound = page.locator('[data-test="not-found"]');
     await notFound.waitFor();
-    const text = await notFound.innerText();
-    assert.match(text, /404/);
-    assert.match(text, /Oops\. Nothing here\.\.\./);
-    assert.equal(await page.locator('.q-header').count(), 0);
-    assert.equal(await page.locator('.q-drawer').count(), 0);
+    await settles(async () => {
+      const text = await notFound.innerText();
+      assert.match(text, /404/);
+      assert.match(text, /Oops\. Nothing here\.\.\./);
+      assert.equal(await page.locator('.q-header').count(), 0);
+      assert.equal(await page.locator('.q-drawer').count(), 0);
+    });
 
     await page.getByText('Go Home').click();
     await eventually('the route /', () => routeOf(page) === '/');
-    assert.equal(await pageTitle(page), 'Data Source APIs');
-    assert.equal(await page.locator('[data-test="not-found"]').count(), 0);
-    assert.equal(await page.locator('.q-header').count(), 1);
+    await eventually('the start page', async () => (await pageTitle(page)) === 'Data Source APIs');
+    await settles(async () => {
+      assert.equal(await page.locator('[data-test="not-found"]').count(), 0);
+      assert.equal(await page.locator('.q-header').count(), 1);
+    });
     await page.close();
   });
 
@@ -148,13 +158,13 @@ describe('shell', () => {
       await route.fulfill({ response, headers });
     });
     await page.goto(host.at('/Routines'));
-    assert.equal(await pageTitle(page), 'Routine Maintenance');
+    await eventually('the routines page', async () => (await pageTitle(page)) === 'Routine Maintenance');
     await openDrawer(page);
     await page.locator('.q-drawer .q-item', { hasText: 'Data Source APIs' }).click();
     // The route changes after the click returns; wait for the new page rather than read the old title.
     await eventually('the start page to open', async () => (await pageTitle(page)) === 'Data Source APIs');
     await page.locator('.qv-app-card img').waitFor();
-    assert.ok(await page.locator('.qv-app-card img').evaluate((img) => img.complete && img.naturalWidth > 0));
+    await eventually('the start image to load', () => page.locator('.qv-app-card img').evaluate((img) => img.complete && img.naturalWidth > 0));
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     // A document handed over by the test's own route has no address of its own, so Chromium's local-network
     // checks refuse its socket to the loopback host; the page then calls over HTTP, as this test's calls show.
@@ -182,8 +192,8 @@ describe('shell', () => {
     await page.locator('.q-drawer .q-item', { hasText: 'Web Service Credentials' }).click();
     await eventually('the route /Credentials', () => routeOf(page) === '/Credentials');
 
-    assert.equal(await pageTitle(page), 'Web Service Credentials');
-    assert.equal(await page.locator('[data-visit]').count(), 0);
+    await eventually('the credentials page', async () => (await pageTitle(page)) === 'Web Service Credentials');
+    await settles(async () => assert.equal(await page.locator('[data-visit]').count(), 0));
     await eventually('the drawer to close', async () => (await drawerState(page)) === 'closed');
     await page.close();
   });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply, startFakePlex } from './fakePlex.mjs';
-import { eventually, openBrowser, startHost } from './harness.mjs';
+import { eventually, openBrowser, settles, startHost } from './harness.mjs';
 import {
   chooseOption,
   countsOf,
@@ -92,16 +92,19 @@ describe('data-source upload page', () => {
   it('saves the template, loads the filled workbook, sends to Test and to Production, and saves the results', async () => {
     const page = await openWithDataSource();
     // Nothing loaded yet: the welcome card stays, only "Template" and "Upload File" are offered.
+    await fab(page, 'Upload File').waitFor();
     assert.equal(await page.locator('.qv-app-card').count(), 1);
     assert.equal(await page.getByRole('button', { name: 'Send', exact: true }).count(), 0);
 
     await page.getByRole('button', { name: 'Template', exact: true }).first().click();
     await page.locator('[data-test="template-table"]').waitFor();
-    assert.deepEqual(await visibleTabs(page), ['Template']);
-    assert.equal(
-      await page.locator('[data-test="template-table"]').innerText(),
-      '#\tPart_No\tQty\nData Type\tstring\tint\nRequired\ttrue\ttrue\nNullable\tfalse\tfalse',
-    );
+    await settles(async () => {
+      assert.deepEqual(await visibleTabs(page), ['Template']);
+      assert.equal(
+        await page.locator('[data-test="template-table"]').innerText(),
+        '#\tPart_No\tQty\nData Type\tstring\tint\nRequired\ttrue\ttrue\nNullable\tfalse\tfalse',
+      );
+    });
 
     const template = join(folder, 'template.xlsx');
     await host.queueDialog(template);
@@ -113,12 +116,15 @@ describe('data-source upload page', () => {
     await host.queueDialog(filled);
     await fab(page, 'Upload File').click();
     await page.locator('[data-test="data-rows-table"]').waitFor();
-    assert.deepEqual(await visibleTabs(page), ['Template', 'Input Data']);
     const loaded = page.locator('[data-test="data-rows-table"]');
-    assert.deepEqual(await loaded.locator('thead th').allInnerTexts(), ['#', 'Part_No', 'Qty']);
-    assert.deepEqual(await tableCells(loaded), [['1', 'P-1', '5'], ['2', 'P-2', '6'], ['3', 'P-3', '7']]);
-    assert.deepEqual(await countsOf(page), [3, 0, 0]);
+    await settles(async () => {
+      assert.deepEqual(await visibleTabs(page), ['Template', 'Input Data']);
+      assert.deepEqual(await loaded.locator('thead th').allInnerTexts(), ['#', 'Part_No', 'Qty']);
+      assert.deepEqual(await tableCells(loaded), [['1', 'P-1', '5'], ['2', 'P-2', '6'], ['3', 'P-3', '7']]);
+      assert.deepEqual(await countsOf(page), [3, 0, 0]);
+    });
     // No environment chosen yet: only the first row can be tried.
+    await page.getByRole('button', { name: 'Test Send' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Send', exact: true }).count(), 0);
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
@@ -126,32 +132,38 @@ describe('data-source upload page', () => {
     await page.locator('[data-test="result-table"]').waitFor();
     assert.deepEqual(executed('test'), ['P-1']);
     assert.deepEqual(executed('production'), []);
-    assert.deepEqual(await countsOf(page), [3, 0, 0]);
+    await settles(async () => assert.deepEqual(await countsOf(page), [3, 0, 0]));
+    await eventually('the test send\'s run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await page.locator('.q-radio', { hasText: 'Test' }).click();
     const chip = page.locator('[data-test="environment-chip"]');
-    assert.match(await chip.innerText(), /Test Environment/);
-    assert.equal(await chip.locator('i').first().innerText(), 'science');
+    await settles(async () => {
+      assert.match(await chip.innerText(), /Test Environment/);
+      assert.equal(await chip.locator('i').first().innerText(), 'science');
+    });
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await eventually('three rows sent to Test', async () => (await countsOf(page)).join() === '3,2,1');
     assert.deepEqual(executed('test'), ['P-1', 'P-1', 'P-2', 'P-3']);
     const results = page.locator('[data-test="result-table"]');
     await results.waitFor();
-    assert.equal(
-      (await results.locator('thead th').allInnerTexts()).join('|'),
-      'row_id|Part_No|Qty|Part_Key|ResultCode|sent|transactionNo|rows|errors|Message',
-    );
-    assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+    await settles(async () => {
+      assert.equal(
+        (await results.locator('thead th').allInnerTexts()).join('|'),
+        'row_id|Part_No|Qty|Part_Key|ResultCode|sent|transactionNo|rows|errors|Message',
+      );
+      assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+    });
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 
     // Production asks first; "Cancel" sends nothing and leaves the results emptied.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Are you sure you want to push to production\?/);
+    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Are you sure you want to push to production\?/));
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await eventually('the results tab to go', async () => (await visibleTabs(page)).join() === 'Template,Input Data');
-    assert.deepEqual(await countsOf(page), [3, 0, 0]);
+    await settles(async () => assert.deepEqual(await countsOf(page), [3, 0, 0]));
     assert.deepEqual(executed('production'), []);
 
     await page.getByRole('button', { name: 'Send', exact: true }).click();
@@ -189,16 +201,20 @@ describe('data-source upload page', () => {
       await page.getByRole('button', { name: 'Send', exact: true }).click();
       await held.arrival;
       await page.locator('[data-test="results-spinner"]').waitFor();
-      assert.equal(await page.getByRole('button', { name: 'Test Send' }).count(), 0);
-      assert.equal(await fab(page, 'Upload File').count(), 0);
+      await settles(async () => {
+        assert.equal(await page.getByRole('button', { name: 'Test Send' }).count(), 0);
+        assert.equal(await fab(page, 'Upload File').count(), 0);
+      });
       await page.getByRole('button', { name: 'Cancel' }).click();
       await page.locator('.q-notification', { hasText: 'Push Stopped' }).waitFor();
       held.release({ json: ANSWERS['P-2'] });
       await page.locator('[data-test="result-table"]').waitFor();
-      assert.deepEqual(await countsOf(page), [3, 1, 1]);
+      await settles(async () => {
+        assert.deepEqual(await countsOf(page), [3, 1, 1]);
+        assert.equal(await page.getByRole('button', { name: 'Cancel' }).count(), 0);
+      });
       assert.deepEqual(executed('test').slice(before), ['P-1', 'P-2']);
       assert.equal(await page.locator('.q-notification', { hasText: 'Push Stopped' }).count(), 1);
-      assert.equal(await page.getByRole('button', { name: 'Cancel' }).count(), 0);
     } finally {
       special.delete('P-2');
     }
@@ -213,7 +229,7 @@ describe('data-source upload page', () => {
     await host.queueDialog(other);
     await fab(page, 'Upload File').click();
     await page.locator('.q-notification', { hasText: 'Please ensure the excel file has a tab called "Upload Template"' }).waitFor();
-    assert.equal(await page.locator('.qv-app-card').count(), 1);
+    await settles(async () => assert.equal(await page.locator('.qv-app-card').count(), 1));
     await page.close();
   });
 });

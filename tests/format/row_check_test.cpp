@@ -60,6 +60,13 @@ TEST(CheckDataSourceRows, JudgesEachCellByHowTheBodyWritesIt) {
       {Cell("A", "int", "1e3"), "error", "whole number"},
       {Cell("A", "int", "twelve"), "error", "\"twelve\" is not a whole number"},
       {Cell("A", "Integer", "012"), "error", "whole number"},  // JSON has no leading zeros
+      {Cell("A", "int", "01"), "error", "whole number"},
+      {Cell("A", "int", "-01"), "error", "whole number"},
+      {Cell("A", "int", "00"), "error", "whole number"},
+      {Cell("A", "int", "0"), "", ""},
+      {Cell("A", "int", "-0"), "", ""},
+      {Cell("A", "decimal", "01.5"), "error", "not a number"},
+      {Cell("A", "decimal", "-0.5"), "", ""},
       {Cell("A", "decimal", "12.50"), "", ""},
       {Cell("A", "decimal", "-1.5e3"), "", ""},
       {Cell("A", "decimal", "1,234.5"), "error", "not a number"},

@@ -143,6 +143,26 @@ TEST_F(JournalTest, RoutineRowsGoToTheCurrentStep) {
   EXPECT_EQ(run.Steps[1].Title, "Prices");
 }
 
+TEST_F(JournalTest, ARoutineStepWithoutRowsNamesNoWorkbook) {
+  // Both steps' data sources have had a workbook read; only the step with rows sends one.
+  journal_->NoteWorkbookFile(DataSourceSend(31), "parts.xlsx");
+  journal_->NoteWorkbookFile(DataSourceSend(32), "prices.xlsx");
+  RunOpening opening;
+  opening.Kind = std::string(kRunKindRoutine);
+  opening.CredentialKey = credential_key_;
+  opening.RoutineID = 2;
+  opening.RoutineName = "Month end";
+  opening.Steps = {{1, "Parts", 31, 2, ""}, {2, "Prices", 32, 0, ""}};
+  opening.RowCount = 2;
+  auto id = journal_->OpenRun(opening);
+  ASSERT_TRUE(id.ok()) << id.error_text();
+  RunSummary run = Run(*id);
+  ASSERT_EQ(run.Steps.size(), 2u);
+  EXPECT_EQ(run.Steps[0].FileName, "parts.xlsx");
+  EXPECT_EQ(run.Steps[1].FileName, "");
+  EXPECT_EQ(run.WorkbookFile, "parts.xlsx");
+}
+
 TEST_F(JournalTest, ReopeningTheSameRunEndsTheOlderOneAsInterrupted) {
   auto first = journal_->OpenRun(DataSourceRun());
   auto second = journal_->OpenRun(DataSourceRun());

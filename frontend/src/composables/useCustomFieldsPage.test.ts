@@ -548,3 +548,37 @@ describe('load journal', () => {
     expect(bridge.argsOf('OpenRun')[2][0]).toMatchObject({ kind: 'test send', row_count: 1 });
   });
 });
+
+describe('stopping a send of one chunk', () => {
+  it('"Cancel" during the only chunk closes the run stopped once that chunk returns', async () => {
+    const { bridge, page } = await loadedPage(3);
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const only = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    await page.cancel();
+    await only.release();
+    await done;
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+    expect(bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+  });
+
+  it('a stop call that fails leaves the page sending with "Cancel" offered, until the chunk returns', async () => {
+    const { bridge, deps, page } = await loadedPage(3, {
+      StopCustomFieldSend: () => {
+        throw new Error('StopCustomFieldSend: the back end is busy');
+      },
+    });
+    page.environment.value = 'false';
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const only = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    await page.cancel();
+    expect(deps.failures).toEqual(['StopCustomFieldSend: the back end is busy']);
+    expect([page.sending.value, page.showCancel.value]).toEqual([true, true]);
+    await only.release();
+    await done;
+    expect([page.sending.value, page.showCancel.value]).toEqual([false, false]);
+    expect(bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+  });
+});

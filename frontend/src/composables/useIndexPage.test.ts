@@ -710,3 +710,47 @@ describe('load journal', () => {
     expect(deps.bridge.argsOf('SetRunStep')).toEqual([[1, 2]]);
   });
 });
+
+describe('how a send ends', () => {
+  it('a "Test Send" whose call fails closes its run stopped, and shows no result', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('SendTransactionToTest', () => {
+      throw new Error('SendTransactionToTest: connection refused');
+    });
+    await page.testSend();
+    expect(deps.bridge.argsOf('OpenRun')[0][0]).toMatchObject({ kind: 'test send' });
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+    expect(page.results.rows).toEqual([]);
+    expect(deps.failures).toEqual(['SendTransactionToTest: connection refused']);
+  });
+
+  // The display catches up on a timer; a send that ends before the timer fires still shows its last counts.
+  const never = () => new Promise<void>(() => {});
+
+  it('a send shows its final counts when it ends, though no paced redraw ever came', async () => {
+    const { page, deps } = await loadedPage(ROWS, [], { wait: never });
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-2': 0, 'A-3': 1 }));
+    page.environment.value = 'false';
+    await page.send();
+    expect([page.records.value, page.success.value, page.errors.value]).toEqual([3, 2, 1]);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 5, 6]);
+    expect(page.sending.value).toBe(false);
+  });
+
+  it('a routine send shows every step\'s final counts when it ends, though no paced redraw ever came', async () => {
+    const routine = routineOf([
+      { data_source: 42, title: 'Add parts' },
+      { data_source: 43, title: 'Delete parts' },
+    ]);
+    const { page, deps } = await loadedPage(ROWS, [routine], { wait: never });
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    const steps = page.routine.value!.steps;
+    for (const step of steps) await page.openStepFile(step);
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-2': 0, 'A-3': 1 }));
+    page.environment.value = 'false';
+    await page.send();
+    expect(steps.map((s) => [s.records, s.success, s.errors])).toEqual([[3, 2, 1], [3, 2, 1]]);
+    expect(page.sending.value).toBe(false);
+  });
+});

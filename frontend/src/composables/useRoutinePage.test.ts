@@ -341,3 +341,17 @@ describe('form rules', () => {
     expect(stepRules.dataSource(page.newStep.data_source)).toBe('Enter a Sequence Data Source');
   });
 });
+
+describe('edit dialog after an update', () => {
+  it('stays open when the steps cannot be read again after "Update Routine"', async () => {
+    const { bridge, deps, page } = setup();
+    bridge.handle('UpdateRoutine', () => undefined);
+    await editingDaily(page);
+    failing(bridge, 'GetAllRoutineSequences');
+    await page.updateRoutine();
+    expect(bridge.argsOf('UpdateRoutine')).toHaveLength(1);
+    expect(page.editRoutineOpen.value).toBe(true);
+    expect(page.selectedRoutine.value?.name).toBe('Daily');
+    expect(deps.failures).toEqual(['GetAllRoutineSequences: database is locked']);
+  });
+});

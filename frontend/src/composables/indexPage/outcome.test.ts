@@ -26,6 +26,7 @@ describe('outcome rules', () => {
     ['errors carried beside ResultCode 1', sent({ outputs: { ResultCode: 1 }, errors: [{ message: 'bad' }] }), false, false],
     ['errors carried with "success" in the text', sent({ errors: ['success is not possible'] }), false, false],
     ['an empty errors list beside ResultCode 1', sent({ outputs: { ResultCode: 1 }, errors: [] }), true, true],
+    ['errors null beside ResultCode 1', sent({ outputs: { ResultCode: 1 }, errors: null }), true, true],
     ['sent false with ResultCode 1', sent({ outputs: { ResultCode: 1 } }, false), false, false],
     ['sent false with msg_error mentioning success', sent({ msg_error: 'no success: timeout' }, false), false, false],
   ];
