@@ -141,10 +141,10 @@ class CallSocketTest : public ::testing::Test {
   }
   std::string PageOrigin() const { return "Origin: http://localhost:" + std::to_string(page_port_) + "\r\n"; }
 
-  // A client past the handshake, as the page opens it: the token cookie and the page's origin.
+  // A client past the handshake, as the page opens it: the token in the address and the page's origin.
   std::unique_ptr<RawClient> Open() {
     auto client = std::make_unique<RawClient>(socket_port_);
-    client->Write(Handshake("/calls", "Cookie: other=1; qv_token=" + token_ + "\r\n" + PageOrigin()));
+    client->Write(Handshake("/calls?token=" + token_, PageOrigin()));
     std::string head = client->ReadHead();
     EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
     return client;
@@ -165,26 +165,31 @@ TEST(WebSocket, AcceptKeyIsTheOneOfTheProtocolsExample) {
 
 TEST_F(CallSocketTest, OnlyTheHostsOwnPageWithTheTokenIsLetIn) {
   const std::string cookie = "Cookie: qv_token=" + token_ + "\r\n";
+  const std::string header = "X-Quelvorin-Token: " + token_ + "\r\n";
+  const std::string address = "/calls?token=" + token_;
   struct Case {
     const char* name;
     std::string request;
     bool accepted;
   };
   const Case cases[] = {
-      {"cookie and own page", Handshake("/calls", cookie + PageOrigin()), true},
+      {"token in the address and own page", Handshake(address, PageOrigin()), true},
+      {"token header (a script)", Handshake("/calls", header), true},
+      // A cookie of 127.0.0.1 reaches every loopback server: never a way in.
+      {"cookie and own page", Handshake("/calls", cookie + PageOrigin()), false},
       {"token in the address, no origin (a script)", Handshake("/calls?token=" + token_, ""), true},
       {"no token", Handshake("/calls", PageOrigin()), false},
       {"another token", Handshake("/calls?token=" + std::string(64, '0'), PageOrigin()), false},
-      {"another page's origin", Handshake("/calls", cookie + "Origin: http://127.0.0.1:1\r\n"), false},
-      {"another site's origin", Handshake("/calls", cookie + "Origin: http://evil.example\r\n"), false},
-      {"a foreign Host (rebinding)", Handshake("/calls", cookie, 1), false},
-      {"another path", Handshake("/other", cookie), false},
+      {"another page's origin", Handshake(address, "Origin: http://127.0.0.1:1\r\n"), false},
+      {"another site's origin", Handshake(address, "Origin: http://evil.example\r\n"), false},
+      {"a foreign Host (rebinding)", Handshake(address, "", 1), false},
+      {"another path", Handshake("/other", header), false},
       {"another protocol version",
        "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + cookie + "\r\n",
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + header + "\r\n",
        false},
-      {"no upgrade", "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) + "\r\n" + cookie + "\r\n",
+      {"no upgrade", "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) + "\r\n" + header + "\r\n",
        false},
   };
   for (const Case& c : cases) {
