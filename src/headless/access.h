@@ -8,6 +8,10 @@
 namespace qv::headless {
 
 inline constexpr const char* kTokenHeader = "X-Quelvorin-Token";
+// The whole answer to a connection refused because every thread serves another; the connection then closes.
+inline constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+    "Connection: close\r\n\r\nbusy\n";
 
 // Compares in time that does not depend on where the texts differ.
 bool SameSecret(std::string_view given, std::string_view expected);

@@ -103,10 +103,6 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-constexpr std::string_view kBusy =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-    "Connection: close\r\n\r\nbusy\n";
-
 bool SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -299,7 +295,7 @@ void CallSocket::Accept(int fd) {
     if (connections_.Busy() >= limits_.connections) {
       if (handshaking_.empty()) {
         // Every thread serves a page's open socket: this one is refused rather than left hanging.
-        SendAll(fd, kBusy.data(), kBusy.size());
+        SendAll(fd, kBusyAnswer.data(), kBusyAnswer.size());
         ::close(fd);
         return;
       }
@@ -313,7 +309,7 @@ void CallSocket::Accept(int fd) {
     handshaking_[fd] = Clock::now();
   }
   if (connections_.Enqueue([this, fd] { Serve(fd); })) {
-    SendAll(fd, kBusy.data(), kBusy.size());
+    SendAll(fd, kBusyAnswer.data(), kBusyAnswer.size());
     std::lock_guard lock(open_mutex_);
     open_fds_.erase(fd);
     handshaking_.erase(fd);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "headless/access.h"
+
 namespace qv::headless {
 
 using Clock = std::chrono::steady_clock;
@@ -54,10 +56,7 @@ std::string PeerText(int fd, bool local, int& port) {
 }
 
 void SendBusy(int fd) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-      "Connection: close\r\n\r\nbusy\n";
-  (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)!::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_process.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -146,6 +148,45 @@ TEST(SlowClients, NeitherSilentNorTricklingConnectionsStarveCallsOrHoldUpTheStop
   for (int fd : silent) ::close(fd);
   for (int fd : trickling) ::close(fd);
   ::close(page_socket);
+}
+
+// Under a limit of 150 tasks (threads count), more connections than threads can be had: the host refuses
+// or holds back the excess and keeps serving instead of ending. Root is not held to the limit, so the host
+// runs as nobody.
+TEST(SlowClients, UnderATaskLimitTheHostKeepsServing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user under a task limit";
+  test::TempDir folder;
+  const auto config = folder.File("config");
+  std::filesystem::create_directories(config);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  test::HeadlessProcess::Settings settings;
+  settings.config_dir = config;
+  settings.before_start = [] {
+    rlimit tasks{150, 150};
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(126);
+  };
+  test::HeadlessProcess host(settings);
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+
+  // 300 requests whose headers never end: each that gets a thread holds it until its headers' time is up.
+  std::vector<int> trickling;
+  const std::string start = "GET /dialogs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    const int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    trickling.push_back(fd);
+  }
+  auto client = host.Client();
+  client->set_read_timeout(60, 0);
+  auto answer = client->Post("/call/GetCredentials", "[null,null]", "application/json");
+  ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find(R"("ok":true)"), std::string::npos) << answer->body;
+  for (int fd : trickling) ::close(fd);
+  EXPECT_EQ(host.Stop(), 0) << host.StandardError();
 }
 
 }  // namespace
