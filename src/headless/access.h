@@ -1,4 +1,5 @@
-// The checks every way into the host shares: the run's token, in a header, a cookie or the address.
+// The checks every way into the host shares: the run's token (in a header, or in the address where a browser
+// cannot add one; never in a cookie, which every loopback port would be sent) and who may ask.
 #pragma once
 
 #include <string>
@@ -7,12 +8,13 @@
 namespace qv::headless {
 
 inline constexpr const char* kTokenHeader = "X-Quelvorin-Token";
-inline constexpr const char* kTokenCookie = "qv_token";
+// The whole answer to a connection refused because every thread serves another; the connection then closes.
+inline constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+    "Connection: close\r\n\r\nbusy\n";
 
 // Compares in time that does not depend on where the texts differ.
 bool SameSecret(std::string_view given, std::string_view expected);
-// The value of cookie `name` in a Cookie header, or "" when it is not there.
-std::string CookieValue(std::string_view header, std::string_view name);
 // Whether `host` (a Host header) names this loopback port: 127.0.0.1:PORT or localhost:PORT.
 bool NamesLoopbackPort(std::string_view host, int port);
 // Whether `origin` is the host's own page: http://127.0.0.1:PORT or http://localhost:PORT.

@@ -7,7 +7,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
 
 #include <cerrno>
@@ -26,7 +31,6 @@ namespace {
 // As large as the largest body POST /call takes: the result rows of a 100,000-row load.
 constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
-constexpr int kHandshakeSeconds = 10;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -110,43 +114,129 @@ bool SendAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool ReadAll(int fd, char* into, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::recv(fd, into, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct CallSocket::Connection {
-  explicit Connection(int socket) : fd(socket) {}
-  int fd;
-  std::mutex write_mutex;
-  bool closed = false;  // with write_mutex held: a close frame went out, nothing more is written
-  std::mutex calls_mutex;
+  Connection(int socket, const Limits& limits) : fd(socket), limits(limits) {
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~Connection() {
+    if (wake >= 0) ::close(wake);
+  }
+  const int fd;
+  const Limits& limits;
+  int wake = -1;  // readable when an answer was queued
+
+  std::mutex mutex;
   std::condition_variable calls_done;
   int calls_in_flight = 0;
+  std::deque<std::string> outgoing;  // whole frames; the first one partly sent
+  std::size_t outgoing_bytes = 0;
+  std::size_t front_sent = 0;
+  bool closing = false;  // a close frame is queued: nothing more is
+  bool given_up = false;  // the client stopped reading: nothing more is sent
+  Clock::time_point last_progress = Clock::now();
+  std::string received;  // read from the socket, not yet taken
+  std::size_t received_used = 0;
 
-  // One frame, written whole: answers of concurrent calls never interleave. The payload is `prefix`, `body`
-  // and `suffix` in turn, so a large body goes out from where it lies.
-  bool Write(websocket::Opcode opcode, std::string_view prefix, std::string_view body, std::string_view suffix = {}) {
-    std::lock_guard lock(write_mutex);
-    if (closed) return false;
-    if (opcode == websocket::Opcode::kClose) closed = true;
-    std::string header = websocket::FrameHeader(opcode, prefix.size() + body.size() + suffix.size());
-    header += prefix;
-    return SendAll(fd, header.data(), header.size()) && SendAll(fd, body.data(), body.size()) &&
-           SendAll(fd, suffix.data(), suffix.size());
+  // Queues one frame whose payload is `prefix`, `body` and `suffix` in turn; answers of concurrent calls
+  // never interleave. A client that lets too much pile up is given up on.
+  bool Queue(websocket::Opcode opcode, std::string_view prefix, std::string_view body, std::string_view suffix = {}) {
+    std::lock_guard lock(mutex);
+    if (closing || given_up) return false;
+    if (opcode == websocket::Opcode::kClose) closing = true;
+    std::string frame = websocket::FrameHeader(opcode, prefix.size() + body.size() + suffix.size());
+    frame.reserve(frame.size() + prefix.size() + body.size() + suffix.size());
+    frame += prefix;
+    frame += body;
+    frame += suffix;
+    if (outgoing.empty()) last_progress = Clock::now();
+    outgoing_bytes += frame.size();
+    outgoing.push_back(std::move(frame));
+    if (outgoing_bytes > limits.queued_answer_bytes) GiveUp();
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+    return !given_up;
+  }
+
+  // With mutex held.
+  void GiveUp() {
+    given_up = true;
+    outgoing.clear();
+    outgoing_bytes = 0;
+    front_sent = 0;
+    ::shutdown(fd, SHUT_RDWR);  // ends the reading loop too
+  }
+
+  // Sends what the socket takes now; with mutex held.
+  void Flush() {
+    while (!outgoing.empty() && !given_up) {
+      const std::string& frame = outgoing.front();
+      const ssize_t sent = ::send(fd, frame.data() + front_sent, frame.size() - front_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (sent <= 0) {
+        GiveUp();
+        return;
+      }
+      last_progress = Clock::now();
+      front_sent += static_cast<std::size_t>(sent);
+      if (front_sent == frame.size()) {
+        outgoing_bytes -= frame.size();
+        outgoing.pop_front();
+        front_sent = 0;
+      }
+    }
+  }
+
+  // Waits for the socket (reading when `read`, writing while answers wait) or a queued answer, sending what
+  // it can; false when the client stopped reading for too long.
+  bool Pump(bool read, bool& readable) {
+    readable = false;
+    bool writing;
+    int timeout = -1;
+    {
+      std::lock_guard lock(mutex);
+      Flush();
+      if (given_up) return false;
+      writing = !outgoing.empty();
+      // Draining with everything sent and no call left: nothing to wait for.
+      if (!read && !writing && calls_in_flight == 0) return true;
+      if (writing) {
+        const auto left = limits.stall_time - (Clock::now() - last_progress);
+        if (left <= Clock::duration::zero()) {
+          GiveUp();
+          return false;
+        }
+        timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+      }
+    }
+    if (!read && !writing) {
+      pollfd wait{wake, POLLIN, 0};
+      if (::poll(&wait, 1, -1) > 0) DrainWake();
+      return true;
+    }
+    pollfd waits[2] = {{fd, static_cast<short>((read ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, timeout);
+    if (ready < 0 && errno != EINTR) return false;
+    if (waits[1].revents != 0) DrainWake();
+    readable = read && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return true;
+  }
+
+  void DrainWake() {
+    std::uint64_t count;
+    (void)!::read(wake, &count, sizeof count);
   }
 };
 
-CallSocket::CallSocket(BridgeEntry entry, std::string token)
-    : entry_(std::move(entry)), token_(std::move(token)) {}
+CallSocket::CallSocket(BridgeEntry entry, std::string token) : CallSocket(std::move(entry), std::move(token), Limits{}) {}
+
+CallSocket::CallSocket(BridgeEntry entry, std::string token, Limits limits)
+    : limits_(limits), entry_(std::move(entry)), token_(std::move(token)),
+      connections_(limits.connections, limits.connections), calls_(limits.calls) {}
 
 CallSocket::~CallSocket() {
   Stop();
@@ -189,18 +279,42 @@ void CallSocket::Run() {
     if (fd < 0) continue;
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    {
-      std::lock_guard lock(open_mutex_);
-      if (stopping_) {
-        ::close(fd);
-        break;
-      }
-      open_fds_.insert(fd);
-    }
-    connections_.Enqueue([this, fd] { Serve(fd); });
+    Accept(fd);
   }
   connections_.Shutdown();
   calls_.Shutdown();
+}
+
+void CallSocket::Accept(int fd) {
+  {
+    std::lock_guard lock(open_mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    if (connections_.Busy() >= limits_.connections) {
+      if (handshaking_.empty()) {
+        // Every thread serves a page's open socket: this one is refused rather than left hanging.
+        SendAll(fd, kBusyAnswer.data(), kBusyAnswer.size());
+        ::close(fd);
+        return;
+      }
+      // Room for this one: the connection longest in its handshake has not shown the token yet.
+      auto oldest = std::min_element(handshaking_.begin(), handshaking_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+      ::shutdown(oldest->first, SHUT_RDWR);
+      handshaking_.erase(oldest);
+    }
+    open_fds_.insert(fd);
+    handshaking_[fd] = Clock::now();
+  }
+  if (connections_.Enqueue([this, fd] { Serve(fd); })) {
+    SendAll(fd, kBusyAnswer.data(), kBusyAnswer.size());
+    std::lock_guard lock(open_mutex_);
+    open_fds_.erase(fd);
+    handshaking_.erase(fd);
+    ::close(fd);
+  }
 }
 
 void CallSocket::Stop() {
@@ -215,14 +329,20 @@ void CallSocket::Stop() {
 }
 
 bool CallSocket::Handshake(Connection& connection) {
-  timeval timeout{kHandshakeSeconds, 0};
-  ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // The whole handshake has its time, however slowly its bytes come.
+  const auto deadline = Clock::now() + limits_.handshake_time;
   std::string text;
   char buffer[2048];
   while (text.find("\r\n\r\n") == std::string::npos) {
     if (text.size() > kMaxHandshakeBytes) return false;
-    ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wait{connection.fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -239,7 +359,7 @@ bool CallSocket::Handshake(Connection& connection) {
   const std::string path = request->target.substr(0, request->target.find('?'));
   const std::string origin = request->Header("origin");
   const bool token = SameSecret(QueryValue(request->target, "token"), token_) ||
-                     SameSecret(CookieValue(request->Header("cookie"), kTokenCookie), token_);
+                     SameSecret(request->Header(Lower(kTokenHeader)), token_);
   const std::string key = request->Header("sec-websocket-key");
   if (path != "/calls" || !NamesLoopbackPort(request->Header("host"), port_) ||
       (!origin.empty() && !IsPageOrigin(origin, page_port_)) || !token || key.empty() ||
@@ -251,8 +371,8 @@ bool CallSocket::Handshake(Connection& connection) {
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
       websocket::AcceptKey(key) + "\r\n\r\n";
   if (!SendAll(connection.fd, answer.data(), answer.size())) return false;
-  timeval none{0, 0};  // a page keeps its socket open, and quiet, for as long as it is open
-  ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  std::lock_guard lock(open_mutex_);
+  handshaking_.erase(connection.fd);
   return true;
 }
 
@@ -274,7 +394,7 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
     if (found_arguments != parsed->end()) arguments = &*found_arguments;
   }
   if (method == nullptr) {
-    connection->Write(websocket::Opcode::kClose, "",
+    connection->Queue(websocket::Opcode::kClose, "",
                       websocket::ClosePayload(websocket::kCloseUnsupported,
                                               "expected {\"id\":<number>,\"method\":\"<name>\",\"args\":[...]}"));
     ::shutdown(connection->fd, SHUT_RD);  // ends the connection's reading loop
@@ -290,60 +410,99 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
       std::lock_guard lock(parked_mutex_);
       parked_.insert_or_assign(token, Parked{connection.get(), std::move(*answer.result)});
     }
-    connection->Write(websocket::Opcode::kText, prefix + "\"ok\":true,\"fetch\":\"/answer/" + token + "\"}", "");
+    connection->Queue(websocket::Opcode::kText, prefix + "\"ok\":true,\"fetch\":\"/answer/" + token + "\"}", "");
   } else if (answer.result) {
-    connection->Write(websocket::Opcode::kText, prefix + "\"ok\":true,\"result\":", answer.result->view(), "}");
+    connection->Queue(websocket::Opcode::kText, prefix + "\"ok\":true,\"result\":", answer.result->view(), "}");
   } else {
-    connection->Write(websocket::Opcode::kText, prefix, std::string_view(answer.failure).substr(1));
+    connection->Queue(websocket::Opcode::kText, prefix, std::string_view(answer.failure).substr(1));
   }
 }
 
+bool CallSocket::Receive(Connection& connection, char* into, std::size_t size) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (size > 0) {
+    const std::size_t held = connection.received.size() - connection.received_used;
+    if (held > 0) {
+      const std::size_t taken = std::min(held, size);
+      std::memcpy(into, connection.received.data() + connection.received_used, taken);
+      connection.received_used += taken;
+      into += taken;
+      size -= taken;
+      continue;
+    }
+    bool readable = false;
+    if (!connection.Pump(true, readable)) return false;
+    if (!readable) continue;
+    connection.received.resize(kPiece);
+    connection.received_used = 0;
+    const ssize_t got = ::recv(connection.fd, connection.received.data(), kPiece, MSG_DONTWAIT);
+    connection.received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return false;
+  }
+  return true;
+}
+
+void CallSocket::Drain(Connection& connection) {
+  // Calls in flight still answer, and what was answered still goes out, before the socket goes away.
+  for (;;) {
+    {
+      std::lock_guard lock(connection.mutex);
+      if (connection.calls_in_flight == 0 && (connection.outgoing.empty() || connection.given_up)) return;
+      if (connection.given_up) break;
+    }
+    bool readable = false;
+    if (!connection.Pump(false, readable)) break;
+  }
+  std::unique_lock lock(connection.mutex);
+  connection.calls_done.wait(lock, [&] { return connection.calls_in_flight == 0; });
+}
+
 void CallSocket::Serve(int fd) {
-  auto connection = std::make_shared<Connection>(fd);
+  auto connection = std::make_shared<Connection>(fd, limits_);
   if (Handshake(*connection)) {
-    websocket::MessageReader reader([fd](char* into, std::size_t size) { return ReadAll(fd, into, size); },
-                                    kMaxMessageBytes);
+    websocket::MessageReader reader(
+        [this, &connection](char* into, std::size_t size) { return Receive(*connection, into, size); },
+        kMaxMessageBytes);
     for (;;) {
       auto next = reader.Next();
       if (!next.ok()) {
-        const bool too_big = next.error().text == "message too big";
-        connection->Write(websocket::Opcode::kClose, "",
-                          websocket::ClosePayload(too_big ? websocket::kCloseTooBig : websocket::kCloseProtocolError,
-                                                  next.error().text));
+        connection->Queue(websocket::Opcode::kClose, "",
+                          websocket::ClosePayload(websocket::CloseCodeFor(next.error()), next.error().text));
         break;
       }
       if (!*next) break;
       websocket::Message& message = **next;
       if (message.opcode == websocket::Opcode::kClose) {
-        connection->Write(websocket::Opcode::kClose, "", websocket::ClosePayload(websocket::kCloseNormal, ""));
+        connection->Queue(websocket::Opcode::kClose, "", websocket::ClosePayload(websocket::kCloseNormal, ""));
         break;
       }
       if (message.opcode == websocket::Opcode::kPing) {
-        connection->Write(websocket::Opcode::kPong, "", message.payload);
+        connection->Queue(websocket::Opcode::kPong, "", message.payload);
         continue;
       }
       if (message.opcode == websocket::Opcode::kPong) continue;
       if (message.opcode == websocket::Opcode::kBinary) {
-        connection->Write(websocket::Opcode::kClose, "",
+        connection->Queue(websocket::Opcode::kClose, "",
                           websocket::ClosePayload(websocket::kCloseUnsupported, "text messages only"));
         break;
       }
       {
-        std::lock_guard lock(connection->calls_mutex);
+        std::lock_guard lock(connection->mutex);
         ++connection->calls_in_flight;
       }
-      calls_.Enqueue([this, connection, text = std::move(message.payload)]() mutable {
+      auto call = [this, connection, text = std::move(message.payload)]() mutable {
         Answer(connection, std::move(text));
-        std::lock_guard lock(connection->calls_mutex);
+        std::lock_guard lock(connection->mutex);
         if (--connection->calls_in_flight == 0) connection->calls_done.notify_all();
-      });
+        const std::uint64_t one = 1;
+        (void)!::write(connection->wake, &one, sizeof one);
+      };
+      // No thread to be had for it: the call runs here, holding back only this socket's next message.
+      if (auto refused = calls_.Enqueue(std::move(call))) refused();
     }
   }
-  // Calls in flight still answer (or find the connection gone) before the socket goes away.
-  {
-    std::unique_lock lock(connection->calls_mutex);
-    connection->calls_done.wait(lock, [&] { return connection->calls_in_flight == 0; });
-  }
+  Drain(*connection);
   {
     std::lock_guard lock(parked_mutex_);
     std::erase_if(parked_, [&](const auto& entry) { return entry.second.owner == connection.get(); });
@@ -351,8 +510,16 @@ void CallSocket::Serve(int fd) {
   {
     std::lock_guard lock(open_mutex_);
     open_fds_.erase(fd);
+    handshaking_.erase(fd);
   }
   ::close(fd);
+}
+
+std::optional<std::size_t> CallSocket::ParkedSize(const std::string& token) {
+  std::lock_guard lock(parked_mutex_);
+  auto found = parked_.find(token);
+  if (found == parked_.end()) return std::nullopt;
+  return found->second.text.size();
 }
 
 std::optional<JsonBuffer> CallSocket::TakeParked(const std::string& token) {

@@ -4,28 +4,40 @@
 
 namespace qv::headless {
 
-void ConnectionWorkers::Enqueue(std::function<void()> task) {
+ConnectionWorkers::ConnectionWorkers(std::size_t limit, std::size_t max_waiting, ThreadStarter start_thread)
+    : limit_(limit), max_waiting_(max_waiting), start_thread_(std::move(start_thread)) {
+  if (!start_thread_) start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+std::function<void()> ConnectionWorkers::Enqueue(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   ReapFinished();
-  if (busy_ >= limit_) {
-    waiting_.push_back(std::move(task));
-    return;
-  }
+  if (busy_ >= limit_) return Wait(std::move(task));
   auto& worker = workers_.emplace_back();
+  // The task stays with the worker until its thread runs: a thread that cannot be made leaves it here.
+  worker.first = std::move(task);
   ++busy_;
   try {
-    worker.thread = std::thread([this, task = std::move(task), &worker]() mutable {
-      Serve(std::move(task));
+    worker.thread = start_thread_([this, &worker] {
+      Serve(std::move(worker.first));
       std::lock_guard done_lock(mutex_);
       worker.done = true;
     });
   } catch (const std::system_error&) {
-    // No thread to be had now (a process or memory limit): the connection waits for a running thread. With
-    // none running it would wait for the next connection's thread, which retries.
     --busy_;
+    task = std::move(worker.first);
     workers_.pop_back();
-    waiting_.push_back(std::move(task));
+    // With no thread running, none would ever take it from the waiting list.
+    if (busy_ == 0) return task;
+    return Wait(std::move(task));
   }
+  return {};
+}
+
+std::function<void()> ConnectionWorkers::Wait(std::function<void()> task) {
+  if (waiting_.size() >= max_waiting_) return task;
+  waiting_.push_back(std::move(task));
+  return {};
 }
 
 void ConnectionWorkers::Serve(std::function<void()> task) {

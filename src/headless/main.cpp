@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <cstdio>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <thread>
@@ -17,9 +18,25 @@
 #include "platform/huge_page_heap.h"
 #include "platform/log.h"
 
+namespace {
+
+// Connections waiting for their request cost a descriptor each, no thread: let there be as many as the
+// system allows, not the 1,024 a shell gives by default, so that a crowd of idle connections leaves room to
+// accept the real ones.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qv::RestartWithHugePageHeap(argv);
   sigset_t stop_signals = qv::headless::BlockStopSignals();
+  RaiseDescriptorLimit();
 
   auto options = qv::headless::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {

@@ -15,7 +15,7 @@
 #include "frontend_assets/assets.h"
 #include "headless/access.h"
 #include "headless/call_answer.h"
-#include "headless/connection_workers.h"
+#include "headless/guarded_http_server.h"
 #include "records/json_codec.h"
 #include "records/json_writer.h"
 
@@ -36,16 +36,6 @@ constexpr std::chrono::milliseconds kEventPoll{1000};
 // rows of 50 fields is about 25 MB. Anything larger is refused with 413 without being kept.
 constexpr std::size_t kMaxCallBytes = std::size_t{256} << 20;
 constexpr int kPollsPerKeepAlive = 15;
-
-// httplib's task queue over the bounded connection threads.
-class ConnectionQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> task) override { workers_.Enqueue(std::move(task)); }
-  void shutdown() override { workers_.Shutdown(); }
-
- private:
-  ConnectionWorkers workers_;
-};
 
 std::string Dump(const OrderedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -92,9 +82,9 @@ std::string EventFrame(const EmittedEvent& event) {
 
 bool IsIndexPath(const std::string& path) { return path == "/" || path == "/index.html"; }
 
-// The token cookie is sent along by a page of any other loopback port too (ports do not make another site),
-// so a request that changes something must come from the host's own page or from a client that is no
-// browser page at all (a script sends no Origin). Browsers always tell where a cross-origin POST comes from.
+// A request that changes something must come from the host's own page or from a client that is no browser
+// page at all (a script sends no Origin): a page of another site that somehow holds the token must still
+// not act with it. Browsers always tell where a cross-origin POST comes from.
 bool FromOwnOrigin(const httplib::Request& request, int port) {
   if (request.method == "GET" || request.method == "HEAD") return true;
   const std::string fetch_site = request.get_header_value("Sec-Fetch-Site");
@@ -124,9 +114,8 @@ std::string RandomToken() {
 
 Server::Server(HeadlessShell& shell, BridgeEntry entry, std::string token)
     : shell_(shell), entry_(std::move(entry)), token_(std::move(token)),
-      http_(std::make_unique<httplib::Server>()),
+      http_(std::make_unique<GuardedHttpServer>()),
       call_socket_(std::make_unique<CallSocket>(entry_, token_)) {
-  http_->new_task_queue = [] { return new ConnectionQueue(); };
   http_->set_payload_max_length(kMaxCallBytes);
   // The listening socket, to give it a real backlog once bound: the library's 5 made bursts of calls from a
   // script lose connections (and with them writes the caller thought were sent).
@@ -140,10 +129,6 @@ Server::Server(HeadlessShell& shell, BridgeEntry entry, std::string token)
     listen_socket_ = socket;
   });
   http_->set_tcp_nodelay(true);
-  // How long a connection may wait before its (first or next) request. A script on a busy machine may take
-  // seconds between connecting and writing; idle connections hold a thread each and delay shutdown by this
-  // much at most.
-  http_->set_keep_alive_timeout(10);
   Route();
 }
 
@@ -177,19 +162,26 @@ void Server::Stop() {
   shell_.Close();
   // A stop that arrives before the accept loop has started would be lost, and Run would never return.
   while (!http_->is_running() && !returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_->stop();
+  http_->StopAndCloseIdle();
   call_socket_->Stop();
 }
 
-bool Server::Authorised(const void* opaque_request, int port) const {
+Server::Access Server::Allowed(const void* opaque_request, int port) const {
   const auto& request = *static_cast<const httplib::Request*>(opaque_request);
   // The Host check keeps pages of other sites (DNS rebinding) away from the loopback port.
-  if (!NamesLoopbackPort(request.get_header_value("Host"), port)) return false;
-  if (!FromOwnOrigin(request, port)) return false;
-  if (SameSecret(request.get_header_value(kTokenHeader), token_)) return true;
-  if (SameSecret(CookieValue(request.get_header_value("Cookie"), kTokenCookie), token_)) return true;
-  return request.method == "GET" && IsIndexPath(request.path) &&
-         SameSecret(request.get_param_value("token"), token_);
+  if (!NamesLoopbackPort(request.get_header_value("Host"), port)) return Access::kRefused;
+  if (!FromOwnOrigin(request, port)) return Access::kRefused;
+  if (SameSecret(request.get_header_value(kTokenHeader), token_)) return Access::kToken;
+  const bool reads = request.method == "GET" || request.method == "HEAD";
+  // The page's own address and its event stream cannot carry a header (a browser opens both itself).
+  if (reads && (IsIndexPath(request.path) || request.path == "/events") &&
+      SameSecret(request.get_param_value("token"), token_)) {
+    return Access::kToken;
+  }
+  // The page's script, styles and fonts, which its document loads without the token: the program's own
+  // files, the same for everyone, and nothing in them opens the host.
+  if (reads && !IsIndexPath(request.path) && FindEmbeddedAsset(request.path) != nullptr) return Access::kPublic;
+  return Access::kRefused;
 }
 
 void Server::Route() {
@@ -199,7 +191,9 @@ void Server::Route() {
     // and styles on every load. The library decides from the request's header alone; the request is the
     // library's own non-const object, handed here as const.
     const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-    if (Authorised(&request, port_)) return httplib::Server::HandlerResponse::Unhandled;
+    const Access access = Allowed(&request, port_);
+    if (access == Access::kToken) GuardedHttpServer::MarkAuthorised();
+    if (access != Access::kRefused) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content("forbidden\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
@@ -217,13 +211,21 @@ void Server::Route() {
 
   // A large result of a call made over the call socket, fetched once (see call_socket.h).
   http_->Get(R"(/answer/([0-9a-f]{64}))", [this](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    if (request.method == "HEAD") {
+      // Only asks whether it is there: the answer stays for the fetch that takes it.
+      std::optional<std::size_t> size = call_socket_->ParkedSize(request.matches[1].str());
+      response.status = size ? 200 : 404;
+      if (size) response.set_header("Content-Length", std::to_string(*size));
+      response.set_header("Content-Type", kJson);
+      return;
+    }
     std::optional<JsonBuffer> parked = call_socket_->TakeParked(request.matches[1].str());
     if (!parked) {
       response.status = 404;
       response.set_content("no such answer\n", "text/plain; charset=utf-8");
       return;
     }
-    response.set_header("Cache-Control", "no-store");
     SendText(response, std::move(*parked), "", "");
   });
 
@@ -285,10 +287,8 @@ void Server::Route() {
       response.set_content("not found\n", "text/plain; charset=utf-8");
       return;
     }
-    if (IsIndexPath(request.path) && request.has_param("token")) {
-      response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
-                                            "; Path=/; HttpOnly; SameSite=Strict");
-    }
+    // The page's address holds the token: it goes nowhere else, not even as where a request came from.
+    response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("Content-Security-Policy", ContentSecurityPolicy(call_socket_port_));
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Cache-Control", "no-store");

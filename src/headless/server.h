@@ -1,6 +1,9 @@
 // The loopback HTTP server of quelvorin-headless: the embedded front-end, the bridge (/call, and the call
-// socket announced by /call-socket), the event stream (/events) and the scripted dialogs (/dialog, /dialogs). Listens on 127.0.0.1 only; every request
-// must carry the run's token and name this server in its Host header. A call's answer is sent from the
+// socket announced by /call-socket), the event stream (/events) and the scripted dialogs (/dialog, /dialogs).
+// Listens on 127.0.0.1 only; every request must name this server in its Host header and, but for the
+// page's own script and styles, carry the run's token: in the X-Quelvorin-Token header, or in the address
+// where a browser cannot add a header (the page itself, /events). Never in a cookie: a browser sends the
+// cookies of 127.0.0.1 to every loopback port, so any other local server the browser visits would get it. A call's answer is sent from the
 // method table's own JSON text, wrapped in its envelope on the way out: never copied, never parsed again.
 #pragma once
 
@@ -17,12 +20,9 @@
 #include "platform/error_or.h"
 #include "platform/json.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace qv::headless {
 
+class GuardedHttpServer;
 
 class Server {
  public:
@@ -38,7 +38,8 @@ class Server {
 
  private:
   void Route();
-  bool Authorised(const void* request, int port) const;
+  enum class Access { kRefused, kToken, kPublic };
+  Access Allowed(const void* request, int port) const;
 
   HeadlessShell& shell_;
   BridgeEntry entry_;
@@ -46,7 +47,7 @@ class Server {
   int port_ = 0;
   int listen_socket_ = -1;
   std::atomic<bool> returned_{false};
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GuardedHttpServer> http_;
   std::unique_ptr<CallSocket> call_socket_;
   int call_socket_port_ = 0;
 };

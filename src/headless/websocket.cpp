@@ -3,12 +3,33 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
+#include "records/json_writer.h"
+
 namespace qv::headless::websocket {
 namespace {
 
 constexpr std::string_view kHandshakeGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 bool IsControl(Opcode opcode) { return (static_cast<std::uint8_t>(opcode) & 0x8) != 0; }
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool complete = false;
+    const std::size_t length = Utf8Prefix(text.substr(i), complete);
+    if (!complete) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Bytes read at a time into a frame's buffer.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -36,6 +57,12 @@ std::string FrameHeader(Opcode opcode, std::uint64_t payload_size) {
     for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((payload_size >> shift) & 0xFF));
   }
   return header;
+}
+
+std::uint16_t CloseCodeFor(const Error& error) {
+  if (error.text == kTooBigText) return kCloseTooBig;
+  if (error.text == kNotUtf8Text) return kCloseInvalidData;
+  return kCloseProtocolError;
 }
 
 std::string ClosePayload(std::uint16_t code, std::string_view reason) {
@@ -78,21 +105,28 @@ ErrorOr<std::optional<Message>> MessageReader::Next() {
       return Error{"unknown frame"};
     }
     const std::size_t held = partial_ ? partial_->payload.size() : 0;
-    if (size > max_message_ || held + size > max_message_) return Error{"message too big"};
+    if (size > max_message_ || held + size > max_message_) return Error{std::string(kTooBigText)};
 
-    std::string payload(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !read_(payload.data(), payload.size())) return std::optional<Message>();
-    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
-
-    if (IsControl(opcode)) return std::optional<Message>(Message{opcode, std::move(payload)});
-    if (opcode != Opcode::kContinuation) {
-      partial_ = Message{opcode, std::move(payload)};
-    } else {
-      partial_->payload += payload;
+    // A continuation goes straight after the fragments before it.
+    Message control{opcode, {}};
+    if (!IsControl(opcode) && opcode != Opcode::kContinuation) partial_ = Message{opcode, {}};
+    std::string& payload = IsControl(opcode) ? control.payload : partial_->payload;
+    const std::size_t start = payload.size();
+    for (std::size_t got = 0; got < size;) {
+      const std::size_t piece = std::min<std::uint64_t>(size - got, kReadPiece);
+      payload.resize(start + got + piece);
+      if (!read_(payload.data() + start + got, piece)) return std::optional<Message>();
+      got += piece;
     }
+    for (std::size_t i = 0; i < size; ++i) {
+      payload[start + i] = static_cast<char>(payload[start + i] ^ mask[i & 3]);
+    }
+
+    if (IsControl(opcode)) return std::optional<Message>(std::move(control));
     if (fin) {
       Message whole = std::move(*partial_);
       partial_.reset();
+      if (whole.opcode == Opcode::kText && !IsUtf8(whole.payload)) return Error{std::string(kNotUtf8Text)};
       return std::optional<Message>(std::move(whole));
     }
   }

@@ -39,7 +39,8 @@ struct Message {
 };
 
 // Reads client frames one message at a time. `max_message` bounds a message's size (fragments joined), so
-// a client cannot make the host hold more than that.
+// a client cannot make the host hold more than that; a frame's buffer grows as its bytes come, so a header
+// that announces a large frame costs nothing until the bytes are sent. A text message must be UTF-8.
 class MessageReader {
  public:
   MessageReader(ReadExactly read, std::size_t max_message) : read_(std::move(read)), max_message_(max_message) {}
@@ -58,7 +59,13 @@ class MessageReader {
 inline constexpr std::uint16_t kCloseNormal = 1000;
 inline constexpr std::uint16_t kCloseProtocolError = 1002;
 inline constexpr std::uint16_t kCloseUnsupported = 1003;
+inline constexpr std::uint16_t kCloseInvalidData = 1007;
 inline constexpr std::uint16_t kCloseTooBig = 1009;
+
+// The errors of MessageReader::Next that have a close code of their own; every other one is a protocol error.
+inline constexpr std::string_view kTooBigText = "message too big";
+inline constexpr std::string_view kNotUtf8Text = "text message is not UTF-8";
+std::uint16_t CloseCodeFor(const Error& error);
 
 // The payload of a close frame: the code, then a reason of at most 123 bytes.
 std::string ClosePayload(std::uint16_t code, std::string_view reason);

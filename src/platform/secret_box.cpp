@@ -171,7 +171,9 @@ ErrorOr<std::vector<SecretKey>> UserKeySource::LoadKeys() {
   }
   // A keyring that is away is not a keyring without a key: making a new one here would leave every value
   // sealed under the keyring's key unreadable, and the next save would seal those values again.
-  if (keyring_holds_key && keyring == SecretServiceStore::Answer::kUnavailable) {
+  // A locked keyring holds its key just as surely, marker or not.
+  if (keyring == SecretServiceStore::Answer::kLocked ||
+      (keyring_holds_key && keyring == SecretServiceStore::Answer::kUnavailable)) {
     return Error{std::string(kKeyringAwayText)};
   }
   auto file_key = QV_TRY_VALUE(key_file_.Read());

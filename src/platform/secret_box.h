@@ -80,8 +80,9 @@ class SecretServiceStore {
   // without one, libsecret is never called, as it could try to start a bus of its own.
   static bool SessionBusConfigured();
 
-  enum class Answer { kFound, kMissing, kUnavailable };
-  // Looks the key up; kUnavailable when the keyring did not answer in time or failed.
+  enum class Answer { kFound, kMissing, kLocked, kUnavailable };
+  // Looks the key up; kLocked when the keyring holds it locked (libsecret would report a locked item as
+  // none); kUnavailable when the keyring did not answer in time, failed, or holds something that is no key.
   Answer Lookup(SecretKey& key) const;
   bool Store(const SecretKey& key) const;
 

@@ -82,37 +82,61 @@ bool SecretServiceStore::SessionBusConfigured() {
 }
 
 SecretServiceStore::Answer SecretServiceStore::Lookup(SecretKey& key) const {
-  // The worker writes into its own copy; `key` is only touched once the answer came in time.
+  // The worker writes into its own copies; `key` is only touched once the answer came in time.
   auto found = std::make_shared<SecretKey>();
-  auto missing = std::make_shared<bool>(false);
+  auto answer = std::make_shared<Answer>(Answer::kUnavailable);
   bool answered = false;
-  bool ok = RunBounded(
+  RunBounded(
       timeout_,
-      [found, missing](GCancellable* cancellable) {
+      [found, answer](GCancellable* cancellable) {
         GError* error = nullptr;
-        gchar* text = secret_password_lookup_sync(KeySchema(), cancellable, &error, "purpose", kPurpose, nullptr);
-        if (error != nullptr) {
-          g_error_free(error);
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+        if (service == nullptr) {
+          g_clear_error(&error);
           return false;
         }
-        if (text == nullptr) {
-          *missing = true;
-          return true;
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+        // Locked items are listed too (without their secret), and never unlocked here: unlocking would ask
+        // for a prompt no one may see.
+        GList* items = secret_service_search_sync(service, KeySchema(), attributes,
+                                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                                 SECRET_SEARCH_LOAD_SECRETS),
+                                                  cancellable, &error);
+        g_hash_table_unref(attributes);
+        if (error != nullptr) {
+          g_error_free(error);
+          g_object_unref(service);
+          return false;
         }
-        bool decoded = DecodeKey(text, *found);
-        secret_password_free(text);
-        // A value that is not our key is treated like a keyring that did not answer: never overwritten.
-        return decoded;
+        bool locked = false;
+        bool decoded = false;
+        bool other = false;
+        for (GList* item = items; item != nullptr && !decoded; item = item->next) {
+          auto* secret_item = static_cast<SecretItem*>(item->data);
+          if (secret_item_get_locked(secret_item)) {
+            locked = true;
+            continue;
+          }
+          SecretValue* value = secret_item_get_secret(secret_item);
+          const gchar* text = value != nullptr ? secret_value_get_text(value) : nullptr;
+          // A value that is not our key is treated like a keyring that did not answer: never overwritten.
+          if (text != nullptr && DecodeKey(text, *found)) decoded = true;
+          else other = true;
+          if (value != nullptr) secret_value_unref(value);
+        }
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(service);
+        if (decoded) *answer = Answer::kFound;
+        else if (locked) *answer = Answer::kLocked;
+        else if (!other) *answer = Answer::kMissing;
+        return true;
       },
       answered);
-  if (!answered || !ok) {
-    sodium_memzero(found->data(), found->size());
-    return Answer::kUnavailable;
-  }
-  if (*missing) return Answer::kMissing;
-  key = *found;
+  const Answer result = answered ? *answer : Answer::kUnavailable;
+  if (result == Answer::kFound) key = *found;
   sodium_memzero(found->data(), found->size());
-  return Answer::kFound;
+  return result;
 }
 
 bool SecretServiceStore::Store(const SecretKey& key) const {

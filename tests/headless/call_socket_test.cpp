@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -43,7 +44,17 @@ class RawClient {
   ~RawClient() { ::close(fd_); }
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void Write(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+
+  // Everything until the host closes the connection.
+  std::string ReadRest() {
+    std::string rest;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(got));
+    return rest;
+  }
 
   // The answer's head (status line and headers).
   std::string ReadHead() {
@@ -55,6 +66,19 @@ class RawClient {
 
   // One client frame, masked (unless told otherwise) with a fixed mask.
   void SendFrame(websocket::Opcode opcode, std::string_view payload, bool fin = true, bool masked = true) {
+    Write(Frame(opcode, payload, fin, masked));
+  }
+  // Sends one frame whole; false once the host closed the connection.
+  bool TrySendFrame(websocket::Opcode opcode, std::string_view payload) {
+    const std::string frame = Frame(opcode, payload, true, true);
+    for (std::size_t sent = 0; sent < frame.size();) {
+      const ssize_t wrote = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) return false;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+  static std::string Frame(websocket::Opcode opcode, std::string_view payload, bool fin, bool masked) {
     std::string frame = websocket::FrameHeader(opcode, payload.size());
     if (!fin) frame[0] = static_cast<char>(frame[0] & 0x7F);
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
@@ -65,7 +89,7 @@ class RawClient {
     } else {
       frame += payload;
     }
-    Write(frame);
+    return frame;
   }
 
   // The next server frame; none when the connection ended.
@@ -141,10 +165,10 @@ class CallSocketTest : public ::testing::Test {
   }
   std::string PageOrigin() const { return "Origin: http://localhost:" + std::to_string(page_port_) + "\r\n"; }
 
-  // A client past the handshake, as the page opens it: the token cookie and the page's origin.
+  // A client past the handshake, as the page opens it: the token in the address and the page's origin.
   std::unique_ptr<RawClient> Open() {
     auto client = std::make_unique<RawClient>(socket_port_);
-    client->Write(Handshake("/calls", "Cookie: other=1; qv_token=" + token_ + "\r\n" + PageOrigin()));
+    client->Write(Handshake("/calls?token=" + token_, PageOrigin()));
     std::string head = client->ReadHead();
     EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
     return client;
@@ -165,26 +189,31 @@ TEST(WebSocket, AcceptKeyIsTheOneOfTheProtocolsExample) {
 
 TEST_F(CallSocketTest, OnlyTheHostsOwnPageWithTheTokenIsLetIn) {
   const std::string cookie = "Cookie: qv_token=" + token_ + "\r\n";
+  const std::string header = "X-Quelvorin-Token: " + token_ + "\r\n";
+  const std::string address = "/calls?token=" + token_;
   struct Case {
     const char* name;
     std::string request;
     bool accepted;
   };
   const Case cases[] = {
-      {"cookie and own page", Handshake("/calls", cookie + PageOrigin()), true},
+      {"token in the address and own page", Handshake(address, PageOrigin()), true},
+      {"token header (a script)", Handshake("/calls", header), true},
+      // A cookie of 127.0.0.1 reaches every loopback server: never a way in.
+      {"cookie and own page", Handshake("/calls", cookie + PageOrigin()), false},
       {"token in the address, no origin (a script)", Handshake("/calls?token=" + token_, ""), true},
       {"no token", Handshake("/calls", PageOrigin()), false},
       {"another token", Handshake("/calls?token=" + std::string(64, '0'), PageOrigin()), false},
-      {"another page's origin", Handshake("/calls", cookie + "Origin: http://127.0.0.1:1\r\n"), false},
-      {"another site's origin", Handshake("/calls", cookie + "Origin: http://evil.example\r\n"), false},
-      {"a foreign Host (rebinding)", Handshake("/calls", cookie, 1), false},
-      {"another path", Handshake("/other", cookie), false},
+      {"another page's origin", Handshake(address, "Origin: http://127.0.0.1:1\r\n"), false},
+      {"another site's origin", Handshake(address, "Origin: http://evil.example\r\n"), false},
+      {"a foreign Host (rebinding)", Handshake(address, "", 1), false},
+      {"another path", Handshake("/other", header), false},
       {"another protocol version",
        "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + cookie + "\r\n",
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + header + "\r\n",
        false},
-      {"no upgrade", "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) + "\r\n" + cookie + "\r\n",
+      {"no upgrade", "GET /calls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(socket_port_) + "\r\n" + header + "\r\n",
        false},
   };
   for (const Case& c : cases) {
@@ -267,6 +296,9 @@ TEST_F(CallSocketTest, ClientsThatBreakTheProtocolAreClosedWithTheReason) {
        websocket::kCloseUnsupported},
       {"not a call", [](RawClient& c) { c.SendFrame(websocket::Opcode::kText, R"(["Echo"])"); },
        websocket::kCloseUnsupported},
+      {"text that is not UTF-8",
+       [](RawClient& c) { c.SendFrame(websocket::Opcode::kText, "{\"id\":1,\"method\":\"Echo\",\"args\":[\"\xC3\"]}"); },
+       websocket::kCloseInvalidData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +335,10 @@ TEST_F(CallSocketTest, ALargeResultIsFetchedOnceOverHttp) {
   auto refused = http.Get(address);  // no token
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+  // Asking whether it is there does not take it.
+  auto asked = http.Head(address, {{"X-Quelvorin-Token", token_}});
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 200);
   auto fetched = http.Get(address, {{"X-Quelvorin-Token", token_}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->status, 200);
@@ -311,30 +347,161 @@ TEST_F(CallSocketTest, ALargeResultIsFetchedOnceOverHttp) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 404) << "served once";
 
+  // The page closes its socket without fetching: once the socket has ended, the answer is gone. One fetch
+  // tells, as a fetch would take an answer that is still there.
   const std::string unfetched = ask(*client, 2);
-  client.reset();  // the page went away without fetching it
-  bool forgotten = false;
-  for (int attempt = 0; attempt < 200 && !forgotten; ++attempt) {
-    auto late = http.Get(unfetched, {{"X-Quelvorin-Token", token_}});
-    forgotten = late && late->status == 404;
-    if (!forgotten) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(forgotten);
+  client->SendFrame(websocket::Opcode::kClose, websocket::ClosePayload(websocket::kCloseNormal, ""));
+  auto closed = client->ReadFrame();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->opcode, websocket::Opcode::kClose);
+  EXPECT_FALSE(client->ReadFrame()) << "the socket ends after its close frame";
+  auto late = http.Get(unfetched, {{"X-Quelvorin-Token", token_}});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 404);
 }
 
-// Stopping the host while a page holds its socket open (and a call is running) still returns.
-TEST_F(CallSocketTest, StopEndsOpenSockets) {
+// Stopping the host while a page holds its socket open (and a call is running) returns once the call is
+// answered; the page gets the answer, then the end of the socket.
+TEST_F(CallSocketTest, StopEndsOpenSocketsOnceTheirCallsAreAnswered) {
   auto client = Open();
   client->SendFrame(websocket::Opcode::kText, R"({"id":1,"method":"Wait","args":[]})");
-  std::this_thread::sleep_for(50ms);
-  std::thread opener([this] {
-    std::this_thread::sleep_for(200ms);
-    gate_.Open();
+  client->SendFrame(websocket::Opcode::kText, R"({"id":2,"method":"Echo","args":["running"]})");
+  auto running = client->ReadFrame();  // the socket is served; the waiting call is in flight
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->payload, R"({"id":2,"ok":true,"result":["running"]})");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::thread stopper([&] {
+    server_->Stop();
+    serving_.join();
+    std::lock_guard lock(mutex);
+    stopped = true;
+    changed.notify_all();
   });
-  server_->Stop();
-  serving_.join();
+  gate_.Open();
+  auto answer = client->ReadFrame();
+  ASSERT_TRUE(answer) << "the call in flight is answered before the socket ends";
+  EXPECT_EQ(answer->payload, R"({"id":1,"ok":true,"result":"released"})");
+  EXPECT_FALSE(client->ReadFrame()) << "then the socket ends";
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return stopped; })) << "Stop never returned";
+  }
+  if (!stopped) std::abort();  // a stuck stop would hang every later test
+  stopper.join();
   serving_ = std::thread([] {});
-  opener.join();
+}
+
+// A call socket of its own with small limits, and clients that misbehave.
+class CallSocketLimitsTest : public ::testing::Test {
+ protected:
+  void Start(CallSocket::Limits limits) {
+    BridgeMethods methods;
+    methods.has_method = [](std::string_view method) { return method == "Echo"; };
+    methods.call = [](std::string_view, Json& arguments) -> ErrorOr<JsonBuffer> {
+      return JsonBuffer(arguments.dump());
+    };
+    socket_ = std::make_unique<CallSocket>(BridgeEntry(methods), token_, limits);
+    auto port = socket_->Bind(1);
+    ASSERT_TRUE(port.ok()) << port.error_text();
+    port_ = *port;
+    running_ = std::thread([this] { socket_->Run(); });
+  }
+  void TearDown() override {
+    if (socket_) socket_->Stop();
+    if (running_.joinable()) running_.join();
+  }
+  std::string Handshake() const {
+    return "GET /calls?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  }
+  std::unique_ptr<RawClient> Open() {
+    auto client = std::make_unique<RawClient>(port_);
+    client->Write(Handshake());
+    const std::string head = client->ReadHead();
+    EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+    return client;
+  }
+  // Answers `id` with an echo of "ping".
+  static void ExpectEcho(RawClient& client, int id) {
+    client.SendFrame(websocket::Opcode::kText, R"({"id":)" + std::to_string(id) + R"(,"method":"Echo","args":["ping"]})");
+    auto frame = client.ReadFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->payload, R"({"id":)" + std::to_string(id) + R"(,"ok":true,"result":["ping"]})");
+  }
+
+  const std::string token_ = RandomToken();
+  std::unique_ptr<CallSocket> socket_;
+  std::thread running_;
+  int port_ = 0;
+};
+
+// A client that sends calls and never reads the answers fills its own queue, not the host's call threads:
+// another socket's calls are answered meanwhile, and the one that stopped reading is closed.
+TEST_F(CallSocketLimitsTest, AClientThatStopsReadingHoldsUpNoOtherSocket) {
+  CallSocket::Limits limits;
+  limits.calls = 4;
+  limits.queued_answer_bytes = std::size_t{4} << 20;
+  Start(limits);
+  auto deaf = Open();
+  const std::string big(512 * 1024, 'd');
+  for (int id = 1; id <= 64; ++id) {  // 32 MiB of answers, far more than the socket's buffers and the queue
+    if (!deaf->TrySendFrame(websocket::Opcode::kText,
+                            R"({"id":)" + std::to_string(id) + R"(,"method":"Echo","args":[")" + big + R"("]})")) {
+      break;  // closed already
+    }
+  }
+  auto other = Open();
+  ExpectEcho(*other, 1);
+  // The deaf client finds its socket closed: what it can still read ends before all 64 answers.
+  int answers = 0;
+  while (auto frame = deaf->ReadFrame()) ++answers;
+  EXPECT_LT(answers, 64);
+  ExpectEcho(*other, 2);
+}
+
+TEST_F(CallSocketLimitsTest, SocketsBeyondTheLimitAreRefusedAndOnesStuckInTheHandshakeMakeRoom) {
+  CallSocket::Limits limits;
+  limits.connections = 2;
+  Start(limits);
+  auto first = Open();
+  RawClient silent(port_);  // connects and says nothing: it holds the second thread
+  ASSERT_TRUE(silent.connected());
+  auto second = Open();     // takes the silent one's place
+  EXPECT_FALSE(silent.ReadFrame()) << "the connection that never shook hands is closed";
+  ExpectEcho(*first, 1);
+  ExpectEcho(*second, 1);
+
+  RawClient third(port_);  // both threads serve real sockets now
+  third.Write(Handshake());
+  const std::string head = third.ReadHead();
+  EXPECT_EQ(head.rfind("HTTP/1.1 503 ", 0), 0u) << head;
+  EXPECT_EQ(third.ReadRest(), "busy\n") << "refused, not left hanging";
+}
+
+// However slowly a handshake's bytes come, it has its time in all.
+TEST_F(CallSocketLimitsTest, AHandshakeSentSlowlyIsCutOffAtItsTime) {
+  CallSocket::Limits limits;
+  limits.handshake_time = std::chrono::milliseconds(500);
+  Start(limits);
+  RawClient slow(port_);
+  ASSERT_TRUE(slow.connected());
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    slow.Write("GET /calls?token=" + token_ + " HTTP/1.1\r\n");
+    while (!closed) {
+      if (::send(slow.fd(), "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) <= 0) break;
+      std::this_thread::sleep_for(100ms);  // a header line every tenth of a second, for ever
+    }
+  });
+  EXPECT_FALSE(slow.ReadFrame()) << "closed, never answered";
+  closed = true;
+  trickle.join();
+  auto other = Open();
+  ExpectEcho(*other, 1);
 }
 
 }  // namespace

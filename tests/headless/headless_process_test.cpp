@@ -84,17 +84,20 @@ TEST(HeadlessProcess, EveryRequestNeedsTheTokenAndALoopbackHost) {
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
 
-  // The ready line's address opens the page and leaves a cookie that serves later requests.
+  // The ready line's address opens the page, and leaves no cookie: one for 127.0.0.1 would be sent to every
+  // other loopback server the browser visits. A cookie with the token opens nothing.
   auto page = anonymous.Get(host.ready_line().substr(host.ready_line().find("/?")));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<html"), std::string::npos);
-  std::string cookie = page->get_header_value("Set-Cookie");
-  cookie = cookie.substr(0, cookie.find(';'));
-  auto with_cookie = anonymous.Get("/dialogs", {{"Cookie", cookie}});
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
+  auto with_cookie = anonymous.Get("/dialogs", {{"Cookie", "qv_token=" + host.token()}});
   ASSERT_TRUE(with_cookie);
-  EXPECT_EQ(with_cookie->status, 200);
-  EXPECT_EQ(with_cookie->body, "[]");
+  EXPECT_EQ(with_cookie->status, 403);
+  auto with_header = anonymous.Get("/dialogs", {{"X-Quelvorin-Token", host.token()}});
+  ASSERT_TRUE(with_header);
+  EXPECT_EQ(with_header->status, 200);
+  EXPECT_EQ(with_header->body, "[]");
 }
 
 TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutRunningThem) {
@@ -229,25 +232,22 @@ TEST(HeadlessProcess, ChangesComeOnlyFromTheHostsOwnPage) {
   const std::string port = std::to_string(host.port());
   const std::string credential = R"([{"name":"Forged","user_name":"u","password":"p","api_type":"Data Source"}])";
 
-  // The cookie a browser would carry along from the host's own page.
+  // A page of another origin that got hold of the token still cannot act with it.
   httplib::Client browser("127.0.0.1", host.port());
-  auto page = browser.Get(host.ready_line().substr(host.ready_line().find("/?")));
-  ASSERT_TRUE(page);
-  std::string cookie = page->get_header_value("Set-Cookie");
-  cookie = cookie.substr(0, cookie.find(';'));
+  const std::string token = host.token();
 
   struct Case {
     httplib::Headers headers;
     int status;
   } cases[] = {
-      {{{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}, 403},
-      {{{"Cookie", cookie}, {"Origin", "http://localhost:1"}}, 403},
-      {{{"Cookie", cookie}, {"Origin", "null"}}, 403},
-      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}}, 403},
-      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:" + port}}, 403},
-      {{{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:" + port}}, 200},
-      {{{"Cookie", cookie}, {"Origin", "http://localhost:" + port}}, 200},
-      {{{"Cookie", cookie}}, 200},  // a script: no Origin at all, but it has the token
+      {{{"X-Quelvorin-Token", token}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {{{"X-Quelvorin-Token", token}, {"Origin", "http://localhost:1"}}, 403},
+      {{{"X-Quelvorin-Token", token}, {"Origin", "null"}}, 403},
+      {{{"X-Quelvorin-Token", token}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"X-Quelvorin-Token", token}, {"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:" + port}}, 403},
+      {{{"X-Quelvorin-Token", token}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"X-Quelvorin-Token", token}, {"Origin", "http://localhost:" + port}}, 200},
+      {{{"X-Quelvorin-Token", token}}, 200},  // a script: no Origin at all, but it has the token
   };
   int64_t made = 0;
   for (const auto& c : cases) {
@@ -257,7 +257,7 @@ TEST(HeadlessProcess, ChangesComeOnlyFromTheHostsOwnPage) {
     if (c.status == 200) ++made;
     EXPECT_EQ(CountRows(database, "Credentials"), made);
   }
-  auto dialog = browser.Post("/dialog", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}},
+  auto dialog = browser.Post("/dialog", {{"X-Quelvorin-Token", token}, {"Origin", "http://127.0.0.1:1"}},
                              R"({"path":"/tmp/x"})", "text/plain");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->status, 403);

@@ -1,6 +1,7 @@
 // The loopback server in-process, over real sockets, with a small dispatcher of its own: what the host adds
 // to the method table (access control, event streams, scripted dialogs, concurrency) is tested here; the
 // real program is driven in headless_process_test.cpp.
+#include "frontend_assets/assets.h"
 #include "headless/server.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,8 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheTokenOrWithAForeignHost) {
       {"wrong cookie", {{"Cookie", "qv_token=" + std::string(64, 'a')}}, 403},
       {"header token", {{"X-Quelvorin-Token", token_}}, 200},
       {"localhost host", {{"X-Quelvorin-Token", token_}, {"Host", "localhost:" + port}}, 200},
-      {"cookie token", {{"Cookie", "other=1; qv_token=" + token_}}, 200},
+      // Every other loopback server a browser visits is sent the cookies of 127.0.0.1: never a way in.
+      {"cookie token", {{"Cookie", "other=1; qv_token=" + token_}}, 403},
   };
   for (const auto& c : cases) {
     auto client = Client(false);
@@ -197,29 +199,64 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheTokenOrWithAForeignHost) {
   }
 }
 
-TEST_F(ServerTest, TokenInTheAddressOpensThePageAndSetsTheCookie) {
+// The token in the address opens only what a browser opens itself (the page, its event stream); it is never
+// turned into a cookie, which would go to every other server on 127.0.0.1 the browser visits.
+TEST_F(ServerTest, TokenInTheAddressOpensThePageAndItsEventsAndNeverBecomesACookie) {
   auto client = Client(false);
   auto refused = client.Get("/?token=" + std::string(64, '0'));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
-  // The address token is only for opening the page, not for the bridge.
-  auto call = client.Post(("/call/Echo?token=" + token_).c_str(), "[1]", "application/json");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->status, 403);
+  auto bare = client.Get("/");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+  // The address token is only for what a browser cannot add a header to, not for the bridge.
+  for (const std::string& path : {"/call/Echo?token=" + token_, "/dialog?token=" + token_}) {
+    auto call = client.Post(path.c_str(), "[1]", "application/json");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 403) << path;
+  }
+  for (const std::string& path : {"/dialogs?token=" + token_, "/call-socket?token=" + token_}) {
+    auto read = client.Get(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 403) << path;
+  }
 
   auto page = client.Get("/?token=" + token_);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-  std::string cookie = page->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie.rfind("qv_token=" + token_ + ";", 0), 0u) << cookie;
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_FALSE(page->has_header("Set-Cookie")) << page->get_header_value("Set-Cookie");
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 
-  auto missing = Client().Get("/assets/none.js");
+  // The event stream, which EventSource opens without headers: the status is all this needs.
+  auto events_status = [&](const std::string& token) {
+    int status = 0;
+    client.Get(("/events?token=" + token).c_str(), httplib::Headers{},
+               [&](const httplib::Response& response) {
+                 status = response.status;
+                 return false;
+               },
+               [](const char*, size_t) { return false; });
+    return status;
+  };
+  EXPECT_EQ(events_status(token_), 200);
+  EXPECT_EQ(events_status(std::string(64, '0')), 403);
+
+  // The page's script and styles are the program's own files: loaded without the token, and nothing more.
+  for (const EmbeddedAsset& asset : EmbeddedAssets()) {
+    if (asset.path == "index.html") continue;
+    auto file = client.Get("/" + std::string(asset.path));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200) << asset.path;
+    EXPECT_FALSE(file->has_header("Set-Cookie"));
+  }
+  auto missing = client.Get("/assets/none.js");
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->status, 403) << "without the token, only the program's own files are served";
+  auto missing_with_token = Client().Get("/assets/none.js");
+  ASSERT_TRUE(missing_with_token);
+  EXPECT_EQ(missing_with_token->status, 404);
 }
 
 TEST_F(ServerTest, CallAnswersOkOrErrorAndUnknownMethodsAre404) {

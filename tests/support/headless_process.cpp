@@ -36,6 +36,7 @@ HeadlessProcess::HeadlessProcess(Settings settings) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    if (settings.before_start) settings.before_start();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class HeadlessProcess {
     // The configuration folder (--config-dir); empty: a fresh folder inside the process's TempDir.
     std::filesystem::path config_dir;
     bool wait_until_ready = true;
+    // Runs in the child just before the host starts (limits, another user); only what is safe after fork.
+    std::function<void()> before_start;
   };
 
   HeadlessProcess();

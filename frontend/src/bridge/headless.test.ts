@@ -205,6 +205,27 @@ describe('headless transport', () => {
     await expect(bridge.call('Echo', [2])).resolves.toEqual({ args: [2], token: 't0k' });
   });
 
+  it('sends the token in a header, or in the address of what cannot take one, and never lets cookies go', async () => {
+    const opened: string[] = [];
+    const seen: RequestInit[] = [];
+    const bridge = createHeadlessTransport({
+      base,
+      token: 't0k',
+      fetch: (input, init) => {
+        seen.push(init ?? {});
+        return fetch(input, init);
+      },
+      openEvents: (url) => {
+        opened.push(url);
+        return { addEventListener: () => undefined, close: () => undefined };
+      },
+    });
+    await expect(bridge.call('Echo', [1])).resolves.toEqual({ args: [1], token: 't0k' });
+    expect(opened).toEqual([`${base}events?token=t0k`]);
+    expect(seen.length).toBeGreaterThan(0);
+    for (const init of seen) expect(init.credentials).toBe('omit');
+  });
+
   it('reads the token from the address the page was opened with', () => {
     expect(tokenFromSearch('?token=abc%2B1')).toBe('abc+1');
     expect(tokenFromSearch('')).toBeUndefined();

@@ -19,7 +19,11 @@ const SOCKET_OPEN = 1;
 export interface HeadlessOptions {
   /** Where the host serves `call/<Method>` and `events`, ending in "/": the page's origin in the browser. */
   base: string;
-  /** The run's token when the page knows it; the cookie set by `GET /?token=…` serves otherwise. */
+  /**
+   * The run's token, from the address the page was opened with. It goes in the `X-Quelvorin-Token` header, and
+   * in the address only where a browser cannot add a header (the event stream, the call socket). Never in a
+   * cookie: a browser sends the cookies of 127.0.0.1 to every other loopback server it visits.
+   */
   token?: string;
   fetch?: typeof fetch;
   openEvents?: (url: string) => EventStream;
@@ -94,7 +98,7 @@ function connectCallSocket(options: HeadlessOptions, doFetch: typeof fetch) {
     try {
       const response = await doFetch(`${options.base}${address.replace(/^\//, '')}`, {
         headers,
-        credentials: 'same-origin',
+        credentials: 'omit',
         cache: 'no-store',
       });
       const text = await response.text();
@@ -132,7 +136,7 @@ function connectCallSocket(options: HeadlessOptions, doFetch: typeof fetch) {
     if (!options.openSocket) return;
     const headers: Record<string, string> = {};
     if (options.token) headers['X-Quelvorin-Token'] = options.token;
-    const response = await doFetch(`${options.base}call-socket`, { headers, credentials: 'same-origin', cache: 'no-store' });
+    const response = await doFetch(`${options.base}call-socket`, { headers, credentials: 'omit', cache: 'no-store' });
     if (!response.ok) return;
     const { port } = (await response.json()) as { port?: unknown };
     if (typeof port !== 'number') return;
@@ -174,7 +178,7 @@ export function createHeadlessTransport(options: HeadlessOptions): Transport {
   const listening = new Set<string>();
   // Opened at once, not on the first subscription: the host subscribes a stream before it answers, so once
   // `open` has fired nothing emitted afterwards is lost, even if a page subscribes later.
-  const stream = openEvents(`${options.base}events`);
+  const stream = openEvents(`${options.base}events${options.token ? `?token=${encodeURIComponent(options.token)}` : ''}`);
   const connected = new Promise<void>((resolve) => stream.addEventListener('open', () => resolve()));
 
   function listen(event: string): void {
@@ -197,7 +201,7 @@ export function createHeadlessTransport(options: HeadlessOptions): Transport {
           method: 'POST',
           headers,
           body: JSON.stringify(args),
-          credentials: 'same-origin',
+          credentials: 'omit',
           cache: 'no-store',
         });
         text = await response.text();

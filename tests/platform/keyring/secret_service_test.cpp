@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <libsecret/secret.h>
+
 #include "platform/secret_box.h"
 #include "support/temp_dir.h"
 
@@ -129,6 +131,74 @@ class KeyringSession : public ::testing::Environment {
   }
 
   static pid_t keyring_pid() { return instance->keyring_->pid(); }
+
+  // Locks every collection, as the desktop does when the screen locks or the session starts without the
+  // login password; Unlock gives the login password again, through the daemon's own control socket.
+  static bool Lock() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    SecretCollection* login =
+        service == nullptr ? nullptr
+                           : secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, &error);
+    if (login == nullptr) {
+      g_clear_error(&error);
+      if (service != nullptr) g_object_unref(service);
+      return false;
+    }
+    GList* collections = g_list_append(nullptr, login);
+    const gint locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+    const bool ok = error == nullptr && locked > 0;
+    g_clear_error(&error);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    return ok;
+  }
+  static bool Unlock() {
+    // The daemon's own way to unlock with the password, with no prompt: a plain session for the secret.
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariant* opened = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
+    bool ok = opened != nullptr;
+    if (ok) {
+      GVariant* output = nullptr;
+      const gchar* session = nullptr;
+      g_variant_get(opened, "(v&o)", &output, &session);
+      static constexpr char kPassword[] = "login password of the test";
+      GVariant* secret = g_variant_new(
+          "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kPassword, sizeof kPassword - 1, 1), "text/plain");
+      GVariant* unlocked = g_dbus_connection_call_sync(
+          bus, "org.gnome.keyring", "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+          "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      ok = unlocked != nullptr;
+      if (unlocked != nullptr) g_variant_unref(unlocked);
+      g_variant_unref(output);
+      g_variant_unref(opened);
+    }
+    if (error != nullptr) {
+      ADD_FAILURE() << error->message;
+      g_clear_error(&error);
+    }
+    g_object_unref(bus);
+    if (!ok) return false;
+    SecretServiceStore probe(milliseconds(1000));
+    SecretKey ignored{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (probe.Lookup(ignored) != SecretServiceStore::Answer::kFound) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+  }
   static KeyringSession* instance;
 
  private:
@@ -196,6 +266,89 @@ TEST_F(KeyringTest, AKeyAlreadyInTheKeyringIsRecordedWhenFound) {
   EXPECT_EQ(*BoxFor(milliseconds(4000))->Unprotect(sealed), "s3cret");
   EXPECT_TRUE(std::filesystem::exists(config_.File(UserKeySource::kMarkerName)));
   EXPECT_FALSE(std::filesystem::exists(config_.File("key")));
+}
+
+// A keyring that is there but locked holds the key all the same: the same "unlock the keyring" error as one
+// that does not answer, whether the marker is there or not, and never a key file beside it.
+TEST_F(KeyringTest, ALockedKeyringIsNeverTakenForOneWithoutAKey) {
+  const std::string sealed = *BoxFor(milliseconds(4000))->Protect("s3cret");
+  ASSERT_TRUE(std::filesystem::exists(config_.File(UserKeySource::kMarkerName)));
+  ASSERT_TRUE(KeyringSession::Lock()) << "the keyring could not be locked";
+  // Unlocked again however this test ends, for the tests after it.
+  struct Unlocker {
+    bool done = false;
+    ~Unlocker() {
+      if (!done) KeyringSession::Unlock();
+    }
+  } unlocker;
+  struct Case {
+    const char* name;
+    bool marker;
+  } cases[] = {{"with the marker", true}, {"a key put there before the marker existed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.marker) std::filesystem::remove(config_.File(UserKeySource::kMarkerName));
+    auto box = BoxFor(milliseconds(4000));
+    auto opened = box->Unprotect(sealed);
+    ASSERT_FALSE(opened.ok()) << "the sealed text came back as the password: " << *opened;
+    EXPECT_EQ(opened.error_text(), "opening secret: " + std::string(UserKeySource::kKeyringAwayText));
+    EXPECT_FALSE(box->Protect("new").ok());
+    EXPECT_FALSE(std::filesystem::exists(config_.File("key"))) << "a second key was made";
+  }
+  unlocker.done = true;
+  ASSERT_TRUE(KeyringSession::Unlock()) << "the keyring could not be unlocked";
+  auto opened = BoxFor(milliseconds(4000))->Unprotect(sealed);
+  ASSERT_TRUE(opened.ok()) << opened.error_text();
+  EXPECT_EQ(*opened, "s3cret");
+}
+
+// Something else under the key's name is no key: the key file serves, and the keyring is not recorded as
+// where the key lives.
+TEST_F(KeyringTest, AValueInTheKeyringThatIsNotAKeyFallsBackToTheKeyFile) {
+  const SecretSchema* schema = nullptr;
+  static const SecretSchema kSchema = {
+      "org.quelvorin.CredentialsKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  schema = &kSchema;
+  GError* error = nullptr;
+  gchar* kept = secret_password_lookup_sync(schema, nullptr, &error, "purpose", "credentials at rest", nullptr);
+  g_clear_error(&error);
+  ASSERT_TRUE(secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, "not a key", "hunter2 is not a key",
+                                         nullptr, &error, "purpose", "credentials at rest", nullptr));
+  g_clear_error(&error);
+
+  auto box = BoxFor(milliseconds(4000));
+  auto sealed = box->Protect("s3cret");
+  ASSERT_TRUE(sealed.ok()) << sealed.error_text();
+  EXPECT_TRUE(std::filesystem::exists(config_.File("key")));
+  EXPECT_FALSE(std::filesystem::exists(config_.File(UserKeySource::kMarkerName)));
+  EXPECT_EQ(*BoxFor(milliseconds(4000))->Unprotect(*sealed), "s3cret");
+
+  // The keyring's own key back for the tests after this one.
+  if (kept != nullptr) {
+    secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, "Quelvorin: key of the stored credentials", kept,
+                               nullptr, &error, "purpose", "credentials at rest", nullptr);
+    g_clear_error(&error);
+    secret_password_free(kept);
+  } else {
+    secret_password_clear_sync(schema, nullptr, &error, "purpose", "credentials at rest", nullptr);
+    g_clear_error(&error);
+  }
+}
+
+// A keyring that stops answering costs a lookup its time-out, not more.
+TEST_F(KeyringTest, ALookupOfAStoppedKeyringEndsAtItsTimeOut) {
+  ASSERT_EQ(kill(KeyringSession::keyring_pid(), SIGSTOP), 0);
+  SecretServiceStore store(milliseconds(500));
+  SecretKey key{};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.Lookup(key), SecretServiceStore::Answer::kUnavailable);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(3)) << "a lookup of 0.5 s took "
+                                           << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+  ASSERT_EQ(kill(KeyringSession::keyring_pid(), SIGCONT), 0);
 }
 
 }  // namespace
