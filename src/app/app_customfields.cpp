@@ -28,6 +28,14 @@ std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t crede
   ErrorOr<std::vector<StandardObject>> objects = Models.StandardObject.FetchStandardObjects(stored, environment);
   if (!objects.ok()) {
     Log("GetStandardObjects: " + objects.error().text);
+    // The answer stays null, as callers expect; the page that asked learns why beside it, since a refused
+    // key would otherwise look like a credential without objects.
+    if (ctx != nullptr) {
+      OrderedJson cause = OrderedJson::object();
+      cause["credential_id"] = credential_key;
+      cause["error"] = "GetStandardObjects: " + objects.error().text;
+      ctx->Emit("StandardObjectsError", cause.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
     return std::nullopt;
   }
   return std::move(objects).value();
