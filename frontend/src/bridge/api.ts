@@ -274,6 +274,8 @@ export type MethodResult<M extends MethodName> = Methods[M]['result'];
 export interface Events {
   CustomFieldResult: SendResult | null;
   ErrorMessage: string;
+  /** Why `GetStandardObjects` answered null for the credential. */
+  StandardObjectsError: { credential_id: number; error: string };
 }
 
 export type EventName = keyof Events;

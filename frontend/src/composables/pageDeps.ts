@@ -12,8 +12,8 @@ export interface ConfirmOptions {
 
 export interface PageDeps {
   bridge: Bridge;
-  /** Shows a coloured notification with white text and an icon. */
-  notify(color: string, icon: string, message: string): void;
+  /** Shows a coloured notification with white text and an icon; `caption`, when given, goes under the message. */
+  notify(color: string, icon: string, message: string, caption?: string): void;
   /** Asks in a persistent dialog; true for "OK". */
   confirm(options: ConfirmOptions): Promise<boolean>;
   wait(ms: number): Promise<void>;
@@ -31,7 +31,35 @@ export function clockOf(deps: Pick<PageDeps, 'now'>): () => number {
 /** What both send pages say when a workbook cannot be read. */
 export const UPLOAD_TEMPLATE_MESSAGE = 'Please ensure the excel file has a tab called "Upload Template"';
 
+/** A file dialog the user closed without choosing: a choice, not a failure. */
+export function isCancelledDialog(error: string): boolean {
+  return error.endsWith('no file selected');
+}
+
+/**
+ * Tells the user that a call their own action started failed: `message` says what could not be done and the
+ * error chain under it says why. A cancelled file dialog shows nothing.
+ */
+export function showFailure(deps: Pick<PageDeps, 'notify'>, message: string, error: string): void {
+  if (isCancelledDialog(error)) return;
+  deps.notify('red', 'warning', message, error);
+}
+
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/**
+ * Awaits a call the user asked for: a failure is logged and shown with `message` (see `showFailure`), and the
+ * caller stops at it.
+ */
+export async function settleShown<T>(
+  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
+  pending: Promise<T>,
+  message: string,
+): Promise<Outcome<T>> {
+  const outcome = await settle(deps, pending);
+  if (!outcome.ok) showFailure(deps, message, outcome.error);
+  return outcome;
+}
 
 /** Awaits a call and tells how it ended, logging a failure; the caller decides whether to show it. */
 export async function settle<T>(deps: Pick<PageDeps, 'logFailure'>, pending: Promise<T>): Promise<Outcome<T>> {

@@ -6,14 +6,16 @@
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import type { SendActivity } from './keptPages';
+import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
 import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, sendRows, type SendRun } from './indexPage/sendRun';
+import { createSendRun, SEND_FAILED, sendRows, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
 import { inRun, openRun } from './journal/runJournal';
 
@@ -23,10 +25,17 @@ export type IndexTab = 'Template' | 'InputData' | 'Result';
 export const SINGLE: SetupType = 'false';
 export const ROUTINES: SetupType = 'true';
 
-export const PRODUCTION_QUESTION = {
-  title: 'Confirm Production Push',
-  message: 'Are you sure you want to push to production?',
-  cancelColor: 'negative',
+export const PRODUCTION_TITLE = 'Confirm Production Push';
+
+/** What the page says when a call the user started fails; the error chain goes under it. */
+export const UPLOAD_FAILURES = {
+  credentials: 'The credentials could not be loaded',
+  dataSources: 'The data sources of the credential could not be loaded',
+  routines: 'The routines of the credential could not be loaded',
+  template: 'The template could not be made',
+  saveTemplate: 'The template could not be saved',
+  send: SEND_FAILED,
+  download: 'The results could not be saved',
 } as const;
 
 
@@ -34,7 +43,7 @@ export function useIndexPage(deps: PageDeps) {
   const { bridge } = deps;
 
   const setupType = ref<SetupType>(SINGLE);
-  const environment = ref<EnvironmentValue | null>(null);
+  const chosenEnvironment = ref<EnvironmentValue | null>(null);
   const credentials = shallowRef<readonly Credential[]>([]);
   const credential = shallowRef<Credential | null>(null);
   const dataSources = shallowRef<readonly DataSource[]>([]);
@@ -56,6 +65,8 @@ export function useIndexPage(deps: PageDeps) {
   /** "Skip rows with errors": off unless the user ticks it. */
   const skipErrors = ref(false);
   const skipped = ref(0);
+  /** Rows the running send will send in all (every step's, for a routine). */
+  const sendTotal = ref(0);
   const clock = clockOf(deps);
   const pace = createSendPace(clock);
 
@@ -66,6 +77,15 @@ export function useIndexPage(deps: PageDeps) {
    * (a workbook read for the previous data source, say) and is dropped.
    */
   let era = 0;
+
+  // Where a send goes is fixed while it runs: a change then would relabel its results while its rows still go
+  // to the environment it started with.
+  const environment = computed<EnvironmentValue | null>({
+    get: () => chosenEnvironment.value,
+    set: (next) => {
+      if (!sending.value) chosenEnvironment.value = next;
+    },
+  });
 
   const routineMode = computed(() => setupType.value === ROUTINES);
   const hasInputRows = computed(() => inputRows.value.length > 0);
@@ -80,8 +100,8 @@ export function useIndexPage(deps: PageDeps) {
     if (run) run.abandoned = true;
   }
 
-  // Leaving the page ends its send before the next row, as a reset does: the page that could show or cancel
-  // it is gone, and rows must not go on to Plex (to Production, perhaps) with nobody able to stop them.
+  // The page's state outlives the page while a send runs (see keptPages.ts); when the state itself ends, any
+  // send it still holds ends before its next row, as a reset does: nothing could show or cancel it any more.
   if (getCurrentScope()) {
     onScopeDispose(() => {
       era++;
@@ -105,17 +125,18 @@ export function useIndexPage(deps: PageDeps) {
 
   async function loadRoutines(chosen: Credential) {
     const started = era;
-    const outcome = await settle(deps, bridge.call('GetRoutineList', chosen.id ?? 0));
+    const outcome = await settleShown(deps, bridge.call('GetRoutineList', chosen.id ?? 0), UPLOAD_FAILURES.routines);
     if (!outcome.ok || started !== era) return;
     routines.value = createRoutineRuns(outcome.value);
   }
 
   async function open() {
-    const outcome = await settle(deps, bridge.call('GetCredentialsList', 'Data Source'));
+    const outcome = await settleShown(deps, bridge.call('GetCredentialsList', 'Data Source'), UPLOAD_FAILURES.credentials);
     if (outcome.ok) credentials.value = outcome.value ?? [];
   }
 
   async function chooseCredential(next: Credential | null) {
+    if (sending.value) return;
     const current = credential.value;
     if (next === null ? current === null : current !== null && current.id === next.id) return;
     credential.value = next;
@@ -125,25 +146,27 @@ export function useIndexPage(deps: PageDeps) {
     if (next === null || next.id === null) return;
     // Only another credential makes this list stale; a reset of the page (the setup type, say) does not.
     const chosen = next;
-    void settle(deps, bridge.call('GetDataSourcesForCredential', next.id)).then((outcome) => {
+    void settleShown(deps, bridge.call('GetDataSourcesForCredential', next.id), UPLOAD_FAILURES.dataSources).then((outcome) => {
       if (outcome.ok && credential.value === chosen) dataSources.value = outcome.value ?? [];
     });
     await loadRoutines(next);
   }
 
   function chooseDataSource(next: DataSource | null) {
+    if (sending.value) return;
     dataSource.value = next;
     reset();
   }
 
   async function changeSetupType(next: SetupType) {
-    if (next === setupType.value) return;
+    if (next === setupType.value || sending.value) return;
     setupType.value = next;
     reset();
     if (next === ROUTINES && credential.value) await loadRoutines(credential.value);
   }
 
   function chooseRoutine(next: RoutineRun | null) {
+    if (sending.value) return;
     // Choosing another routine is no page reset, but a send works on the routine it started with only.
     if (next !== routine.value) abandonSend();
     routine.value = next;
@@ -154,7 +177,7 @@ export function useIndexPage(deps: PageDeps) {
     const source = dataSource.value;
     if (!chosen || !source) return;
     const started = era;
-    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, source.id));
+    const outcome = await settleShown(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, source.id), UPLOAD_FAILURES.template);
     if (!outcome.ok || !outcome.value || started !== era) return;
     template.value = markRaw(outcome.value);
     tab.value = 'Template';
@@ -162,7 +185,7 @@ export function useIndexPage(deps: PageDeps) {
 
   async function saveTemplate() {
     if (!template.value) return;
-    await settle(deps, bridge.call('CreateTemplateExcelFile', template.value));
+    await settleShown(deps, bridge.call('CreateTemplateExcelFile', template.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function uploadFile() {
@@ -172,7 +195,7 @@ export function useIndexPage(deps: PageDeps) {
     const started = era;
     const outcome = await settle(deps, bridge.call('ReadExcelFile', chosen, source));
     if (!outcome.ok) {
-      deps.notify('red', 'warning', UPLOAD_TEMPLATE_MESSAGE);
+      showFailure(deps, UPLOAD_TEMPLATE_MESSAGE, outcome.error);
       return;
     }
     if (started !== era) return;
@@ -201,7 +224,7 @@ export function useIndexPage(deps: PageDeps) {
     if (!chosen || !source || !first) return;
     const started = era;
     const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
-    const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
+    const outcome = await settleShown(deps, bridge.call('SendTransactionToTest', first, chosen, source), UPLOAD_FAILURES.send);
     await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();
@@ -211,8 +234,14 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   /** `errorWarning` names the rows with errors, when there are any, after the question. */
-  async function confirmProduction(production: boolean, errorWarning = ''): Promise<boolean> {
-    return !production || deps.confirm({ ...PRODUCTION_QUESTION, message: PRODUCTION_QUESTION.message + errorWarning });
+  async function confirmProduction(
+    production: boolean,
+    rows: number,
+    what: string,
+    chosen: Credential,
+    errorWarning = '',
+  ): Promise<boolean> {
+    return !production || deps.confirm(productionQuestion(PRODUCTION_TITLE, rows, what, chosen.name ?? '', errorWarning));
   }
 
   /** Marks the page as sending for the length of `body`, whichever way it ends. */
@@ -239,16 +268,19 @@ export function useIndexPage(deps: PageDeps) {
     const rowCheck = check.value;
     const skip = skipErrors.value;
     const production = isProduction(target);
+    const rows = rowsToSend(loaded, rowCheck, skip);
+    const started = era;
+    const warning = errorRowsWarning(rowCheck, skip);
+    // A send the user called off leaves the results of the one before on the page.
+    if (!(await confirmProduction(production, rows.length, source.name ?? '', chosen, warning)) || started !== era) return;
+    if (sending.value) return;
     results.clear();
     touchResults();
     success.value = 0;
     errors.value = 0;
-    skipped.value = 0;
     tab.value = 'Result';
-    const started = era;
-    if (!(await confirmProduction(production, errorRowsWarning(rowCheck, skip))) || started !== era) return;
-    const rows = rowsToSend(loaded, rowCheck, skip);
     skipped.value = loaded.length - rows.length;
+    sendTotal.value = rows.length;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     const rule = production ? 'production' : 'test';
@@ -288,8 +320,11 @@ export function useIndexPage(deps: PageDeps) {
     const skip = skipErrors.value;
     const errorRows = picked.steps.reduce((sum, stepRun) => sum + stepRun.check.errorRows, 0);
     const warning = errorRowsWarning({ ...PENDING_CHECK, errorRows }, skip);
+    const total = picked.steps.reduce((sum, stepRun) => sum + rowsToSend(stepRun.inputRows, stepRun.check, skip).length, 0);
     const started = era;
-    if (!(await confirmProduction(production, warning)) || started !== era || routine.value !== picked) return;
+    const confirmed = await confirmProduction(production, total, picked.name ?? '', chosen, warning);
+    if (!confirmed || started !== era || routine.value !== picked || sending.value) return;
+    sendTotal.value = total;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
@@ -344,14 +379,17 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   async function download() {
-    await settle(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows));
+    await settleShown(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), UPLOAD_FAILURES.download);
   }
 
   async function openStepFile(stepRun: StepRun) {
     const chosen = credential.value;
     if (!chosen) return;
     const outcome = await settle(deps, bridge.call('ReadExcelFileRoutine', chosen, stepRun.step.data_source ?? 0));
-    if (!outcome.ok) return;
+    if (!outcome.ok) {
+      showFailure(deps, UPLOAD_TEMPLATE_MESSAGE, outcome.error);
+      return;
+    }
     const rows = markRaw(outcome.value ?? []);
     stepRun.inputRows = rows;
     stepRun.loaded = true;
@@ -368,19 +406,35 @@ export function useIndexPage(deps: PageDeps) {
   async function stepTemplate(stepRun: StepRun) {
     const chosen = credential.value;
     if (!chosen) return;
-    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, stepRun.step.data_source ?? 0));
+    const outcome = await settleShown(
+      deps,
+      bridge.call('GetDataSourceMetaData', chosen.id ?? 0, stepRun.step.data_source ?? 0),
+      UPLOAD_FAILURES.template,
+    );
     if (!outcome.ok || !outcome.value) return;
     // The save dialog stays open on its own; the page does not wait for it.
-    void settle(deps, bridge.call('CreateTemplateExcelFile', outcome.value));
+    void settleShown(deps, bridge.call('CreateTemplateExcelFile', outcome.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function downloadStep(stepRun: StepRun) {
-    await settle(deps, bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows));
+    await settleShown(
+      deps,
+      bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows),
+      UPLOAD_FAILURES.download,
+    );
   }
 
   function toggleStep(stepRun: StepRun) {
     stepRun.expanded = !stepRun.expanded;
   }
+
+  const activity = computed<SendActivity | null>(() => {
+    if (!sending.value) return null;
+    if (!routineMode.value) return { done: success.value + errors.value, total: sendTotal.value };
+    let done = 0;
+    for (const stepRun of routine.value?.steps ?? []) done += stepRun.success + stepRun.errors;
+    return { done, total: sendTotal.value };
+  });
 
   const ratio = (part: number, whole: number) => (whole > 0 ? Math.min(1, part / whole) : 0);
   const progress = computed(() => ({
@@ -438,6 +492,7 @@ export function useIndexPage(deps: PageDeps) {
     skipped,
     pace,
     // derived
+    activity,
     routineMode,
     hasInputRows,
     hasResults,

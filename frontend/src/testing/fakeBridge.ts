@@ -173,7 +173,7 @@ export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
 /** Everything a composable needs, with the fake bridge and recording feedback; waits resolve at once. */
 export interface FakeDeps extends PageDeps {
   bridge: FakeBridge;
-  notes: { color: string; icon: string; message: string }[];
+  notes: { color: string; icon: string; message: string; caption?: string }[];
   questions: ConfirmOptions[];
   waits: number[];
   failures: string[];
@@ -192,8 +192,8 @@ export function fakeDeps(
     waits: [],
     failures: [],
     answers: [],
-    notify(color, icon, message) {
-      deps.notes.push({ color, icon, message });
+    notify(color, icon, message, caption) {
+      deps.notes.push(caption === undefined ? { color, icon, message } : { color, icon, message, caption });
     },
     confirm(options) {
       deps.questions.push(options);

@@ -8,9 +8,20 @@ export type { ConfirmOptions };
 /** How long a notification stays before it goes by itself. */
 export const NOTIFY_TIMEOUT_MS = 5000;
 
-/** Shows a coloured message with white text and an icon at the bottom centre of the window. */
-export function notify(color: string, icon: string, message: string): void {
-  Notify.create({ color, icon, message, textColor: 'white', position: 'bottom', timeout: NOTIFY_TIMEOUT_MS });
+/**
+ * Shows a coloured message with white text and an icon at the bottom centre of the window; `caption` (an error
+ * chain, say) goes under it.
+ */
+export function notify(color: string, icon: string, message: string, caption?: string): void {
+  Notify.create({
+    color,
+    icon,
+    message,
+    ...(caption ? { caption } : {}),
+    textColor: 'white',
+    position: 'bottom',
+    timeout: NOTIFY_TIMEOUT_MS,
+  });
 }
 
 /** Asks the question in a persistent dialog; resolves true for "OK" and false for "Cancel". */

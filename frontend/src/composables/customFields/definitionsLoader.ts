@@ -6,6 +6,7 @@ import { settle, type PageDeps } from '../pageDeps';
 
 export const MAX_DEFINITION_ATTEMPTS = 3;
 const FIRST_RETRY_WAIT_MS = 500;
+export const NO_DEFINITIONS = 'No field definitions returned';
 
 export interface DefinitionsRequest {
   credentialId: number;
@@ -54,16 +55,16 @@ export function createDefinitionsLoader(deps: PageDeps, onLoaded: () => void) {
         onLoaded();
         return;
       }
-      if (!outcome.ok) failure = outcome.error;
-      else failure = outcome.value ? 'No field definitions returned' : '';
+      // Connect's refusals reach the page as an empty answer (the back end logs their cause).
+      failure = outcome.ok ? NO_DEFINITIONS : outcome.error;
       attempts.value++;
       if (attempts.value >= MAX_DEFINITION_ATTEMPTS) break;
       await deps.wait(FIRST_RETRY_WAIT_MS * 2 ** (attempts.value - 1));
       if (stale()) return;
     }
     loading.value = false;
-    error.value = failure || 'Failed to load field definitions';
-    deps.notify('red', 'warning', `Failed loading field definitions after ${attempts.value} attempts.`);
+    error.value = failure;
+    deps.notify('red', 'warning', `Failed loading field definitions after ${attempts.value} attempts.`, failure);
   }
 
   return { definitions, loading, error, attempts, load, reset };

@@ -1,6 +1,6 @@
 // One send of rows, one at a time, that can be asked to stop before its next row.
 import type { DataRow, SendResult } from '../../bridge/api';
-import { settle, type PageDeps } from '../pageDeps';
+import { settleShown, type PageDeps } from '../pageDeps';
 
 export interface SendRun {
   /** "Cancel": the row in flight still counts, the next one is not sent. */
@@ -16,15 +16,18 @@ export function createSendRun(): SendRun {
   return { stopRequested: false, abandoned: false };
 }
 
+/** What the page says when a row's call fails outright (the error chain goes under it). */
+export const SEND_FAILED = 'The send stopped: a row could not be sent';
+
 export type SendEnd = 'done' | 'stopped' | 'failed';
 
 /**
  * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
  * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action.
+ * ends the send, as any failed call ends its action, and is shown.
  */
 export async function sendRows(
-  deps: Pick<PageDeps, 'logFailure'>,
+  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
   run: SendRun,
   rows: readonly DataRow[],
   sendOne: (row: DataRow) => Promise<SendResult | null>,
@@ -32,7 +35,7 @@ export async function sendRows(
 ): Promise<SendEnd> {
   for (const row of rows) {
     if (run.stopRequested || run.abandoned) return 'stopped';
-    const outcome = await settle(deps, sendOne(row));
+    const outcome = await settleShown(deps, sendOne(row), SEND_FAILED);
     if (!outcome.ok) return 'failed';
     if (run.abandoned) return 'stopped';
     if (outcome.value) onResult(outcome.value);
