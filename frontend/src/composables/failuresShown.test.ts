@@ -1,0 +1,233 @@
+// What the pages say when a call the user started fails, and what they keep open or locked meanwhile.
+import { describe, expect, it, onTestFinished } from 'vitest';
+import { effectScope } from 'vue';
+import type { Credential, DataRow, Routine, RoutineSequence, SendResult, StandardObject } from '../bridge/api';
+import { createFakeBridge, fakeDeps, flush, type FakeBridge } from '../testing/fakeBridge';
+import { useCredentialsPage } from './useCredentialsPage';
+import { useCustomFieldsPage } from './useCustomFieldsPage';
+import { ROUTINES, useIndexPage } from './useIndexPage';
+import { useRoutinePage } from './useRoutinePage';
+
+const red = (message: string, caption: string) => ({ color: 'red', icon: 'warning', message, caption });
+
+function failing(bridge: FakeBridge, method: Parameters<FakeBridge['handle']>[0], text: string) {
+  bridge.handle(method, () => {
+    throw text;
+  });
+}
+
+describe('the routines page', () => {
+  const DAILY: Routine = { id: 3, name: 'Daily', description: '', routines_remote_id: 0 };
+  const step = (id: number, title: string): RoutineSequence => ({ id, routine_id: 3, order: id, data_source: 9, title, description: '' });
+
+  async function editing() {
+    const bridge = createFakeBridge({
+      GetRoutineByName: () => [structuredClone(DAILY)],
+      GetAllRoutineSequences: () => [step(1, 'Parts'), step(2, 'Orders')],
+      DeleteRoutine: () => undefined,
+      DeleteRoutineSequence: () => undefined,
+      ImportRoutineSequence: () => undefined,
+    });
+    const deps = fakeDeps(bridge);
+    const page = useRoutinePage(deps);
+    await page.search();
+    await page.openEditRoutine(page.rows.value[0]);
+    return { bridge, deps, page };
+  }
+
+  it.each([
+    ['the search', 'GetRoutineByName', (page: ReturnType<typeof useRoutinePage>) => page.search(), 'The routines could not be searched'],
+    ['an export', 'ExportRoutineSequence', (page: ReturnType<typeof useRoutinePage>) => page.exportRoutine(), 'The routine could not be exported'],
+    ['an import', 'ImportRoutineSequence', (page: ReturnType<typeof useRoutinePage>) => page.importRoutine(), 'The routine file could not be imported'],
+    ['a step added', 'AddSequence', (page: ReturnType<typeof useRoutinePage>) => page.addStep(), 'The sequence could not be added'],
+  ] as const)('%s that fails says so with its cause', async (_what, method, act, message) => {
+    const { bridge, deps, page } = await editing();
+    failing(bridge, method, `${method}: database is locked`);
+    await act(page);
+    expect(deps.notes).toEqual([red(message, `${method}: database is locked`)]);
+  });
+
+  it('a cancelled import or export dialog says nothing and lists nothing anew', async () => {
+    const { bridge, deps, page } = await editing();
+    failing(bridge, 'ImportRoutineSequence', 'GenerateExport: Open file: no file selected');
+    failing(bridge, 'ExportRoutineSequence', 'GenerateExportFile: saving file dialog: no file selected');
+    await page.importRoutine();
+    await page.exportRoutine();
+    expect(deps.notes).toEqual([]);
+    expect(bridge.argsOf('GetRoutineByName')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a routine', 'GetRoutineByName', (page: ReturnType<typeof useRoutinePage>) => {
+      page.openDeleteRoutine(page.rows.value[0]);
+      return page.deleteRoutine();
+    }, (page: ReturnType<typeof useRoutinePage>) => page.deleteRoutineOpen.value, 'The routines could not be searched'],
+    ['a step', 'GetAllRoutineSequences', (page: ReturnType<typeof useRoutinePage>) => {
+      page.openDeleteStep(page.steps.value[1]);
+      return page.deleteStep();
+    }, (page: ReturnType<typeof useRoutinePage>) => page.deleteStepOpen.value, 'The routine\'s sequences could not be loaded'],
+  ] as const)('deleting %s keeps its dialog open when the list cannot be read again', async (_what, reload, act, open, message) => {
+    const { bridge, deps, page } = await editing();
+    failing(bridge, reload, `${reload}: database is locked`);
+    await act(page);
+    expect(open(page)).toBe(true);
+    expect(deps.notes).toEqual([red(message, `${reload}: database is locked`)]);
+  });
+});
+
+describe('the credentials page', () => {
+  const ACME: Credential = { id: 1, name: 'Acme', colo_name: 'east', user_name: 'ws', password: 'pw', api_type: 'Data Source' };
+
+  async function searched() {
+    const bridge = createFakeBridge({
+      GetCredentials: () => [structuredClone(ACME)],
+      UpdateCredentials: () => undefined,
+      DeleteCredential: () => undefined,
+    });
+    const deps = fakeDeps(bridge);
+    const page = useCredentialsPage(deps);
+    await page.search();
+    return { bridge, deps, page };
+  }
+
+  it.each([
+    ['an edit', (page: ReturnType<typeof useCredentialsPage>) => {
+      page.openEdit(page.rows.value[0]);
+      return page.update();
+    }, (page: ReturnType<typeof useCredentialsPage>) => page.editOpen.value],
+    ['a delete', (page: ReturnType<typeof useCredentialsPage>) => {
+      page.openDelete(page.rows.value[0]);
+      return page.remove();
+    }, (page: ReturnType<typeof useCredentialsPage>) => page.deleteOpen.value],
+  ] as const)('after %s that worked, a search that fails keeps the dialog open and says why', async (_what, act, open) => {
+    const { bridge, deps, page } = await searched();
+    failing(bridge, 'GetCredentials', 'GetCredentials: querying credentials: database is locked');
+    await act(page);
+    expect(open(page)).toBe(true);
+    expect(deps.notes).toEqual([red('The credentials could not be searched', 'GetCredentials: querying credentials: database is locked')]);
+  });
+
+  it('a change that fails says why and keeps the dialog open', async () => {
+    const { bridge, deps, page } = await searched();
+    failing(bridge, 'UpdateCredentials', 'UpdateCredentials: UpdateCredential: updating credential: disk I/O error');
+    page.openEdit(page.rows.value[0]);
+    await page.update();
+    expect(page.editOpen.value).toBe(true);
+    expect(deps.notes).toEqual([
+      red('The credential could not be updated', 'UpdateCredentials: UpdateCredential: updating credential: disk I/O error'),
+    ]);
+    expect(bridge.argsOf('GetCredentials')).toHaveLength(1);
+  });
+});
+
+describe('the custom fields page', () => {
+  const connect: Credential = { id: 7, name: 'Connect PROD', api_type: 'API' };
+  const other: Credential = { id: 8, name: 'Connect TEST', api_type: 'API' };
+  const gadget: StandardObject = { standardObjectName: 'gadget', standardObjectLabel: 'Gadget' };
+
+  function openPage() {
+    const bridge = createFakeBridge({ GetCredentialsList: () => [connect, other], GetStandardObjects: () => null });
+    const deps = fakeDeps(bridge);
+    const scope = effectScope();
+    const page = scope.run(() => useCustomFieldsPage(deps))!;
+    onTestFinished(() => scope.stop());
+    return { bridge, deps, page };
+  }
+
+  it('a refused key lists no objects and shows the cause the back end reports for the chosen credential only', async () => {
+    const { bridge, deps, page } = openPage();
+    await page.open();
+    page.selectCredential(connect);
+    await flush();
+    expect(page.objects.value).toEqual([]);
+    const cause = 'GetStandardObjects: FetchStandardObjects: unexpected status code: 401';
+    bridge.emit('StandardObjectsError', { credential_id: 8, error: cause });
+    expect(deps.notes).toEqual([]);
+    bridge.emit('StandardObjectsError', { credential_id: 7, error: cause });
+    expect(deps.notes).toEqual([red('No standard objects could be loaded for Connect PROD', cause)]);
+  });
+
+  it('a credential list that cannot be read says why', async () => {
+    const { bridge, deps, page } = openPage();
+    failing(bridge, 'GetCredentialsList', 'GetCredentialsList: database is locked');
+    await page.open();
+    expect(deps.notes).toEqual([red('The API credentials could not be loaded', 'GetCredentialsList: database is locked')]);
+    expect(page.credentials.value).toEqual([]);
+    void gadget;
+  });
+});
+
+describe('the upload page during a send', () => {
+  const PCN: Credential = { id: 7, name: 'Plant A', api_type: 'Data Source' };
+  const ROWS: DataRow[] = [1, 2, 3].map((id) => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', field_value: `P-${id}` }] }));
+  const ok = (input: DataRow): SendResult => ({ input_row: input, sent: true, result: { outputs: { ResultCode: 1 } } });
+
+  async function loaded(routines: Routine[] = []) {
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [PCN],
+      GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
+      GetRoutineList: () => routines,
+      ReadExcelFile: () => ROWS,
+      ReadExcelFileRoutine: () => ROWS,
+      CheckDataRows: () => [],
+      SendTransactionToTest: ok,
+      SendTransactionToProduction: ok,
+    });
+    const deps = fakeDeps(bridge);
+    const page = useIndexPage(deps);
+    await page.open();
+    await page.chooseCredential(PCN);
+    await flush();
+    page.chooseDataSource({ id: 42, name: 'Part_Add' });
+    await page.uploadFile();
+    return { bridge, deps, page };
+  }
+
+  it('keeps the environment it started with, and tells the drawer how far it has got', async () => {
+    const { bridge, page } = await loaded();
+    expect(page.activity.value).toBeNull();
+    page.environment.value = 'false';
+    bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    await (await bridge.nextHeld('SendTransactionToTest')).release();
+    page.environment.value = 'true';
+    expect(page.environment.value).toBe('false');
+    await flush();
+    expect(page.activity.value).toEqual({ done: 1, total: 3 });
+    bridge.unhold('SendTransactionToTest');
+    await (await bridge.nextHeld('SendTransactionToTest')).release();
+    await sending;
+    expect(bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+    expect(page.activity.value).toBeNull();
+    page.environment.value = 'true';
+    expect(page.environment.value).toBe('true');
+  });
+
+  it('a row whose call fails outright ends the send and says why', async () => {
+    const { bridge, deps, page } = await loaded();
+    failing(bridge, 'SendTransactionToTest', 'connection to the back end lost');
+    page.environment.value = 'false';
+    await page.send();
+    expect(bridge.argsOf('SendTransactionToTest')).toHaveLength(1);
+    expect(deps.notes).toEqual([red('The send stopped: a row could not be sent', 'connection to the back end lost')]);
+  });
+
+  it('the production question of a routine counts the rows of every step and names the routine', async () => {
+    const routine: Routine = {
+      id: 3,
+      name: 'Morning load',
+      description: '',
+      routines_remote_id: null,
+      routine_list: [1, 2].map((order) => ({ id: order, routine_id: 3, order, data_source: 42, title: `Step ${order}`, description: '', enabled: true })),
+    };
+    const { deps, page } = await loaded([routine]);
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    for (const stepRun of page.routine.value!.steps) await page.openStepFile(stepRun);
+    page.environment.value = 'true';
+    deps.answers.push(false);
+    await page.send();
+    expect(deps.questions.map((q) => q.message)).toEqual(['Send 6 rows of Morning load to PRODUCTION with Plant A?']);
+    expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
+  });
+});
