@@ -1,0 +1,189 @@
+// A send on the upload page that outlives the page, the choices it locks, and the question Production asks,
+// against the real host and an HTTPS stand-in for Plex; and the custom fields page saying why a refused key
+// lists no objects.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { heldReply } from './fakePlex.mjs';
+import { eventually } from './harness.mjs';
+import { chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
+
+const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
+const PART_ADD = {
+  id: 42,
+  name: 'Part_Add',
+  description: 'Adds a part',
+  inputs: [field('Part_No'), field('Qty', 'int')],
+  outputs: [field('ResultCode', 'int')],
+  columns: [],
+};
+
+const partOf = (record) => JSON.parse(record.body).Part_No;
+
+describe('a send the window keeps', () => {
+  let world;
+  let workbook;
+  /** Replies held by part number; any other part answers ResultCode 1 at once. */
+  const held = new Map();
+
+  before(async () => {
+    world = await startUploadWorld([PART_ADD], (record) => {
+      const reply = held.get(partOf(record));
+      return reply ? reply.answer(record) : { json: { outputs: { ResultCode: 1 }, rows: [], errors: [] } };
+    });
+    workbook = join(world.folder, 'three.xlsx');
+    writeUploadWorkbook(workbook, ['Part_No', 'Qty'], [['P-1', 5], ['P-2', 6], ['P-3', 7]]);
+  });
+
+  after(async () => {
+    await world?.stop();
+  });
+
+  const executed = (env) => world.plex.requests.filter((r) => r.method === 'POST' && r.env === env).map(partOf);
+  const drawerEntry = (page, label) => page.locator('.q-drawer .q-item', { hasText: label });
+
+  async function openDrawer(page) {
+    await page.locator('[data-test="menu"]').click();
+    await page.locator('.q-drawer .q-item').first().waitFor();
+  }
+
+  /** The upload page with PCN Seven, Part_Add and the three rows loaded. */
+  async function loadedPage() {
+    const page = await world.browser.newPage();
+    await page.goto(world.host.url);
+    await chooseOption(page, 'credential-picker', 'PCN Seven');
+    await chooseOption(page, 'data-source-picker', 'Part_Add');
+    await world.host.queueDialog(workbook);
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    await page.locator('[data-test="data-rows-table"]').waitFor();
+    return page;
+  }
+
+  it('goes on when another page is opened, shows its count in the drawer, and is whole when the user comes back', async () => {
+    const page = await loadedPage();
+    const reply = heldReply();
+    held.set('P-2', reply);
+    const before = executed('test').length;
+    try {
+      await page.locator('.q-radio', { hasText: 'Test' }).click();
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await reply.arrival;
+
+      // Where the rows go and what they are cannot change while they go.
+      const production = page.locator('.q-radio', { hasText: 'Production' });
+      assert.equal(await production.getAttribute('aria-disabled'), 'true');
+      await production.click({ force: true });
+      assert.match(await page.locator('[data-test="environment-chip"]').innerText(), /Test Environment/);
+      assert.equal(await page.locator('[data-test="production-band"]').count(), 0);
+      assert.ok(await page.locator('[data-test="credential-picker"] button[aria-label="Clear PCN"]').isDisabled());
+
+      await openDrawer(page);
+      await drawerEntry(page, 'Web Service Credentials').click();
+      await page.locator('[data-test="page-title"]', { hasText: 'Credentials' }).waitFor();
+      await openDrawer(page);
+      const running = drawerEntry(page, 'Data Source APIs').locator('[data-test="nav-send"]');
+      await running.locator('.q-spinner').waitFor();
+      assert.equal((await running.innerText()).trim(), '1 of 3');
+
+      reply.release({ json: { outputs: { ResultCode: 0, Message: 'Part type unknown' }, rows: [], errors: [] } });
+      await running.waitFor({ state: 'detached' });
+      await drawerEntry(page, 'Data Source APIs').click();
+
+      // Every row was sent and counted while the page was away.
+      await eventually('the counts of the finished send', async () => (await countsOf(page)).join() === '3,2,1');
+      assert.deepEqual(executed('test').slice(before), ['P-1', 'P-2', 'P-3']);
+      const results = page.locator('[data-test="result-table"]');
+      await results.waitFor();
+      assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+      await page.locator('.qv-selection-box', { hasText: 'PCN Seven' }).waitFor();
+
+      // Left again with nothing running, the page starts from nothing on the next visit.
+      await openDrawer(page);
+      await drawerEntry(page, 'Routine Maintenance').click();
+      await page.locator('[data-test="page-title"]', { hasText: 'Routine' }).waitFor();
+      await openDrawer(page);
+      await drawerEntry(page, 'Data Source APIs').click();
+      await page.locator('.qv-app-card').waitFor();
+      assert.equal(await page.locator('.qv-selection-box', { hasText: 'PCN Seven' }).count(), 0);
+      assert.deepEqual(page.problems, []);
+    } finally {
+      held.delete('P-2');
+      reply.release({ json: { outputs: { ResultCode: 1 } } });
+      await page.close();
+    }
+  });
+
+  it('with Production chosen, the button and a band say so, and the question names rows, source and credential', async () => {
+    const page = await loadedPage();
+    await page.locator('.q-radio', { hasText: 'Test' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await eventually('the Test send', async () => (await countsOf(page)).join() === '3,3,0');
+    const results = page.locator('[data-test="result-table"]');
+    await results.waitFor();
+
+    await page.locator('.q-radio', { hasText: 'Production' }).click();
+    await page.locator('[data-test="production-band"]').waitFor();
+    const send = page.getByRole('button', { name: 'Send to Production' });
+    assert.match(await send.getAttribute('class'), /\bbg-negative\b/);
+    await send.click();
+    const dialog = page.locator('.q-dialog');
+    await dialog.waitFor();
+    assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Send 3 rows of Part_Add to PRODUCTION with PCN Seven\?/);
+    assert.doesNotMatch(await dialog.getByRole('button', { name: 'Cancel' }).getAttribute('class'), /\bbg-negative\b/);
+
+    // Calling it off sends nothing and keeps what the Test send showed.
+    const before = executed('production').length;
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await countsOf(page), [3, 3, 0]);
+    assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+    assert.equal(executed('production').length, before);
+
+    await send.click();
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await eventually('three rows sent to Production', () => executed('production').length === before + 3);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('a workbook that cannot be read says why, and a cancelled open dialog says nothing', async () => {
+    const page = await loadedPage();
+    const dialogsBefore = (await world.host.dialogs()).length;
+    await world.host.queueDialog('');
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    await eventually('the dialog to be answered', async () => (await world.host.dialogs()).length > dialogsBefore);
+    await world.host.queueDialog(join(world.folder, 'missing.xlsx'));
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    const shown = page.locator('.q-notification');
+    await shown.waitFor();
+    assert.match(await shown.innerText(), /Please ensure the excel file has a tab called "Upload Template"[\s\S]*ReadExcelFile: opening Excel file/);
+    // The cancelled dialog before it showed nothing: this is the only notification.
+    assert.equal(await shown.count(), 1);
+    await page.close();
+  });
+});
+
+describe('the custom fields page with a refused key', () => {
+  let world;
+
+  before(async () => {
+    world = await startUploadWorld([], () => ({ json: {} }));
+    world.plex.handle('GET', '/platform/custom-fields/v1/standard-objects', () => ({ status: 401, json: { message: 'bad key' } }));
+    await world.host.call('CreateCredential', { id: null, name: 'Connect PCN', api_key: 'wrong', api_type: 'API' });
+  });
+
+  after(async () => {
+    await world?.stop();
+  });
+
+  it('lists no objects and says why', async () => {
+    const page = await world.browser.newPage();
+    await page.goto(world.host.at('/CustomFields'));
+    await chooseOption(page, 'credential-picker', 'Connect PCN');
+    const shown = page.locator('.q-notification', { hasText: 'No standard objects could be loaded for Connect PCN' });
+    await shown.waitFor();
+    assert.match(await shown.innerText(), /GetStandardObjects: .*401/);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
