@@ -159,7 +159,7 @@ describe('the custom fields page', () => {
 
 describe('the upload page during a send', () => {
   const PCN: Credential = { id: 7, name: 'Plant A', api_type: 'Data Source' };
-  const ROWS: DataRow[] = [1, 2, 3].map((id) => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', field_value: `P-${id}` }] }));
+  const ROWS: DataRow[] = [1, 2, 3].map((id) => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', type: 'string', required: true, nullable: false, field_value: `P-${id}` }] }));
   const ok = (input: DataRow): SendResult => ({ input_row: input, sent: true, result: { outputs: { ResultCode: 1 } } });
 
   async function loaded(routines: Routine[] = []) {

@@ -10,7 +10,8 @@ import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
 import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
-import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { CUSTOM_FIELD_TEMPLATE_PREFIXES, firstRowToTry, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { useBridgeEvent } from './useBridgeEvent';
 
@@ -220,17 +221,25 @@ export function useCustomFieldsPage(deps: PageDeps) {
     if (started) pace.finish();
   }
 
-  /** The first row alone, always to Test: a check of the workbook before the real send. */
+  /**
+   * One row alone, always to Test: a check of the workbook before the real send. It is the first row that is
+   * not a template description row nor known to be in error.
+   */
   function testSend(): Promise<void> {
-    return send('SendCustomFieldChunkToTest', inputRows.value.slice(0, 1), 0, 'test send');
+    const checked = check.value;
+    const first = firstRowToTry(inputRows.value, CUSTOM_FIELD_TEMPLATE_PREFIXES, (row) => hasErrors(checked, row));
+    if (!first) return Promise.resolve();
+    return send('SendCustomFieldChunkToTest', [first], 0, 'test send');
   }
 
   async function sendData(): Promise<void> {
     if (!sender.canStart() || environment.value === null) return;
     const loaded = inputRows.value;
-    const rowCheck = check.value;
     const skip = skipErrors.value;
-    const rows = rowsToSend(loaded, rowCheck, skip);
+    // The template's description rows never go, whatever the user chose about rows with errors.
+    const data = withoutTemplateRows(loaded, CUSTOM_FIELD_TEMPLATE_PREFIXES);
+    const rowCheck = withoutTemplateErrors(check.value, loaded.length - data.length);
+    const rows = rowsToSend(data, rowCheck, skip);
     if (isProduction(environment.value)) {
       const question = productionQuestion(
         PRODUCTION_SEND_TITLE,

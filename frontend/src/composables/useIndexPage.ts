@@ -9,7 +9,8 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
-import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { firstRowToTry, UPLOAD_TEMPLATE_PREFIXES, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
@@ -220,7 +221,8 @@ export function useIndexPage(deps: PageDeps) {
   async function testSend() {
     const chosen = credential.value;
     const source = dataSource.value;
-    const first = inputRows.value[0];
+    const checked = check.value;
+    const first = firstRowToTry(inputRows.value, UPLOAD_TEMPLATE_PREFIXES, (row) => hasErrors(checked, row));
     if (!chosen || !source || !first) return;
     const started = era;
     const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
@@ -231,6 +233,16 @@ export function useIndexPage(deps: PageDeps) {
     addResultRow(results, outcome.value);
     touchResults();
     tab.value = 'Result';
+  }
+
+  /** The rows a send takes: never the template's description rows, and no rows with errors when so chosen. */
+  function sendable(rows: readonly DataRow[], rowCheck: RowCheck, skip: boolean): readonly DataRow[] {
+    const data = dataRows(rows);
+    return rowsToSend(data, withoutTemplateErrors(rowCheck, rows.length - data.length), skip);
+  }
+
+  function dataRows(rows: readonly DataRow[]): readonly DataRow[] {
+    return withoutTemplateRows(rows, UPLOAD_TEMPLATE_PREFIXES);
   }
 
   /** `errorWarning` names the rows with errors, when there are any, after the question. */
@@ -268,9 +280,9 @@ export function useIndexPage(deps: PageDeps) {
     const rowCheck = check.value;
     const skip = skipErrors.value;
     const production = isProduction(target);
-    const rows = rowsToSend(loaded, rowCheck, skip);
+    const rows = sendable(loaded, rowCheck, skip);
     const started = era;
-    const warning = errorRowsWarning(rowCheck, skip);
+    const warning = errorRowsWarning(withoutTemplateErrors(rowCheck, loaded.length - dataRows(loaded).length), skip);
     // A send the user called off leaves the results of the one before on the page.
     if (!(await confirmProduction(production, rows.length, source.name ?? '', chosen, warning)) || started !== era) return;
     if (sending.value) return;
@@ -318,9 +330,13 @@ export function useIndexPage(deps: PageDeps) {
     if (!chosen || !picked || target === null) return;
     const production = isProduction(target);
     const skip = skipErrors.value;
-    const errorRows = picked.steps.reduce((sum, stepRun) => sum + stepRun.check.errorRows, 0);
+    const errorRows = picked.steps.reduce(
+      (sum, stepRun) =>
+        sum + withoutTemplateErrors(stepRun.check, stepRun.inputRows.length - dataRows(stepRun.inputRows).length).errorRows,
+      0,
+    );
     const warning = errorRowsWarning({ ...PENDING_CHECK, errorRows }, skip);
-    const total = picked.steps.reduce((sum, stepRun) => sum + rowsToSend(stepRun.inputRows, stepRun.check, skip).length, 0);
+    const total = picked.steps.reduce((sum, stepRun) => sum + sendable(stepRun.inputRows, stepRun.check, skip).length, 0);
     const started = era;
     const confirmed = await confirmProduction(production, total, picked.name ?? '', chosen, warning);
     if (!confirmed || started !== era || routine.value !== picked || sending.value) return;
@@ -332,7 +348,7 @@ export function useIndexPage(deps: PageDeps) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
-        const rows = rowsToSend(stepRun.inputRows, stepRun.check, skip);
+        const rows = sendable(stepRun.inputRows, stepRun.check, skip);
         stepRun.skipped = stepRun.inputRows.length - rows.length;
         const stepPace = (stepRun.pace ??= createSendPace(clock));
         stepPace.start(rows.length);
