@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/header_findings.h"
 #include "app/helpers.h"
 #include "app/models.h"
 #include "journal/journal.h"
@@ -106,6 +107,8 @@ class App {
   std::vector<RowFinding> CheckDataRows(const std::vector<DataRow>& rows);
   std::vector<RowFinding> CheckCustomFieldRows(const std::vector<DataRow>& rows, const StandardObject& object,
                                                const std::vector<FieldDefintion>& fields);
+  // The header findings (format/header_check.h) of the workbook last read for the data source; none before.
+  std::vector<RowFinding> GetWorkbookHeaderFindings(int64_t data_source_id);
   // The load journal and its history (journal.h tells how a page groups its sends into one run). Each
   // fails with "<Method>: the load journal is not open" when start-up gave the App no journal.
   ErrorOr<int64_t> OpenRun(const RunOpening& opening);
@@ -127,6 +130,7 @@ class App {
   qv::Helpers Helpers;
   // Set by start-up when the journal opened; null (nothing journaled) in tests that build an App bare.
   Journal* RunJournal = nullptr;
+  qv::HeaderFindings LastHeaderFindings;
 };
 
 }  // namespace qv

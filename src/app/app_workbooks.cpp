@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "format/header_check.h"
 #include "workbook/custom_field_workbook.h"
 #include "workbook/result_workbook.h"
 #include "workbook/template_workbook.h"
@@ -52,7 +53,12 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, 
   }
   SendTarget target;
   target.DataSourceID = data_source.DataSourceID;
-  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, *metadata); });
+  std::vector<std::string> header;
+  auto rows = ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, *metadata, &header); });
+  if (rows.ok()) {
+    LastHeaderFindings.Replace(data_source.DataSourceID, CheckUploadHeader(header, metadata->DataSourceInputFields));
+  }
+  return rows;
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id) {

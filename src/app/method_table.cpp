@@ -80,6 +80,7 @@ MethodTable BuildExported() {
   QV_EXPORT(StopCustomFieldSend);
   // Pre-send check.
   QV_EXPORT(CheckDataRows);
+  QV_EXPORT(GetWorkbookHeaderFindings);
   QV_EXPORT(CheckCustomFieldRows);
   // The load journal and its history.
   QV_EXPORT(OpenRun);

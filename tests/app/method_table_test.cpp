@@ -174,7 +174,7 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "GetChunkCurrentCustomFieldValues", "GetCredentials", "GetCredentialsList", "GetCurrentCustomFieldValues",
       "GetDataSourceList", "GetDataSourceMetaData", "GetDataSourcesForCredential", "GetFieldDefinitions",
       "GetMissingChunkCurrentFieldData", "GetMissingCurrentFieldData", "GetRoutineByName", "GetRoutineList",
-      "GetStandardObjects", "ImportRoutineSequence", "ReadCustomExcelFile", "ReadExcelFile", "ReadExcelFileRoutine",
+      "GetStandardObjects", "GetWorkbookHeaderFindings", "ImportRoutineSequence", "ReadCustomExcelFile", "ReadExcelFile", "ReadExcelFileRoutine",
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
       "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};

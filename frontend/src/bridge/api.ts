@@ -248,6 +248,8 @@ export interface Methods {
   };
   StopCustomFieldSend: { args: []; result: void };
   CheckDataRows: { args: [rows: readonly DataRow[]]; result: RowFinding[] };
+  /** The header findings of the workbook last read for the data source (row_id 0). */
+  GetWorkbookHeaderFindings: { args: [dataSourceId: number]; result: RowFinding[] | null };
   CheckCustomFieldRows: {
     args: [rows: readonly DataRow[], object: StandardObject, definitions: readonly FieldDefinition[]];
     result: RowFinding[];

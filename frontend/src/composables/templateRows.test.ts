@@ -84,3 +84,35 @@ describe('template description rows', () => {
     }
   });
 });
+
+describe('header findings on the upload page', () => {
+  it('are asked for after a read, kept for those rows only, and emptied when another workbook is read', async () => {
+    const finding = { row_id: 0, field: 'part_no', severity: 'error' as const, message: 'The column "part_no" names no input field of this data source; did you mean "Part_No"?' };
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [{ id: 7, name: 'Plant A', api_type: 'Data Source' }],
+      GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
+      GetRoutineList: () => [],
+      ReadExcelFile: () => FROM_TEMPLATE.slice(3),
+      CheckDataRows: () => [],
+    });
+    bridge.handle('GetWorkbookHeaderFindings', () => [finding]);
+    const page = useIndexPage(fakeDeps(bridge));
+    await page.open();
+    await page.chooseCredential({ id: 7, name: 'Plant A', api_type: 'Data Source' });
+    await flush();
+    page.chooseDataSource({ id: 42, name: 'Part_Add' });
+    await page.uploadFile();
+    await flush();
+    expect(bridge.argsOf('GetWorkbookHeaderFindings')).toEqual([[42]]);
+    expect(page.headerFindings.value).toEqual([finding]);
+
+    // An answer for rows no longer loaded is dropped.
+    bridge.hold('GetWorkbookHeaderFindings');
+    await page.uploadFile();
+    expect(page.headerFindings.value).toEqual([]);
+    const late = await bridge.nextHeld('GetWorkbookHeaderFindings');
+    page.chooseDataSource(null);
+    await late.release([finding]);
+    expect(page.headerFindings.value).toEqual([]);
+  });
+});

@@ -4,7 +4,7 @@
 // Rows and results can run to 100,000: they are held as plain arrays outside Vue's deep reactivity, grown in
 // place, with a version number that tells the tables to redraw what they show.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
-import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
+import type { Credential, DataRow, DataSource, RowFinding, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
@@ -63,6 +63,8 @@ export function useIndexPage(deps: PageDeps) {
   const sending = ref(false);
   /** The pre-send check of the loaded rows (single mode; each routine step holds its own). */
   const check = shallowRef<RowCheck>(PENDING_CHECK);
+  /** What is wrong with the loaded workbook's header: columns that name no input, required inputs without one. */
+  const headerFindings = shallowRef<readonly RowFinding[]>([]);
   /** "Skip rows with errors": off unless the user ticks it. */
   const skipErrors = ref(false);
   const skipped = ref(0);
@@ -117,6 +119,7 @@ export function useIndexPage(deps: PageDeps) {
     abandonSend();
     inputRows.value = markRaw([]);
     check.value = PENDING_CHECK;
+    headerFindings.value = [];
     results.clear();
     touchResults();
     template.value = null;
@@ -208,8 +211,13 @@ export function useIndexPage(deps: PageDeps) {
     skipped.value = 0;
     tab.value = 'InputData';
     check.value = PENDING_CHECK;
+    headerFindings.value = [];
     void checkRows(rows).then((found) => {
       if (inputRows.value === rows) check.value = found;
+    });
+    // Found by the read itself; asked for beside the row check, which it does not hold up.
+    void settle(deps, bridge.call('GetWorkbookHeaderFindings', source.id)).then((found) => {
+      if (found.ok && inputRows.value === rows) headerFindings.value = markRaw(found.value ?? []);
     });
   }
 
@@ -504,6 +512,7 @@ export function useIndexPage(deps: PageDeps) {
     tab,
     sending,
     check,
+    headerFindings,
     skipErrors,
     skipped,
     pace,

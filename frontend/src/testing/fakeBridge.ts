@@ -60,9 +60,17 @@ function journalHandlers(): Handlers {
   };
 }
 
+/**
+ * Every workbook read on the upload page is followed by the question about its header; a header as the
+ * template writes it has nothing wrong, so that is the answer unless a test says otherwise with `handle`.
+ */
+function readHandlers(): Handlers {
+  return { GetWorkbookHeaderFindings: () => [] };
+}
+
 export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
   const table = new Map<MethodName, (...args: unknown[]) => unknown>(
-    Object.entries({ ...journalHandlers(), ...handlers }) as [MethodName, (...args: unknown[]) => unknown][],
+    Object.entries({ ...journalHandlers(), ...readHandlers(), ...handlers }) as [MethodName, (...args: unknown[]) => unknown][],
   );
   const calls: RecordedCall[] = [];
   const unexpected: RecordedCall[] = [];
