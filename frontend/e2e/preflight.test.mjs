@@ -92,14 +92,15 @@ describe('pre-send check on the upload page', () => {
     await eventually('only the rows with findings', async () => (await tableCells(table)).length === 5);
     assert.deepEqual((await tableCells(table)).map((cells) => cells[0]), ['1', '2', '3', '5', '6']);
 
-    // Production names the rows with errors before anything is sent; "Cancel" sends nothing.
+    // Production names the rows with errors before anything is sent; "Cancel" sends nothing. The template's
+    // three description rows are never sent, so they are neither counted nor named.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
     assert.match(
       await dialog.innerText(),
-      /Are you sure you want to push to production\? 5 rows have errors that Plex will likely refuse\./,
+      /Send 4 rows of Part_Add to PRODUCTION with PCN Seven\? 2 rows have errors that Plex will likely refuse\./,
     );
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });

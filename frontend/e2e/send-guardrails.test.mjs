@@ -2,6 +2,8 @@
 // against the real host and an HTTPS stand-in for Plex; and the custom fields page saying why a refused key
 // lists no objects.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
@@ -19,6 +21,19 @@ const PART_ADD = {
 };
 
 const partOf = (record) => JSON.parse(record.body).Part_No;
+
+/** Adds `rows` under a saved template's own rows, as a planner who keeps them does. */
+function appendToTemplate(template, target, rows) {
+  const script = `
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book["Upload Template"]
+for row in json.loads(sys.argv[3]):
+    sheet.append(row)
+book.save(sys.argv[2])
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, template, target, JSON.stringify(rows)]);
+}
 
 describe('a send the window keeps', () => {
   let world;
@@ -142,6 +157,67 @@ describe('a send the window keeps', () => {
     await send.click();
     await dialog.getByRole('button', { name: 'OK' }).click();
     await eventually('three rows sent to Production', () => executed('production').length === before + 3);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('never sends the template\'s own description rows; "Test Send" tries the first row of data', async () => {
+    const page = await world.browser.newPage();
+    await page.goto(world.host.url);
+    await chooseOption(page, 'credential-picker', 'PCN Seven');
+    await chooseOption(page, 'data-source-picker', 'Part_Add');
+    await page.getByRole('button', { name: 'Template', exact: true }).first().click();
+    await page.locator('[data-test="template-table"]').waitFor();
+    const template = join(world.folder, 'template.xlsx');
+    await world.host.queueDialog(template);
+    await page.locator('.q-page-sticky button[aria-label="Template"]').click();
+    await eventually('the template to be saved', () => existsSync(template));
+    const kept = join(world.folder, 'kept-description-rows.xlsx');
+    appendToTemplate(template, kept, [['T-1', 1], ['T-2', 2]]);
+    await world.host.queueDialog(kept);
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    await page.locator('[data-test="data-rows-table"]').waitFor();
+    await page.locator('[data-test="check-summary"]', { hasText: 'with errors' }).waitFor();
+
+    const before = executed('test').length;
+    await page.getByRole('button', { name: 'Test Send' }).click();
+    await eventually('the test send', () => executed('test').length === before + 1);
+    assert.deepEqual(executed('test').slice(before), ['T-1']);
+
+    // "Skip rows with errors" is off: the description rows are left out all the same.
+    await page.locator('.q-radio', { hasText: 'Test' }).click();
+    assert.equal(await page.locator('[data-test="skip-errors"]').getAttribute('aria-checked'), 'false');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await eventually('the two rows of data sent', async () => (await countsOf(page)).join() === '5,2,0');
+    assert.deepEqual(executed('test').slice(before + 1), ['T-1', 'T-2']);
+    assert.equal(await page.locator('input[data-test="skipped"]').inputValue(), '3');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  it('names the header\'s columns that no input field has, and the required fields without a column', async () => {
+    const page = await world.browser.newPage();
+    await page.goto(world.host.url);
+    await chooseOption(page, 'credential-picker', 'PCN Seven');
+    await chooseOption(page, 'data-source-picker', 'Part_Add');
+    const misnamed = join(world.folder, 'misnamed.xlsx');
+    writeUploadWorkbook(misnamed, ['part_no', 'Qty', 'Colour'], [['P-1', 5, 'red']]);
+    await world.host.queueDialog(misnamed);
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    const findings = page.locator('[data-test="header-finding"]');
+    await eventually('the header findings', async () => (await findings.count()) === 3);
+    assert.deepEqual(await findings.allInnerTexts(), [
+      'The column "part_no" names no input field of this data source; did you mean "Part_No"?',
+      'The column "Colour" names no input field of this data source, so it is not sent.',
+      'Part_No is required and the workbook has no column for it',
+    ]);
+    assert.match(await page.locator('[data-test="header-findings"]').innerText(), /The header of the workbook has 3 errors/);
+
+    // A workbook with a good header shows none.
+    await world.host.queueDialog(workbook);
+    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+    await page.locator('[data-test="data-rows-table"] td', { hasText: 'P-3' }).waitFor();
+    await page.locator('[data-test="header-findings"]').waitFor({ state: 'detached' });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

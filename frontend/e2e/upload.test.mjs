@@ -143,18 +143,19 @@ describe('data-source upload page', () => {
     );
     assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
 
-    // Production asks first; "Cancel" sends nothing and leaves the results emptied.
+    // Production asks first; "Cancel" sends nothing and keeps the results of the Test send.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Are you sure you want to push to production\?/);
+    assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Send 3 rows of Part_Add to PRODUCTION with PCN Seven\?/);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
-    await eventually('the results tab to go', async () => (await visibleTabs(page)).join() === 'Template,Input Data');
-    assert.deepEqual(await countsOf(page), [3, 0, 0]);
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await visibleTabs(page), ['Template', 'Input Data', 'Results']);
+    assert.deepEqual(await countsOf(page), [3, 2, 1]);
     assert.deepEqual(executed('production'), []);
 
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     await dialog.getByRole('button', { name: 'OK' }).click();
     // Under Production a "success" message does not make up for code 0.
     await eventually('three rows sent to Production', async () => (await countsOf(page)).join() === '3,1,2');
