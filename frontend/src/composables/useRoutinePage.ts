@@ -4,6 +4,7 @@ import { reactive, ref } from 'vue';
 import type { Routine, RoutineSequence } from '../bridge/api';
 import { settleShown, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
+import { createStepCatalogue } from './routines/stepCatalogue';
 
 type Rule = (value: unknown) => true | string;
 
@@ -69,6 +70,8 @@ export function useRoutinePage(deps: PageDeps) {
   const editStepOpen = ref(false);
   const deleteStepOpen = ref(false);
   const { saving, save } = useDialogSave(deps);
+  /** What the step dialogs pick a data source from; loaded when a step dialog shows. */
+  const catalogue = createStepCatalogue(deps);
 
   const routineId = () => selectedRoutine.value?.id ?? 0;
 
@@ -230,6 +233,7 @@ export function useRoutinePage(deps: PageDeps) {
     editStepOpen,
     deleteStepOpen,
     saving,
+    catalogue,
     search,
     loadSteps,
     openAddRoutine,
