@@ -3,12 +3,11 @@
 // required cell; the findings show on the loaded rows, and with "Skip rows with errors" only the good rows
 // reach Plex.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually } from './harness.mjs';
-import { chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
+import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
 
 const field = (name, type) => ({ name, type, required: true, nullable: false });
 const PART_ADD = {
@@ -19,19 +18,6 @@ const PART_ADD = {
   outputs: [field('ResultCode', 'int')],
   columns: [],
 };
-
-/** Appends `rows` below the template's four header rows, leaving them as the template wrote them. */
-function appendToTemplate(template, target, rows) {
-  const script = `
-import json, sys, openpyxl
-book = openpyxl.load_workbook(sys.argv[1])
-sheet = book["Upload Template"]
-for row in json.loads(sys.argv[3]):
-    sheet.append(row)
-book.save(sys.argv[2])
-`;
-  execFileSync('/usr/bin/python3', ['-c', script, template, target, JSON.stringify(rows)]);
-}
 
 describe('pre-send check on the upload page', () => {
   let world;

@@ -2,13 +2,12 @@
 // against the real host and an HTTPS stand-in for Plex; and the custom fields page saying why a refused key
 // lists no objects.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
 import { eventually } from './harness.mjs';
-import { chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
+import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
 const PART_ADD = {
@@ -22,18 +21,6 @@ const PART_ADD = {
 
 const partOf = (record) => JSON.parse(record.body).Part_No;
 
-/** Adds `rows` under a saved template's own rows, as a planner who keeps them does. */
-function appendToTemplate(template, target, rows) {
-  const script = `
-import json, sys, openpyxl
-book = openpyxl.load_workbook(sys.argv[1])
-sheet = book["Upload Template"]
-for row in json.loads(sys.argv[3]):
-    sheet.append(row)
-book.save(sys.argv[2])
-`;
-  execFileSync('/usr/bin/python3', ['-c', script, template, target, JSON.stringify(rows)]);
-}
 
 describe('a send the window keeps', () => {
   let world;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DataRow } from '../bridge/api';
-import { createFakeBridge, fakeDeps, flush } from '../testing/fakeBridge';
+import { createFakeBridge, fakeDeps, flush, type FakeBridge } from '../testing/fakeBridge';
 import { PENDING_CHECK, indexFindings } from './rowCheck';
 import { firstRowToTry, isTemplateRow, UPLOAD_TEMPLATE_PREFIXES, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { useIndexPage } from './useIndexPage';
@@ -20,6 +20,18 @@ const FROM_TEMPLATE = [
   row(4, 'P-1', '5'),
   row(5, 'P-2', '6'),
 ];
+
+/** The upload page with Plant A and Part_Add chosen and the workbook the bridge answers loaded. */
+async function uploadedPage(bridge: FakeBridge) {
+  const page = useIndexPage(fakeDeps(bridge));
+  await page.open();
+  await page.chooseCredential({ id: 7, name: 'Plant A', api_type: 'Data Source' });
+  await flush();
+  page.chooseDataSource({ id: 42, name: 'Part_Add' });
+  await page.uploadFile();
+  await flush();
+  return page;
+}
 
 describe('template description rows', () => {
   it.each([
@@ -65,14 +77,7 @@ describe('template description rows', () => {
         CheckDataRows: () => [1, 2, 3].map((id) => ({ row_id: id, field: '', severity: 'error' as const, message: 'template row' })),
         SendTransactionToTest: (input) => ({ input_row: input, sent: true, result: { outputs: { ResultCode: 1 } } }),
       });
-      const deps = fakeDeps(bridge);
-      const page = useIndexPage(deps);
-      await page.open();
-      await page.chooseCredential({ id: 7, name: 'Plant A', api_type: 'Data Source' });
-      await flush();
-      page.chooseDataSource({ id: 42, name: 'Part_Add' });
-      await page.uploadFile();
-      await flush();
+      const page = await uploadedPage(bridge);
       page.skipErrors.value = skip;
       page.environment.value = 'false';
       await page.send();
@@ -96,13 +101,7 @@ describe('header findings on the upload page', () => {
       CheckDataRows: () => [],
     });
     bridge.handle('GetWorkbookHeaderFindings', () => [finding]);
-    const page = useIndexPage(fakeDeps(bridge));
-    await page.open();
-    await page.chooseCredential({ id: 7, name: 'Plant A', api_type: 'Data Source' });
-    await flush();
-    page.chooseDataSource({ id: 42, name: 'Part_Add' });
-    await page.uploadFile();
-    await flush();
+    const page = await uploadedPage(bridge);
     expect(bridge.argsOf('GetWorkbookHeaderFindings')).toEqual([[42]]);
     expect(page.headerFindings.value).toEqual([finding]);
 
