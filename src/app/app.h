@@ -7,6 +7,7 @@
 // worker thread of the bridge.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,8 +37,17 @@ class App {
   // Lifecycle hooks, called by the shell; none is callable from the front-end.
   void startup(Shell* context);
   void domReady(Shell* context);
-  bool beforeClose(Shell* context);  // always false: closing is never prevented
+  // True keeps the window open: a page said a send is running (SetSendRunning) and nobody has confirmed the
+  // close yet; the page is then sent "CloseRequested" to ask the user, and closes through CloseWindow.
+  bool beforeClose(Shell* context);
   void shutdown(Shell* context);
+  // From now on beforeClose lets the window close (the session is ending, or the user confirmed).
+  void AllowClose();
+
+  // The window's close while rows are going out. The page tells whether a send runs; CloseWindow is the
+  // user's "Stop it and close": the window closes, and the program ends with it.
+  void SetSendRunning(bool running);
+  void CloseWindow();
 
   // Credentials.
   ErrorOr<int64_t> CreateCredential(const Credentails& credential);
@@ -131,6 +141,10 @@ class App {
   // Set by start-up when the journal opened; null (nothing journaled) in tests that build an App bare.
   Journal* RunJournal = nullptr;
   qv::HeaderFindings LastHeaderFindings;
+
+ private:
+  std::atomic<bool> send_running_{false};
+  std::atomic<bool> close_allowed_{false};
 };
 
 }  // namespace qv

@@ -248,6 +248,10 @@ export interface Methods {
   };
   StopCustomFieldSend: { args: []; result: void };
   CheckDataRows: { args: [rows: readonly DataRow[]]; result: RowFinding[] };
+  /** Tells the window whether a send is running, so its close asks first. */
+  SetSendRunning: { args: [running: boolean]; result: void };
+  /** Closes the window past that question: the user chose to stop the send and close. */
+  CloseWindow: { args: []; result: void };
   /** The header findings of the workbook last read for the data source (row_id 0). */
   GetWorkbookHeaderFindings: { args: [dataSourceId: number]; result: RowFinding[] | null };
   CheckCustomFieldRows: {
@@ -278,6 +282,8 @@ export interface Events {
   ErrorMessage: string;
   /** Why `GetStandardObjects` answered null for the credential. */
   StandardObjectsError: { credential_id: number; error: string };
+  /** The user closed the window while a send runs (see SetSendRunning); the page asks them. */
+  CloseRequested: null;
 }
 
 export type EventName = keyof Events;
