@@ -249,4 +249,21 @@ describe('the custom fields page with a refused key', () => {
     assert.deepEqual(page.problems, []);
     await page.close();
   });
+
+  it('asks for the field definitions once when the key is refused, and shows why', async () => {
+    world.plex.handle('GET', '/platform/custom-fields/v1/standard-objects', () => ({
+      json: [{ standardObjectName: 'gadget', standardObjectLabel: 'Gadget' }],
+    }));
+    world.plex.handle('GET', '/platform/custom-fields/v1/field-definitions', () => ({ status: 403, json: { message: 'forbidden' } }));
+    const page = await world.browser.newPage();
+    await page.goto(world.host.at('/CustomFields'));
+    await chooseOption(page, 'credential-picker', 'Connect PCN');
+    await chooseOption(page, 'object-picker', 'gadget');
+    await page.locator('.q-notification', { hasText: 'Failed loading field definitions after 1 attempt.' }).waitFor();
+    await page.locator('.q-banner', { hasText: /FetchFieldDefinitions: received non-200 response code: 403/ }).waitFor();
+    const asked = world.plex.requests.filter((r) => r.path === '/platform/custom-fields/v1/field-definitions');
+    assert.equal(asked.length, 1);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
 });

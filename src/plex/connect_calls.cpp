@@ -80,11 +80,22 @@ ErrorOr<T> DecodeBody(std::string_view call, const HttpResponse& response) {
   return FromJsonText<T>(response.body).Wrapped(prefix);
 }
 
+constexpr std::string_view kNonOkStatus = ": received non-200 response code: ";
+
 Error NonOkStatus(std::string_view call, int status) {
-  return Error{std::string(call) + ": received non-200 response code: " + std::to_string(status)};
+  return Error{std::string(call) + std::string(kNonOkStatus) + std::to_string(status)};
 }
 
 }  // namespace
+
+bool IsRefusedKey(const Error& error) {
+  const std::string_view text = error.text;
+  for (std::string_view status : {"401", "403"}) {
+    const std::string ending = std::string(kNonOkStatus) + std::string(status);
+    if (text.ends_with(ending)) return true;
+  }
+  return false;
+}
 
 ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, Environment environment) {
   constexpr std::string_view kCall = "FetchStandardObjects";

@@ -18,6 +18,10 @@
 
 namespace qv {
 
+// Whether `error` is one of these calls' answers 401 or 403: Connect refused the API key, and asking again
+// with the same key cannot help.
+bool IsRefusedKey(const Error& error);
+
 // GET /platform/custom-fields/v1/standard-objects. 200: the decoded list; any other status fails.
 ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, Environment environment);
 

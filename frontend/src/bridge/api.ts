@@ -282,6 +282,8 @@ export interface Events {
   ErrorMessage: string;
   /** Why `GetStandardObjects` answered null for the credential. */
   StandardObjectsError: { credential_id: number; error: string };
+  /** Why `GetFieldDefinitions` answered null; `refused` when Connect refused the API key (401 or 403). */
+  FieldDefinitionsError: { credential_id: number; standard_object_name: string; error: string; refused: boolean };
   /** The user closed the window while a send runs (see SetSendRunning); the page asks them. */
   CloseRequested: null;
 }

@@ -231,3 +231,61 @@ describe('the upload page during a send', () => {
     expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
   });
 });
+
+describe('field definitions that cannot be read', () => {
+  const connect: Credential = { id: 7, name: 'Connect PROD', api_type: 'API' };
+  const gadget: StandardObject = { standardObjectName: 'gadget', standardObjectLabel: 'Gadget' };
+  const cause = (refused: boolean, error: string) => ({ credential_id: 7, standard_object_name: 'gadget', error, refused });
+
+  function openPage(emitDuringWait = false) {
+    const bridge = createFakeBridge({ GetCredentialsList: () => [connect], GetStandardObjects: () => [gadget] });
+    const deps = fakeDeps(bridge);
+    const pending: (() => void)[] = [];
+    // The cause may come before the null answer or during the wait after it.
+    deps.wait = (ms) => {
+      deps.waits.push(ms);
+      if (emitDuringWait) pending.splice(0).forEach((emit) => emit());
+      return Promise.resolve();
+    };
+    const scope = effectScope();
+    const page = scope.run(() => useCustomFieldsPage(deps))!;
+    onTestFinished(() => scope.stop());
+    return { bridge, deps, page, pending };
+  }
+
+  it.each([
+    ['before the answer', false],
+    ['during the wait', true],
+  ])('a refused key ends the load after one attempt, its cause arriving %s', async (_when, duringWait) => {
+    const { bridge, deps, page, pending } = openPage(duringWait);
+    const refusal = cause(true, 'GetFieldDefinitions: FetchFieldDefinitions: received non-200 response code: 401');
+    bridge.handle('GetFieldDefinitions', () => {
+      if (duringWait) pending.push(() => bridge.emit('FieldDefinitionsError', refusal));
+      else bridge.emit('FieldDefinitionsError', refusal);
+      return null;
+    });
+    await page.open();
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    expect(bridge.argsOf('GetFieldDefinitions')).toHaveLength(1);
+    expect(page.definitionsError.value).toBe(refusal.error);
+    expect(deps.notes).toEqual([red('Failed loading field definitions after 1 attempt.', refusal.error)]);
+  });
+
+  it('any other cause is tried three times and shown in the banner; a cause for another object is not taken', async () => {
+    const { bridge, page } = openPage();
+    const failed = cause(false, 'GetFieldDefinitions: FetchFieldDefinitions: making request: received 500 status after 4 attempts');
+    bridge.handle('GetFieldDefinitions', () => {
+      bridge.emit('FieldDefinitionsError', failed);
+      bridge.emit('FieldDefinitionsError', { ...failed, standard_object_name: 'widget', refused: true });
+      return null;
+    });
+    await page.open();
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    expect(bridge.argsOf('GetFieldDefinitions')).toHaveLength(3);
+    expect(page.definitionsError.value).toBe(failed.error);
+  });
+});
