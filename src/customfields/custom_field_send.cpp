@@ -39,12 +39,13 @@ ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& servi
 
 // Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
 // `reported_row`.
+// `status`, when given, receives the save's answer status (0 when none came).
 Result SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
                const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
-               std::string_view caller, SendScope& journal) {
+               std::string_view caller, SendScope& journal, int* status = nullptr) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
   int64_t row_key = journal.BeginRow(completed, body);
-  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body);
+  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body, status);
   Result result;
   result.Row = reported_row;
   result.ResultObject = nullptr;
@@ -150,9 +151,21 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
       return;
     }
     PrintLine("Send Row");
-    Result result = SaveRow(services, stored, environment, row, row, object, caller, journal);
+    int status = 0;
+    Result result = SaveRow(services, stored, environment, row, row, object, caller, journal, &status);
     Emit(services, "CustomFieldResult", ToJson(result));
     PrintLine("Emitted Result");
+    if (status == 401 || status == 403) {
+      services.objects->SetSendRunning(false);
+      journal.MarkStopped();
+      std::string cause = std::string(caller) + ": Plex Connect refused the API key (status " + std::to_string(status) + ")";
+      Log(cause);
+      OrderedJson refused = OrderedJson::object();
+      refused["error"] = cause;
+      Emit(services, "CustomFieldSendRefused", refused);
+      PrintLine("Stopped");
+      return;
+    }
   }
 }
 

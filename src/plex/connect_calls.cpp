@@ -130,9 +130,11 @@ ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& crede
 }
 
 ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
-                                                 const std::string& body) {
+                                                 const std::string& body, int* status) {
   constexpr std::string_view kCall = "PostStandardObjects";
+  if (status != nullptr) *status = 0;
   HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(environment), kSavePath, credential, &body));
+  if (status != nullptr) *status = response.status;
   if (response.status == 200) return std::optional<Json>();
   const std::string prefix = std::string(kCall) + ": decoding response: ";
   if (response.body_error) return Error{*response.body_error}.Wrap(prefix);

@@ -284,6 +284,8 @@ export interface Events {
   StandardObjectsError: { credential_id: number; error: string };
   /** Why `GetFieldDefinitions` answered null; `refused` when Connect refused the API key (401 or 403). */
   FieldDefinitionsError: { credential_id: number; standard_object_name: string; error: string; refused: boolean };
+  /** A chunk ended early: Connect refused the API key for a save (401 or 403). */
+  CustomFieldSendRefused: { error: string };
   /** The user closed the window while a send runs (see SetSendRunning); the page asks them. */
   CloseRequested: null;
 }

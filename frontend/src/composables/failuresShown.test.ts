@@ -289,3 +289,41 @@ describe('field definitions that cannot be read', () => {
     expect(page.definitionsError.value).toBe(failed.error);
   });
 });
+
+describe('a custom-field send whose key Connect refuses', () => {
+  it('sends no further chunk and says so once', async () => {
+    const connect: Credential = { id: 7, name: 'Connect PROD', api_type: 'API' };
+    const gadget: StandardObject = { standardObjectName: 'gadget', standardObjectLabel: 'Gadget' };
+    const rows: DataRow[] = Array.from({ length: 12_000 }, (_, i) => ({
+      row_id: i + 1,
+      inputs: [{ column_number: 1, name: 'GadgetNo', type: 'INT', required: true, nullable: false, field_value: String(i + 1) }],
+    }));
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [connect],
+      GetStandardObjects: () => [gadget],
+      GetFieldDefinitions: () => [{ standardObjectName: 'gadget', fieldTypeName: 'String', fieldName: 'Colour', description: '', constraints: null }],
+      ReadCustomExcelFile: () => rows,
+      CheckCustomFieldRows: () => [],
+      SendCustomFieldChunkToTest: () => {
+        bridge.emit('CustomFieldSendRefused', { error: 'SendCustomFieldChunkToTest: Plex Connect refused the API key (status 401)' });
+      },
+    });
+    const deps = fakeDeps(bridge);
+    const scope = effectScope();
+    const page = scope.run(() => useCustomFieldsPage(deps))!;
+    onTestFinished(() => scope.stop());
+    await page.open();
+    page.selectCredential(connect);
+    page.selectObject(gadget);
+    await flush();
+    await page.uploadFile();
+    page.environment.value = 'false';
+    await page.sendData();
+    expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
+    expect(page.sending.value).toBe(false);
+    expect(deps.notes).toEqual([
+      red('Plex Connect refused the API key: the send stopped', 'SendCustomFieldChunkToTest: Plex Connect refused the API key (status 401)'),
+    ]);
+    expect(bridge.argsOf('CloseRun').at(-1)).toEqual([1, true]);
+  });
+});

@@ -27,6 +27,7 @@ export const CUSTOM_FIELD_FAILURES = {
   objects: (name: string) => `No standard objects could be loaded for ${name}`,
   saveTemplate: 'The template could not be saved',
   download: 'The results could not be saved',
+  refused: 'Plex Connect refused the API key: the send stopped',
 } as const;
 
 /** Must run inside a component's setup or an effect scope: the event subscriptions end with it. */
@@ -291,6 +292,11 @@ export function useCustomFieldsPage(deps: PageDeps) {
   useBridgeEvent(bridge, 'CustomFieldResult', onResult);
   useBridgeEvent(bridge, 'ErrorMessage', onErrorMessage);
   useBridgeEvent(bridge, 'StandardObjectsError', onObjectsError);
+  // Every further row and chunk would be refused the same way: the send ends, with one message.
+  useBridgeEvent(bridge, 'CustomFieldSendRefused', ({ error }) => {
+    sender.halt();
+    deps.notify('red', 'warning', CUSTOM_FIELD_FAILURES.refused, error);
+  });
 
   return {
     credentials,

@@ -76,6 +76,11 @@ export function createChunkedSender(deps: PageDeps) {
     await journal.close(cutShort || stopRequested);
   }
 
+  /** Ends the send before its next chunk, when the back end has already ended the chunk it was saving. */
+  function halt(): void {
+    if (sending.value) stopRequested = true;
+  }
+
   /** Ends the send: no further chunk goes out, and the back end stops after the row it is saving. */
   async function stop(): Promise<void> {
     stopRequested = true;
@@ -84,5 +89,5 @@ export function createChunkedSender(deps: PageDeps) {
     if (outcome.ok) sending.value = false;
   }
 
-  return { sending, chunkInFlight, canStart, run, stop };
+  return { sending, chunkInFlight, canStart, run, stop, halt };
 }
