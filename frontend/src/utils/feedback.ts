@@ -5,6 +5,17 @@ import type { ConfirmOptions } from '../composables/pageDeps';
 
 export type { ConfirmOptions };
 
+/**
+ * The shades notifications are shown in: white text on Quasar's plain red, blue, green and orange falls short
+ * of a 4.5:1 contrast, so each is drawn a few steps darker. Pages name the plain colour.
+ */
+export const SHOWN_COLOR: Readonly<Record<string, string>> = {
+  red: 'red-9',
+  blue: 'blue-9',
+  positive: 'green-9',
+  orange: 'deep-orange-10',
+};
+
 /** How long a notification stays before it goes by itself. */
 export const NOTIFY_TIMEOUT_MS = 5000;
 
@@ -14,7 +25,7 @@ export const NOTIFY_TIMEOUT_MS = 5000;
  */
 export function notify(color: string, icon: string, message: string, caption?: string): void {
   Notify.create({
-    color,
+    color: SHOWN_COLOR[color] ?? color,
     icon,
     message,
     ...(caption ? { caption } : {}),
