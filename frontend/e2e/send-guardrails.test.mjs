@@ -144,6 +144,7 @@ describe('a send the window keeps', () => {
     await send.click();
     await dialog.getByRole('button', { name: 'OK' }).click();
     await eventually('three rows sent to Production', () => executed('production').length === before + 3);
+    await page.locator('.q-notification', { hasText: 'Sent 3 rows to Production: 3 succeeded, 0 failed' }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -230,6 +230,23 @@ describe('the upload page during a send', () => {
     expect(deps.questions.map((q) => q.message)).toEqual(['Send 6 rows of Morning load to PRODUCTION with Plant A?']);
     expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
   });
+
+  it('a routine sent to its end says so with every step\'s rows counted', async () => {
+    const routine: Routine = {
+      id: 3,
+      name: 'Morning load',
+      description: '',
+      routines_remote_id: null,
+      routine_list: [1, 2].map((order) => ({ id: order, routine_id: 3, order, data_source: 42, title: `Step ${order}`, description: '', enabled: true })),
+    };
+    const { deps, page } = await loaded([routine]);
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    for (const stepRun of page.routine.value!.steps) await page.openStepFile(stepRun);
+    page.environment.value = 'false';
+    await page.send();
+    expect(deps.notes.at(-1)?.message).toBe('Sent 6 rows of Morning load to Test: 6 succeeded, 0 failed');
+  });
 });
 
 describe('field definitions that cannot be read', () => {
@@ -325,5 +342,59 @@ describe('a custom-field send whose key Connect refuses', () => {
       red('Plex Connect refused the API key: the send stopped', 'SendCustomFieldChunkToTest: Plex Connect refused the API key (status 401)'),
     ]);
     expect(bridge.argsOf('CloseRun').at(-1)).toEqual([1, true]);
+  });
+});
+
+describe('the end of a send on the upload page', () => {
+  const PCN: Credential = { id: 7, name: 'Plant A', api_type: 'Data Source' };
+  const rowOf = (id: number): DataRow => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', type: 'string', required: true, nullable: false, field_value: `P-${id}` }] });
+  const answer = (input: DataRow): SendResult => ({ input_row: input, sent: true, result: { outputs: { ResultCode: input.row_id === 2 ? 0 : 1 } } });
+
+  async function loaded() {
+    const bridge = createFakeBridge({
+      GetCredentialsList: () => [PCN],
+      GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
+      GetRoutineList: () => [],
+      ReadExcelFile: () => [1, 2, 3].map(rowOf),
+      CheckDataRows: () => [],
+      SendTransactionToTest: answer,
+      SendTransactionToProduction: answer,
+    });
+    const deps = fakeDeps(bridge);
+    const page = useIndexPage(deps);
+    await page.open();
+    await page.chooseCredential(PCN);
+    await flush();
+    page.chooseDataSource({ id: 42, name: 'Part_Add' });
+    await page.uploadFile();
+    return { bridge, deps, page };
+  }
+
+  it.each([
+    ['false', 'Sent 3 rows to Test: 2 succeeded, 1 failed'],
+    ['true', 'Sent 3 rows to Production: 2 succeeded, 1 failed'],
+  ] as const)('says how it ended (%s) and opens its results from anywhere', async (environment, message) => {
+    const { deps, page } = await loaded();
+    page.environment.value = environment;
+    await page.send();
+    expect(deps.notes.at(-1)).toEqual({ color: 'positive', icon: 'check_circle', message });
+    page.tab.value = 'InputData';
+    const [open] = deps.actions;
+    expect([open.label, open.route]).toEqual(['Open results', '/']);
+    open.run();
+    expect(page.tab.value).toBe('Result');
+  });
+
+  it('says nothing of the kind when the send was stopped', async () => {
+    const { bridge, deps, page } = await loaded();
+    page.environment.value = 'false';
+    bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    const first = await bridge.nextHeld('SendTransactionToTest');
+    page.cancel();
+    await first.release();
+    await sending;
+    expect(deps.notes.map((note) => note.message)).toEqual(['Push Stopped']);
+    expect(deps.actions).toEqual([]);
   });
 });

@@ -10,10 +10,17 @@ export interface ConfirmOptions {
   cancelColor?: string;
 }
 
+/** A button on a notification: `run` is called when it is pressed, after opening `route` when one is given. */
+export interface NotifyAction {
+  label: string;
+  route?: string;
+  run: () => void;
+}
+
 export interface PageDeps {
   bridge: Bridge;
   /** Shows a coloured notification with white text and an icon; `caption`, when given, goes under the message. */
-  notify(color: string, icon: string, message: string, caption?: string): void;
+  notify(color: string, icon: string, message: string, caption?: string, action?: NotifyAction): void;
   /** Asks in a persistent dialog; true for "OK". */
   confirm(options: ConfirmOptions): Promise<boolean>;
   wait(ms: number): Promise<void>;

@@ -352,7 +352,7 @@ describe('sending a workbook', () => {
     expect([page.credential.value, page.dataSource.value, page.setupType.value]).toEqual([PCN, PART_ADD, SINGLE]);
     expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 5, 6]);
     expect(page.sending.value).toBe(false);
-    expect(deps.notes).toEqual([]);
+    expect(deps.notes.map((note) => note.message)).toEqual(['Sent 3 rows to Test: 3 succeeded, 0 failed']);
   });
 
   it('sends to the environment chosen when the send started, even if the choice changes during it', async () => {

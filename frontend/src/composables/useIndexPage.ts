@@ -16,9 +16,9 @@ import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, SEND_FAILED, sendRows, type SendRun } from './indexPage/sendRun';
+import { createSendRun, SEND_FAILED, sendRows, type SendEnd, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
-import { inRun, openRun } from './journal/runJournal';
+import { inRun, openRun, type JournalRun } from './journal/runJournal';
 
 export type SetupType = 'false' | 'true';
 export type IndexTab = 'Template' | 'InputData' | 'Result';
@@ -27,6 +27,15 @@ export const SINGLE: SetupType = 'false';
 export const ROUTINES: SetupType = 'true';
 
 export const PRODUCTION_TITLE = 'Confirm Production Push';
+
+const COUNT = new Intl.NumberFormat('en-US');
+
+/** "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed" (of a routine: "Sent 12 rows of Morning load to ..."). */
+export function sentMessage(rows: number, what: string, production: boolean, tally: { success: number; errors: number }): string {
+  const of = what === '' ? '' : ` of ${what}`;
+  const where = production ? 'Production' : 'Test';
+  return `Sent ${COUNT.format(rows)} ${rows === 1 ? 'row' : 'rows'}${of} to ${where}: ${COUNT.format(tally.success)} succeeded, ${COUNT.format(tally.errors)} failed`;
+}
 
 /** What the page says when a call the user started fails; the error chain goes under it. */
 export const UPLOAD_FAILURES = {
@@ -313,9 +322,10 @@ export function useIndexPage(deps: PageDeps) {
       touchResults();
       pace.progress(tally.success + tally.errors);
     });
+    let end = 'failed' as SendEnd;
     await whileSending(current, () =>
-      inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), () =>
-        sendRows(
+      inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), async () => {
+        end = await sendRows(
           deps,
           current,
           rows,
@@ -326,9 +336,25 @@ export function useIndexPage(deps: PageDeps) {
             addResultRow(results, result);
             display.request();
           },
-        ).finally(display.flush),
-      ),
+        ).finally(display.flush);
+        return end;
+      }),
     ).finally(() => pace.finish());
+    if (end === 'done' && started === era) announceSent(rows.length, '', production, tally);
+  }
+
+  /**
+   * Says that a send went through to its end, also to a user on another page, with the way to its results:
+   * "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed".
+   */
+  function announceSent(rows: number, what: string, production: boolean, tally: { success: number; errors: number }) {
+    deps.notify('positive', 'check_circle', sentMessage(rows, what, production, tally), undefined, {
+      label: 'Open results',
+      route: '/',
+      run: () => {
+        if (!routineMode.value) tab.value = 'Result';
+      },
+    });
   }
 
   async function sendRoutine() {
@@ -351,8 +377,18 @@ export function useIndexPage(deps: PageDeps) {
     sendTotal.value = total;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
+    const overall = { success: 0, errors: 0 };
+    const routineRun = picked;
+    const by: Credential = chosen;
+    let end = 'failed' as SendEnd;
     await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
-      for (const [index, stepRun] of picked.steps.entries()) {
+      end = await sendSteps(journal);
+      return end;
+    }));
+    if (end === 'done' && started === era) announceSent(total, picked.name ?? '', production, overall);
+
+    async function sendSteps(journal: JournalRun): Promise<SendEnd> {
+      for (const [index, stepRun] of routineRun.steps.entries()) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
@@ -373,11 +409,12 @@ export function useIndexPage(deps: PageDeps) {
           deps,
           current,
           rows,
-          (row) => bridge.call(method, row, chosen, source),
+          (row) => bridge.call(method, row, by, source),
           (result) => {
             // Routine steps answer in their own ways; the lenient rule applies in both environments.
-            if (isSuccess(result, 'test')) tally.success++;
-            else tally.errors++;
+            const counts = isSuccess(result, 'test') ? 'success' : 'errors';
+            tally[counts]++;
+            overall[counts]++;
             addResultRow(stepRun.results, result);
             display.request();
           },
@@ -387,7 +424,7 @@ export function useIndexPage(deps: PageDeps) {
         if (end !== 'done') return end;
       }
       return 'done';
-    }));
+    }
   }
 
   async function send() {

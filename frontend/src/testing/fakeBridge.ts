@@ -4,7 +4,7 @@
 import { onTestFinished } from 'vitest';
 import type { Bridge, EventName, Events, MethodArgs, MethodName, MethodResult, RunSummary } from '../bridge/api';
 import { BridgeError } from '../bridge/types';
-import type { ConfirmOptions, PageDeps } from '../composables/pageDeps';
+import type { ConfirmOptions, NotifyAction, PageDeps } from '../composables/pageDeps';
 
 /** Answers a call: returns the result, or throws (a text or an Error) to make the call fail with that text. */
 export type Handler<M extends MethodName> = (...args: MethodArgs<M>) => MethodResult<M> | Promise<MethodResult<M>>;
@@ -182,6 +182,8 @@ export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
 export interface FakeDeps extends PageDeps {
   bridge: FakeBridge;
   notes: { color: string; icon: string; message: string; caption?: string }[];
+  /** The buttons of notifications that had one, in order. */
+  actions: NotifyAction[];
   questions: ConfirmOptions[];
   waits: number[];
   failures: string[];
@@ -196,12 +198,14 @@ export function fakeDeps(
   const deps: FakeDeps = {
     bridge,
     notes: [],
+    actions: [],
     questions: [],
     waits: [],
     failures: [],
     answers: [],
-    notify(color, icon, message, caption) {
+    notify(color, icon, message, caption, action) {
       deps.notes.push(caption === undefined ? { color, icon, message } : { color, icon, message, caption });
+      if (action) deps.actions.push(action);
     },
     confirm(options) {
       deps.questions.push(options);
