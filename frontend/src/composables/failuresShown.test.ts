@@ -183,6 +183,22 @@ describe('the upload page during a send', () => {
     return { bridge, deps, page };
   }
 
+  /** The routine mode with "Morning load" chosen and each of its two steps' workbook read. */
+  async function routineLoaded() {
+    const routine: Routine = {
+      id: 3,
+      name: 'Morning load',
+      description: '',
+      routines_remote_id: null,
+      routine_list: [1, 2].map((order) => ({ id: order, routine_id: 3, order, data_source: 42, title: `Step ${order}`, description: '', enabled: true })),
+    };
+    const opened = await loaded([routine]);
+    await opened.page.changeSetupType(ROUTINES);
+    opened.page.chooseRoutine(opened.page.routines.value[0]);
+    for (const stepRun of opened.page.routine.value!.steps) await opened.page.openStepFile(stepRun);
+    return opened;
+  }
+
   it('keeps the environment it started with, and tells the drawer how far it has got', async () => {
     const { bridge, page } = await loaded();
     expect(page.activity.value).toBeNull();
@@ -213,17 +229,7 @@ describe('the upload page during a send', () => {
   });
 
   it('the production question of a routine counts the rows of every step and names the routine', async () => {
-    const routine: Routine = {
-      id: 3,
-      name: 'Morning load',
-      description: '',
-      routines_remote_id: null,
-      routine_list: [1, 2].map((order) => ({ id: order, routine_id: 3, order, data_source: 42, title: `Step ${order}`, description: '', enabled: true })),
-    };
-    const { deps, page } = await loaded([routine]);
-    await page.changeSetupType(ROUTINES);
-    page.chooseRoutine(page.routines.value[0]);
-    for (const stepRun of page.routine.value!.steps) await page.openStepFile(stepRun);
+    const { deps, page } = await routineLoaded();
     page.environment.value = 'true';
     deps.answers.push(false);
     await page.send();
@@ -232,17 +238,7 @@ describe('the upload page during a send', () => {
   });
 
   it('a routine sent to its end says so with every step\'s rows counted', async () => {
-    const routine: Routine = {
-      id: 3,
-      name: 'Morning load',
-      description: '',
-      routines_remote_id: null,
-      routine_list: [1, 2].map((order) => ({ id: order, routine_id: 3, order, data_source: 42, title: `Step ${order}`, description: '', enabled: true })),
-    };
-    const { deps, page } = await loaded([routine]);
-    await page.changeSetupType(ROUTINES);
-    page.chooseRoutine(page.routines.value[0]);
-    for (const stepRun of page.routine.value!.steps) await page.openStepFile(stepRun);
+    const { deps, page } = await routineLoaded();
     page.environment.value = 'false';
     await page.send();
     expect(deps.notes.at(-1)?.message).toBe('Sent 6 rows of Morning load to Test: 6 succeeded, 0 failed');
