@@ -145,6 +145,13 @@ describe('a send the window keeps', () => {
     await dialog.getByRole('button', { name: 'OK' }).click();
     await eventually('three rows sent to Production', () => executed('production').length === before + 3);
     await page.locator('.q-notification', { hasText: 'Sent 3 rows to Production: 3 succeeded, 0 failed' }).waitFor();
+
+    // The saved results say where they went.
+    const saved = join(world.folder, 'production-results.xlsx');
+    await world.host.queueDialog(saved);
+    await page.locator('.q-page-sticky button[aria-label="Download"]').click();
+    await page.locator('.q-notification', { hasText: `Saved to ${saved}` }).waitFor();
+    assert.ok(existsSync(saved));
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -64,14 +64,15 @@ class App {
   ErrorOr<std::optional<DataSource>> GetDataSourceMetaData(int64_t credential_key, int64_t data_source_id);
 
   // Upload workbooks and sending rows.
-  Status CreateTemplateExcelFile(const DataSource& data_source);
+  // The workbook saves answer the path they wrote ("" when nothing was), so the page can say where it went.
+  ErrorOr<std::string> CreateTemplateExcelFile(const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFile(const Credentails& credential, const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id);
   std::optional<Result> SendTransactionToTest(const DataRow& row, const Credentails& credential,
                                               const DataSource& data_source);
   std::optional<Result> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                     const DataSource& data_source);
-  Status GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
+  ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);
@@ -92,7 +93,8 @@ class App {
   std::optional<std::vector<FieldDefintion>> GetFieldDefinitions(int64_t credential_key,
                                                                  const std::string& standard_object_name,
                                                                  Environment environment);
-  Status CreateCustomFieldsTemplateExcelFile(const StandardObject& object, const std::vector<FieldDefintion>& fields);
+  ErrorOr<std::string> CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
+                                                           const std::vector<FieldDefintion>& fields);
   ErrorOr<std::vector<DataRow>> ReadCustomExcelFile(const StandardObject& object,
                                                     const std::vector<FieldDefintion>& fields);
   std::vector<CustomFieldsGet> GetCurrentCustomFieldValues(const Credentails& credential, Environment environment,

@@ -205,7 +205,8 @@ export interface Methods {
   GetCredentialsList: { args: [apiType: string]; result: Credential[] | null };
   GetDataSourcesForCredential: { args: [credentialId: number]; result: DataSource[] | null };
   GetDataSourceMetaData: { args: [credentialId: number, dataSourceId: number]; result: DataSource | null };
-  CreateTemplateExcelFile: { args: [dataSource: DataSource]; result: void };
+  /** Each save answers the path it wrote ("" when nothing was written). */
+  CreateTemplateExcelFile: { args: [dataSource: DataSource]; result: SavedPath };
   ReadExcelFile: { args: [credential: Credential, dataSource: DataSource]; result: DataRow[] | null };
   ReadExcelFileRoutine: { args: [credential: Credential, dataSourceId: number]; result: DataRow[] | null };
   SendTransactionToTest: { args: [row: DataRow, credential: Credential, dataSource: DataSource]; result: SendResult | null };
@@ -213,7 +214,7 @@ export interface Methods {
     args: [row: DataRow, credential: Credential, dataSource: DataSource];
     result: SendResult | null;
   };
-  GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: void };
+  GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: SavedPath };
   GetRoutineList: { args: [credentialId: number]; result: Routine[] | null };
   GetRoutineByName: { args: [name: string | null]; result: Routine[] | null };
   AddRoutine: { args: [routine: Routine]; result: number };
@@ -232,7 +233,7 @@ export interface Methods {
   };
   CreateCustomFieldsTemplateExcelFile: {
     args: [object: StandardObject, definitions: readonly FieldDefinition[]];
-    result: void;
+    result: SavedPath;
   };
   ReadCustomExcelFile: {
     args: [object: StandardObject, definitions: readonly FieldDefinition[]];
@@ -277,6 +278,9 @@ export type MethodArgs<M extends MethodName> = Methods[M]['args'];
 export type MethodResult<M extends MethodName> = Methods[M]['result'];
 
 /** The events the back end emits, with the value each carries. */
+/** Where a workbook save wrote ("" or nothing when it wrote none). */
+export type SavedPath = string | null | undefined;
+
 export interface Events {
   CustomFieldResult: SendResult | null;
   ErrorMessage: string;

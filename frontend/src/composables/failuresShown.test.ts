@@ -394,3 +394,21 @@ describe('the end of a send on the upload page', () => {
     expect(deps.actions).toEqual([]);
   });
 });
+
+describe('saving a workbook', () => {
+  const cancelled = (): string => {
+    throw 'GenerateResultExcelFile: no file selected';
+  };
+  const cases: [string, () => string, { color: string; icon: string; message: string }[]][] = [
+    ['says where it went', () => '/home/planner/Quelvorin Result.xlsx', [{ color: 'positive', icon: 'check_circle', message: 'Saved to /home/planner/Quelvorin Result.xlsx' }]],
+    ['says nothing when nothing was written', () => '', []],
+    ['says nothing when the dialog was cancelled', cancelled, []],
+  ];
+  it.each(cases)('%s', async (_what, handler, notes) => {
+    const bridge = createFakeBridge({ GenerateResultExcelFile: handler });
+    const deps = fakeDeps(bridge);
+    const page = useIndexPage(deps);
+    await page.download();
+    expect(deps.notes).toEqual(notes);
+  });
+});

@@ -1,6 +1,6 @@
 // What a page's composable is given from outside, so its algorithms run in tests without a DOM: the bridge,
 // the two kinds of feedback, a clock to wait on, and where failed calls are written down.
-import type { Bridge } from '../bridge/api';
+import type { Bridge, SavedPath } from '../bridge/api';
 import { errorText } from '../bridge/types';
 
 export interface ConfirmOptions {
@@ -65,6 +65,20 @@ export async function settleShown<T>(
 ): Promise<Outcome<T>> {
   const outcome = await settle(deps, pending);
   if (!outcome.ok) showFailure(deps, message, outcome.error);
+  return outcome;
+}
+
+/**
+ * Awaits a workbook save the user asked for: a failure is shown as `settleShown` shows it, and a save that
+ * wrote a file says where it went.
+ */
+export async function settleSaved(
+  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
+  pending: Promise<SavedPath>,
+  failure: string,
+): Promise<Outcome<SavedPath>> {
+  const outcome = await settleShown(deps, pending, failure);
+  if (outcome.ok && outcome.value) deps.notify('positive', 'check_circle', `Saved to ${outcome.value}`);
   return outcome;
 }
 

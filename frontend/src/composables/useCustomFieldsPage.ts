@@ -7,7 +7,7 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
-import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
@@ -174,7 +174,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
 
   async function saveTemplate(): Promise<void> {
     if (!object.value) return;
-    await settleShown(
+    await settleSaved(
       deps,
       bridge.call('CreateCustomFieldsTemplateExcelFile', object.value, loader.definitions.value),
       CUSTOM_FIELD_FAILURES.saveTemplate,
@@ -261,7 +261,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   async function downloadResults(): Promise<void> {
-    await settleShown(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), CUSTOM_FIELD_FAILURES.download);
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), CUSTOM_FIELD_FAILURES.download);
   }
 
   function onResult(outcome: SendResult | null): void {

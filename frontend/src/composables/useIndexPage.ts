@@ -6,7 +6,7 @@
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
 import type { Credential, DataRow, DataSource, RowFinding, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { clockOf, settle, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
@@ -198,7 +198,7 @@ export function useIndexPage(deps: PageDeps) {
 
   async function saveTemplate() {
     if (!template.value) return;
-    await settleShown(deps, bridge.call('CreateTemplateExcelFile', template.value), UPLOAD_FAILURES.saveTemplate);
+    await settleSaved(deps, bridge.call('CreateTemplateExcelFile', template.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function uploadFile() {
@@ -440,7 +440,7 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   async function download() {
-    await settleShown(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), UPLOAD_FAILURES.download);
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), UPLOAD_FAILURES.download);
   }
 
   async function openStepFile(stepRun: StepRun) {
@@ -474,11 +474,11 @@ export function useIndexPage(deps: PageDeps) {
     );
     if (!outcome.ok || !outcome.value) return;
     // The save dialog stays open on its own; the page does not wait for it.
-    void settleShown(deps, bridge.call('CreateTemplateExcelFile', outcome.value), UPLOAD_FAILURES.saveTemplate);
+    void settleSaved(deps, bridge.call('CreateTemplateExcelFile', outcome.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function downloadStep(stepRun: StepRun) {
-    await settleShown(
+    await settleSaved(
       deps,
       bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows),
       UPLOAD_FAILURES.download,
