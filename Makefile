@@ -5,7 +5,7 @@ BUILD_SAN ?= build-sanitize
 # ON makes every warning in our own code an error (.ci/run builds so); both builds follow it.
 WARNINGS_AS_ERRORS ?= OFF
 
-.PHONY: run test bootstrap frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e test-window fuzz bench clean
+.PHONY: run test bootstrap frontend build build-sanitize test-cpp test-sanitize test-frontend test-e2e test-window test-package fuzz bench clean package
 
 run: bootstrap frontend build
 	@if [ -x $(BUILD)/src/shell/quelvorin ]; then exec $(BUILD)/src/shell/quelvorin; fi; \
@@ -14,7 +14,7 @@ run: bootstrap frontend build
 	  "HTTP at a free port and prints its address (http://127.0.0.1:PORT/?token=...) when ready: open that in a browser." >&2; \
 	exec $(BUILD)/src/headless/quelvorin-headless
 
-test: bootstrap frontend build test-cpp build-sanitize test-sanitize test-frontend test-e2e test-window fuzz
+test: bootstrap frontend build test-cpp build-sanitize test-sanitize test-frontend test-e2e test-window test-package fuzz
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -50,6 +50,16 @@ test-e2e:
 
 test-window:
 	scripts/window-smoke $(BUILD)/src/shell/quelvorin
+
+# The Debian package of the window, its programs, menu entry, icons and manual pages, in $(BUILD).
+package: bootstrap frontend build
+	rm -f $(BUILD)/quelvorin_*.deb
+	cmake --build $(BUILD) --target package
+
+# The package as a user's machine takes it: lintian, then unpacked into a scratch root, the installed window's
+# smoke test and its page module.
+test-package: package
+	scripts/package-check $(BUILD)/quelvorin_*.deb $(BUILD)/src/shell/quelvorin-bridge-probe
 
 fuzz:
 	scripts/run-fuzzers $(BUILD_SAN)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bare_curl_loop.h"
 #include "plex/datasource_calls.h"
 #include "rate_ratio_reporter.h"
 #include "plex/host_settings.h"
@@ -92,40 +93,17 @@ void BM_CallPlexDataSource(benchmark::State& state) {
 }
 BENCHMARK(BM_CallPlexDataSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-size_t Collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 // The peer: what a hand-written loop over one libcurl handle costs for the same requests.
 void BM_BareCurlLoop(benchmark::State& state) {
   SetUpClient();
-  const std::string url = qv::GetDataSourceURL(kDataSourceId, qv::Environment::kTest, Credential());
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Authorization: Basic cGxleHVzZXI6czNjcmV0");
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::string answer;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_CAINFO, qv::test::FakeHttps::CaFile().c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, kBody);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+  qv::bench::BareCurlPoster poster(qv::GetDataSourceURL(kDataSourceId, qv::Environment::kTest, Credential()),
+                                   qv::test::FakeHttps::CaFile());
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
-      answer.clear();
-      long status = 0;
-      if (curl_easy_perform(handle) != CURLE_OK) return state.SkipWithError("a call failed");
-      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-      if (status != 200) return state.SkipWithError("a call failed");
-      benchmark::DoNotOptimize(answer.data());
+      if (!poster.Post(kBody)) return state.SkipWithError("a call failed");
+      benchmark::DoNotOptimize(poster.answer().data());
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(handle);
   Report(state);
 }
 BENCHMARK(BM_BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);

@@ -134,7 +134,7 @@ double SendRows(Fixture& fixture, bool with_journal, int rows) {
   }
   for (int i = 0; i < rows; ++i) {
     auto result = fixture.app->SendTransactionToTest(Row(i + 1), fixture.credential, source);
-    if (!result || !result->Sent) return 0;
+    if (!result.ok() || !*result || !(*result)->Sent) return 0;
   }
   if (with_journal && !fixture.app->CloseRun(run_id, false).ok()) return 0;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -211,7 +211,8 @@ void BM_JournalRowsOnly(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) {
       qv::DataRow row = Row(i + 1);
       qv::SendScope scope = fixture.journal->Attach(target, 1);
-      int64_t key = scope.BeginRow(row, R"({"Part_No": "A-1", "Revision": "A-1", "Quantity": 12.5, "Active": "A-1"})");
+      int64_t key =
+          scope.BeginRow(row, R"({"Part_No": "A-1", "Revision": "A-1", "Quantity": 12.5, "Active": "A-1"})").value();
       scope.FinishRow(key, true, answer, "");
     }
     if (!fixture.journal->CloseRun(run_id, false).ok()) return state.SkipWithError("close failed");

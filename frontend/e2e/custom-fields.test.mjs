@@ -226,8 +226,8 @@ describe('custom fields page', () => {
     const run = page.locator('.qv-results-card tbody tr').first();
     const cells = (await run.locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
     // Kind, Loaded, Environment, PCN; then Success, Errors, Unknown, State.
-    assert.deepEqual(cells.slice(1, 5), ['custom fields', 'gadget', 'Test', 'Connect PCN']);
-    assert.deepEqual(cells.slice(7, 11), ['2', '1', '0', 'check_circle finished']);
+    assert.deepEqual(cells.slice(1, 6), ['custom fields', 'window', 'gadget', 'Test', 'Connect PCN']);
+    assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
 
     await run.getByRole('button', { name: 'Open Run' }).click();
     const table = page.locator('[data-test="run-detail"] [data-test="result-table"]');

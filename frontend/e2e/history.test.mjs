@@ -70,7 +70,7 @@ describe('run history', () => {
     assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (1)');
     const listed = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
     // Started, Kind, Loaded, Environment, PCN, Workbook, Records, Success, Errors, Unknown, State
-    assert.deepEqual(listed.slice(1, 11), ['data source', 'Part_Add', 'Test', 'PCN Seven', 'three-rows.xlsx', '3', '2', '1', '0', 'check_circle finished']);
+    assert.deepEqual(listed.slice(1, 12), ['data source', 'window', 'Part_Add', 'Test', 'PCN Seven', 'three-rows.xlsx', '3', '2', '1', '0', 'check_circle finished']);
 
     await runRows(page).first().getByRole('button', { name: 'Open Run' }).click();
     const detail = page.locator('[data-test="run-detail"]');
@@ -121,7 +121,7 @@ describe('run history', () => {
     await openHistory(page);
     assert.equal(await page.locator('[data-test="results-title"]').innerText(), 'Runs (2)');
     const newest = (await runRows(page).first().locator('td').allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim());
-    assert.deepEqual(newest.slice(6, 11), ['3', '1', '1', '0', 'stop_circle stopped']);
+    assert.deepEqual(newest.slice(7, 12), ['3', '1', '1', '0', 'stop_circle stopped']);
 
     await runRows(page).first().getByRole('button', { name: 'Delete Run' }).click();
     const dialog = page.locator('.q-dialog');

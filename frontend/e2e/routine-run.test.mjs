@@ -155,8 +155,8 @@ describe('routine run on the upload page', () => {
     // Kind, Loaded, Environment, PCN (columns 1-4), then Success, Errors, Unknown, State (columns 7-10): newest first.
     for (const [index, environment] of [[0, 'Production'], [1, 'Test']]) {
       const cells = await listed(runs.nth(index));
-      assert.deepEqual(cells.slice(1, 5), ['routine', 'Morning load', environment, 'PCN Seven']);
-      assert.deepEqual(cells.slice(7, 11), ['2', '1', '0', 'check_circle finished']);
+      assert.deepEqual(cells.slice(1, 6), ['routine', 'window', 'Morning load', environment, 'PCN Seven']);
+      assert.deepEqual(cells.slice(8, 12), ['2', '1', '0', 'check_circle finished']);
     }
 
     await runs.nth(1).getByRole('button', { name: 'Open Run' }).click();

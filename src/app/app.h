@@ -17,6 +17,7 @@
 #include "app/helpers.h"
 #include "app/models.h"
 #include "journal/journal.h"
+#include "journal/journal_resume.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "platform/shell.h"
@@ -68,10 +69,11 @@ class App {
   ErrorOr<std::string> CreateTemplateExcelFile(const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFile(const Credentails& credential, const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id);
-  std::optional<Result> SendTransactionToTest(const DataRow& row, const Credentails& credential,
-                                              const DataSource& data_source);
-  std::optional<Result> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
-                                                    const DataSource& data_source);
+  // Fails only when the row cannot be put on record in the load journal: it is then not sent.
+  ErrorOr<std::optional<Result>> SendTransactionToTest(const DataRow& row, const Credentails& credential,
+                                                       const DataSource& data_source);
+  ErrorOr<std::optional<Result>> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
+                                                             const DataSource& data_source);
   ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
 
   // Routines.
@@ -142,6 +144,9 @@ class App {
   qv::Helpers Helpers;
   // Set by start-up when the journal opened; null (nothing journaled) in tests that build an App bare.
   Journal* RunJournal = nullptr;
+  // Where runs started, which run resumes which, and the rows a run was opened to send; set with the
+  // journal.
+  RunResumeStore* RunResume = nullptr;
   qv::HeaderFindings LastHeaderFindings;
 
  private:

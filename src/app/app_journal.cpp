@@ -52,6 +52,22 @@ std::string FailureText(const RunRow& row) {
   return "Not sent";
 }
 
+// Each run with where it was started and the runs it is linked to; runs keep the defaults when the resume
+// tables cannot be read, since the history matters more than those marks.
+void AddOrigins(RunResumeStore* store, std::vector<RunSummary>& runs) {
+  if (store == nullptr || runs.empty()) return;
+  std::vector<int64_t> ids;
+  for (const RunSummary& run : runs) ids.push_back(run.RunID);
+  auto origins = store->Origins(ids);
+  if (!origins.ok()) return;
+  for (RunSummary& run : runs) {
+    const RunOrigin& origin = (*origins)[run.RunID];
+    run.StartedFrom = origin.StartedFrom;
+    run.ResumesRun = origin.Resumes;
+    run.ResumedBy = origin.ResumedBy;
+  }
+}
+
 }  // namespace
 
 ErrorOr<int64_t> App::OpenRun(const RunOpening& opening) {
@@ -71,12 +87,19 @@ ErrorOr<RunSummary> App::CloseRun(int64_t run_id, bool stopped) {
 
 ErrorOr<std::vector<RunSummary>> App::GetRuns(const RunFilter& filter) {
   if (RunJournal == nullptr) return NotOpen("GetRuns");
-  return std::move(RunJournal->store().ListRuns(filter)).Wrapped("GetRuns: ");
+  auto runs = RunJournal->store().ListRuns(filter);
+  if (!runs.ok()) return runs.error().Wrap("GetRuns: ");
+  AddOrigins(RunResume, *runs);
+  return runs;
 }
 
 ErrorOr<RunSummary> App::GetRun(int64_t run_id) {
   if (RunJournal == nullptr) return NotOpen("GetRun");
-  return RunJournal->store().GetRun(run_id);
+  auto run = RunJournal->store().GetRun(run_id);
+  if (!run.ok()) return run;
+  std::vector<RunSummary> one = {std::move(*run)};
+  AddOrigins(RunResume, one);
+  return std::move(one[0]);
 }
 
 ErrorOr<std::vector<RunRow>> App::GetRunRows(int64_t run_id, int64_t after_seq) {

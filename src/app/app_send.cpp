@@ -24,16 +24,17 @@ SendScope JournalOf(App& app, const Credentails& credential, const DataSource& d
   return app.RunJournal->Attach(target, 1);
 }
 
-// Never an error: a failed send is a Result with Sent false; only an unreadable credential gives null.
-std::optional<Result> SendTransaction(App& app, const DataRow& row, const Credentails& credential,
-                                      const DataSource& data_source, const SendSide& side) {
+// A failed send is a Result with Sent false; an unreadable credential gives null. The one error: the row
+// could not be put on record, so it was not sent (JournalUnwritable's text).
+ErrorOr<std::optional<Result>> SendTransaction(App& app, const DataRow& row, const Credentails& credential,
+                                               const DataSource& data_source, const SendSide& side) {
   Result result;
   result.Row = row;
   std::string body = app.Helpers.FormatPlexJSON(row);
 
   // On record, "sending", before anything can leave; the answer completes the record below.
   SendScope journal = JournalOf(app, credential, data_source, side.environment);
-  int64_t row_key = journal.BeginRow(row, body);
+  const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(row, body));
 
   // Only the key of the caller's credential counts: the stored record is read again. A key with no row
   // gives an empty credential, which Plex refuses like any wrong login.
@@ -41,7 +42,7 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   if (!stored.ok()) {
     Log(std::string(side.method) + ": getting credential: " + stored.error().text);
     journal.FinishRowNotSent(row_key, "getting credential: " + stored.error().text);
-    return std::nullopt;
+    return std::optional<Result>();
   }
 
   PlexExecuteResult sent = app.Helpers.CallPlexDataSource(*stored, body, data_source.DataSourceID, side.environment);
@@ -49,7 +50,7 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
     result.Sent = true;
     result.ResultObject = sent.answer ? std::move(*sent.answer) : Json::object();
     journal.FinishRow(row_key, true, result.ResultObject, "");
-    return result;
+    return std::optional<Result>(std::move(result));
   }
   Log(std::string(side.method) + ": sending to " + side.name + ": " + sent.error->text);
   if (sent.answer) {
@@ -57,18 +58,22 @@ std::optional<Result> SendTransaction(App& app, const DataRow& row, const Creden
   } else {
     result.ResultObject = Json::object({{"msg_error", sent.error->text}});
   }
-  journal.FinishRow(row_key, false, result.ResultObject, sent.error->text);
-  return result;
+  if (sent.may_have_run) {
+    journal.FinishRowOutcomeUnknown(row_key, result.ResultObject, sent.error->text);
+  } else {
+    journal.FinishRow(row_key, false, result.ResultObject, sent.error->text);
+  }
+  return std::optional<Result>(std::move(result));
 }
 
 }  // namespace
 
-std::optional<Result> App::SendTransactionToTest(const DataRow& row, const Credentails& credential,
+ErrorOr<std::optional<Result>> App::SendTransactionToTest(const DataRow& row, const Credentails& credential,
                                                  const DataSource& data_source) {
   return SendTransaction(*this, row, credential, data_source, {Environment::kTest, "SendTransactionToTest", "test"});
 }
 
-std::optional<Result> App::SendTransactionToProduction(const DataRow& row, const Credentails& credential,
+ErrorOr<std::optional<Result>> App::SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                        const DataSource& data_source) {
   return SendTransaction(*this, row, credential, data_source,
                          {Environment::kProduction, "SendTransactionToProduction", "production"});

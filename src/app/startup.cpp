@@ -30,12 +30,17 @@ Status CreateTables(Models& models) {
 
 // After the tables: a run left "running" by a crash becomes "interrupted" before any page can open one.
 Status OpenJournal(StartedApp& started) {
-  started.journal_database = std::make_unique<Database>((started.config_folder / "quelvorin-journal.db").string(),
-                                                        JournalStore::kConnectionSetup);
+  const std::string path = (started.config_folder / "quelvorin-journal.db").string();
+  QV_TRY(RestrictJournalFiles(path));
+  started.journal_database = std::make_unique<Database>(path, JournalStore::kConnectionSetup);
   QV_TRY(started.journal_database->Ping());
   started.journal = std::make_unique<Journal>(started.journal_database.get(), &started.app->Models.Credentails);
   QV_TRY(started.journal->StartUp());
   started.app->RunJournal = started.journal.get();
+  // Its own tables, after the journal's start-up has removed the runs past retention.
+  started.run_resume = std::make_unique<RunResumeStore>(started.journal_database.get());
+  QV_TRY(started.run_resume->StartUp());
+  started.app->RunResume = started.run_resume.get();
   return Ok();
 }
 

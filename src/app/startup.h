@@ -26,6 +26,7 @@ struct StartedApp {
   // The load journal's own file (journal_store.h tells why) and the journal the App writes into.
   std::unique_ptr<Database> journal_database;
   std::unique_ptr<Journal> journal;
+  std::unique_ptr<RunResumeStore> run_resume;  // on the journal's file
   std::unique_ptr<App> app;
 };
 

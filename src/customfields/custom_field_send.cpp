@@ -38,13 +38,13 @@ ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& servi
 }
 
 // Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
-// `reported_row`.
-// `status`, when given, receives the save's answer status (0 when none came).
-Result SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
-               const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
-               std::string_view caller, SendScope& journal, int* status = nullptr) {
+// `reported_row`. Fails, with nothing sent, when the row cannot be put on record. `status`, when given,
+// receives the save's answer status (0 when none came).
+ErrorOr<Result> SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
+                        const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
+                        std::string_view caller, SendScope& journal, int* status = nullptr) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
-  int64_t row_key = journal.BeginRow(completed, body);
+  const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(completed, body));
   ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body, status);
   Result result;
   result.Row = reported_row;
@@ -152,8 +152,14 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
     }
     PrintLine("Send Row");
     int status = 0;
-    Result result = SaveRow(services, stored, environment, row, row, object, caller, journal, &status);
-    Emit(services, "CustomFieldResult", ToJson(result));
+    ErrorOr<Result> result = SaveRow(services, stored, environment, row, row, object, caller, journal, &status);
+    if (!result.ok()) {
+      // Nothing more leaves without its record: the page hears why, as of a failed search.
+      LogFailure(caller, result.error());
+      Emit(services, "ErrorMessage", OrderedJson(result.error().text));
+      return;
+    }
+    Emit(services, "CustomFieldResult", ToJson(*result));
     PrintLine("Emitted Result");
     if (status == 401 || status == 403) {
       services.objects->SetSendRunning(false);
@@ -188,7 +194,15 @@ Result SendRow(const CustomFieldServices& services, const Credentails& credentia
   }
   Credentails stored = StoredCredential(services, credential, caller);
   SendScope journal = AttachJournal(services, credential, environment, object, 1);
-  return SaveRow(services, stored, environment, *completed, row, object, caller, journal);
+  ErrorOr<Result> saved = SaveRow(services, stored, environment, *completed, row, object, caller, journal);
+  if (saved.ok()) return std::move(saved).value();
+  // This method returns no error: the row comes back not sent, with the reason.
+  LogFailure(caller, saved.error());
+  Result result;
+  result.Row = row;
+  result.Sent = false;
+  result.ResultObject = Json::object({{"msg_error", saved.error().text}});
+  return result;
 }
 
 }  // namespace qv

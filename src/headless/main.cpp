@@ -13,29 +13,13 @@
 #include "headless/headless_shell.h"
 #include "headless/options.h"
 #include "headless/server.h"
+#include "headless/stop_signals.h"
 #include "platform/huge_page_heap.h"
 #include "platform/log.h"
 
-namespace {
-
-// SIGTERM and SIGINT are taken by sigwait on the main thread; every thread started later inherits the
-// mask, so no handler ever runs in the middle of a call.
-sigset_t BlockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // A client that goes away mid-answer must not end the process.
-  signal(SIGPIPE, SIG_IGN);
-  return signals;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   qv::RestartWithHugePageHeap(argv);
-  sigset_t stop_signals = BlockStopSignals();
+  sigset_t stop_signals = qv::headless::BlockStopSignals();
 
   auto options = qv::headless::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {

@@ -20,6 +20,10 @@ void LogJournalFailure(const Error& error) { Log("Journal: " + error.text); }
 
 }  // namespace
 
+std::string JournalUnwritable(const std::string& cause) {
+  return "The load journal cannot be written (" + cause + "): nothing more was sent.";
+}
+
 // ---- SendScope ----
 
 SendScope::SendScope(SendScope&& other) noexcept
@@ -34,12 +38,14 @@ SendScope::~SendScope() {
   if (journal_ != nullptr && own_run_) journal_->EndOwnRun(run_id_, stopped_);
 }
 
-int64_t SendScope::BeginRow(const DataRow& row, const std::string& body) {
-  if (journal_ == nullptr) return 0;
+ErrorOr<int64_t> SendScope::BeginRow(const DataRow& row, const std::string& body) {
+  if (journal_ == nullptr) return int64_t{0};
   auto key = journal_->writer_.BeginRow(run_id_, step_, row, body, journal_->Now());
   if (!key.ok()) {
     LogJournalFailure(key.error());
-    return 0;
+    stopped_ = true;
+    journal_->NoteUnwritable(run_id_);
+    return Error{JournalUnwritable(key.error().text)};
   }
   return *key;
 }
@@ -55,8 +61,7 @@ void SendScope::FinishRow(int64_t row_key, bool sent, const Json& answer, const 
   end.Sent = sent;
   end.Answer = &answer;
   end.ErrorText = error_text;
-  Status written = journal_->writer_.FinishRow(row_key, end, journal_->Now());
-  if (!written.ok()) LogJournalFailure(written.error());
+  WriteEnd(row_key, end);
 }
 
 void SendScope::FinishRowNotSent(int64_t row_key, const std::string& error_text) {
@@ -64,8 +69,26 @@ void SendScope::FinishRowNotSent(int64_t row_key, const std::string& error_text)
   RowEnd end;
   end.State = kRowNotSent;
   end.ErrorText = error_text;
+  WriteEnd(row_key, end);
+}
+
+void SendScope::FinishRowOutcomeUnknown(int64_t row_key, const Json& answer, const std::string& error_text) {
+  if (journal_ == nullptr || row_key == 0) return;
+  RowEnd end;
+  end.State = kRowOutcomeUnknown;
+  end.Outcome = kOutcomeUnknown;
+  end.Answer = &answer;
+  end.ErrorText = error_text;
+  WriteEnd(row_key, end);
+}
+
+void SendScope::WriteEnd(int64_t row_key, const RowEnd& end) {
   Status written = journal_->writer_.FinishRow(row_key, end, journal_->Now());
-  if (!written.ok()) LogJournalFailure(written.error());
+  if (written.ok()) return;
+  // The end is still on its way to the database; the next row is not begun on a journal that failed.
+  LogJournalFailure(written.error());
+  stopped_ = true;
+  journal_->NoteUnwritable(run_id_);
 }
 
 // ---- Journal ----
@@ -80,9 +103,7 @@ Status Journal::StartUp() {
   QV_TRY(store_.CreateJournalTables());
   // Rows a killed process handed over go in before the marking, so only its last row of a run stays sending.
   QV_TRY(writer_.Start());
-  auto interrupted = store_.InterruptRunningRuns(Now());
-  if (!interrupted.ok()) return interrupted.error();
-  if (*interrupted > 0) Log("Journal: " + std::to_string(*interrupted) + " interrupted run(s) found");
+  QV_TRY(InterruptRunsOfEndedProcesses());
   auto days = store_.RetentionDays();
   if (!days.ok()) return days.error();
   auto removed = store_.DeleteRunsStartedBefore(Now() - *days * kMillisecondsPerDay);
@@ -93,12 +114,56 @@ Status Journal::StartUp() {
   return {};
 }
 
+Status Journal::InterruptRunsOfEndedProcesses() {
+  // By owner, each looked at when its runs are: a process starting beside this one holds its file before
+  // it opens any run, so a run seen here whose file nobody holds is one whose process is gone.
+  auto owners = store_.RunningRunOwners();
+  if (!owners.ok()) return owners.error();
+  int64_t interrupted = 0;
+  for (const std::string& owner : *owners) {
+    auto runs = writer_.OwnerRuns(owner);
+    if (!runs.ok()) return runs.error();
+    if (*runs) continue;
+    auto ended = store_.InterruptRunningRuns(Now(), owner);
+    if (!ended.ok()) return ended.error();
+    interrupted += *ended;
+  }
+  if (interrupted > 0) Log("Journal: " + std::to_string(interrupted) + " interrupted run(s) found");
+  return {};
+}
+
+void Journal::NoteUnwritable(int64_t run_id) {
+  std::lock_guard lock(mutex_);
+  unwritable_runs_.insert(run_id);
+}
+
+void Journal::EndRunOrKeep(int64_t run_id, std::string_view state) {
+  Status ended = store_.EndRun(run_id, state, Now());
+  if (ended.ok()) return;
+  LogJournalFailure(ended.error());
+  std::lock_guard lock(mutex_);
+  kept_ends_[run_id] = std::string(state);
+}
+
+void Journal::WriteKeptEnds() {
+  std::map<int64_t, std::string> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(kept_ends_);
+  }
+  for (const auto& [run_id, state] : kept) EndRunOrKeep(run_id, state);
+}
+
 JournalStore& Journal::store() {
   writer_.Flush();
   return store_;
 }
 
-void Journal::Close() { writer_.Stop(); }
+void Journal::Close() {
+  writer_.Flush();
+  WriteKeptEnds();
+  writer_.Stop();
+}
 
 std::string Journal::WorkbookKey(const SendTarget& target) {
   if (target.CustomFields) return "object:" + target.StandardObject;
@@ -126,7 +191,8 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
       kind != kRunKindTestSend) {
     return Error{"OpenRun: unknown kind of run \"" + kind + "\""};
   }
-  NewRun run{opening, "", "", ""};
+  WriteKeptEnds();
+  NewRun run{opening, "", "", "", writer_.owner()};
   {
     std::lock_guard lock(mutex_);
     SendTarget target{opening.CredentialKey, opening.Environment, IsCustomFieldRun(kind, opening.StandardObject),
@@ -165,10 +231,7 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
     }
     open_runs_.emplace(*id, OpenRunState{opening, 0});
   }
-  for (int64_t older : shadowed) {
-    Status ended = store_.EndRun(older, kRunInterrupted, Now());
-    if (!ended.ok()) LogJournalFailure(ended.error());
-  }
+  for (int64_t older : shadowed) EndRunOrKeep(older, kRunInterrupted);
   return *id;
 }
 
@@ -184,10 +247,20 @@ ErrorOr<RunSummary> Journal::CloseRun(int64_t run_id, bool stopped) {
   {
     std::lock_guard lock(mutex_);
     if (open_runs_.erase(run_id) == 0) return Error{"CloseRun: run " + std::to_string(run_id) + " is not open"};
+    // A run that lost a row's record did not finish, whatever its page saw.
+    if (unwritable_runs_.erase(run_id) > 0) stopped = true;
   }
   // The run's last rows are committed before it ends, so its summary has every row's count.
   writer_.Flush();
-  QV_TRY(store_.EndRun(run_id, stopped ? kRunStopped : kRunFinished, Now()), "CloseRun: ");
+  WriteKeptEnds();
+  const std::string_view state = stopped ? kRunStopped : kRunFinished;
+  if (Status ended = store_.EndRun(run_id, state, Now()); !ended.ok()) {
+    {
+      std::lock_guard lock(mutex_);
+      kept_ends_[run_id] = std::string(state);
+    }
+    return ended.error().Wrap("CloseRun: ");
+  }
   return std::move(store_.GetRun(run_id)).Wrapped("CloseRun: ");
 }
 
@@ -220,6 +293,7 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
     }
   }
   NewRun run;
+  run.Owner = writer_.owner();
   RunOpening& o = run.opening;
   o.Kind = target.CustomFields ? kRunKindCustomFields : kRunKindDataSource;
   o.CredentialKey = target.CredentialKey;
@@ -242,8 +316,11 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
 }
 
 void Journal::EndOwnRun(int64_t run_id, bool stopped) {
-  Status ended = store_.EndRun(run_id, stopped ? kRunStopped : kRunFinished, Now());
-  if (!ended.ok()) LogJournalFailure(ended.error());
+  {
+    std::lock_guard lock(mutex_);
+    if (unwritable_runs_.erase(run_id) > 0) stopped = true;
+  }
+  EndRunOrKeep(run_id, stopped ? kRunStopped : kRunFinished);
 }
 
 }  // namespace qv

@@ -30,7 +30,13 @@
 // The journal never holds a password, API key or authorization header: runs keep the credential's key,
 // name and colo only, rows keep the row, the request body and Plex's answer.
 //
-// A journal that cannot be written never stops a send: the failure is logged and the send goes on.
+// Several processes may use one journal at once: each writes its own intent file and owns the runs it opens,
+// and a start-up interrupts only the runs of processes that are gone.
+//
+// No row leaves without its record: when a row cannot be put on record (disk full, I/O error, read-only),
+// BeginRow refuses it with JournalUnwritable's text, the caller sends nothing more, and the run ends
+// "stopped" (as soon as the database can be written again, when it cannot at once). Rows already answered
+// stay on record.
 //
 // Threads: any; the open runs are kept under one lock, the rows go through the writer, the database is the
 // store's.
@@ -41,6 +47,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +72,9 @@ struct SendTarget {
 
 class Journal;
 
+// The text a send fails with when its row cannot be put on record: the cause, then this.
+std::string JournalUnwritable(const std::string& cause);
+
 // The journal as one send call writes into it. Moved, not copied; a default one (or one whose journal
 // failed to open a run) records nothing. Ends its own run, if it opened one, when it goes away.
 class SendScope {
@@ -74,18 +84,26 @@ class SendScope {
   SendScope& operator=(SendScope&&) = delete;
   ~SendScope();
 
-  // Writes the row "sending"; returns its key, 0 when nothing was written.
-  int64_t BeginRow(const DataRow& row, const std::string& body);
+  // Writes the row "sending"; returns its key (0 when the scope records nothing). Fails with
+  // JournalUnwritable's text when the row cannot be put on record: the caller must not send it, nor any
+  // row after it, and the run ends "stopped".
+  ErrorOr<int64_t> BeginRow(const DataRow& row, const std::string& body);
   // The row's answer is in: whether the send call succeeded, the answer it returned (null for none) and
   // the error that ended it ("" when none). A failed send without an answer is "not sent".
   void FinishRow(int64_t row_key, bool sent, const Json& answer, const std::string& error_text);
   // Nothing came back for the row (the credential could not be read): "not sent", not counted.
   void FinishRowNotSent(int64_t row_key, const std::string& error_text);
+  // The request may have reached Plex and no answer says what became of it (a time-out, a connection lost
+  // after the request went out, a 5xx): "outcome unknown", counted as unknown, never an error.
+  void FinishRowOutcomeUnknown(int64_t row_key, const Json& answer, const std::string& error_text);
   // A run of its own ends "stopped" instead of "finished".
   void MarkStopped() { stopped_ = true; }
 
  private:
   friend class Journal;
+  // Hands the row's end to the writer; a failure keeps the run from sending more.
+  void WriteEnd(int64_t row_key, const RowEnd& end);
+
   Journal* journal_ = nullptr;
   int64_t run_id_ = 0;
   int64_t step_ = 0;
@@ -119,6 +137,9 @@ class Journal {
   // The file a workbook of this data source (or standard object) was last read from, for the next run.
   void NoteWorkbookFile(const SendTarget& target, const std::string& file_name);
 
+  // This process's intent file, where its rows are on record until committed.
+  std::string IntentFileInUse() const { return writer_.intent_file_path(); }
+
   // The store, once every row handed over before the call is committed: what readers read through.
   JournalStore& store();
   int64_t Now() const { return clock_(); }
@@ -134,6 +155,14 @@ class Journal {
   static std::string WorkbookKey(const SendTarget& target);
   ErrorOr<int64_t> InsertRun(NewRun run);
   void EndOwnRun(int64_t run_id, bool stopped);
+  // A row of `run_id` could not be put on record: the run ends "stopped" whatever its page says.
+  void NoteUnwritable(int64_t run_id);
+  // Ends `run_id` with `state`, or keeps the end to write once the database takes it again.
+  void EndRunOrKeep(int64_t run_id, std::string_view state);
+  // Writes the ends kept so far; those the database still refuses stay kept.
+  void WriteKeptEnds();
+  // Interrupts the running runs whose process is gone.
+  Status InterruptRunsOfEndedProcesses();
 
   JournalStore store_;
   JournalWriter writer_;  // after the store: it stops (and commits) before the store goes
@@ -142,6 +171,8 @@ class Journal {
   std::mutex mutex_;
   std::map<int64_t, OpenRunState> open_runs_;
   std::map<std::string, std::string> workbook_files_;
+  std::set<int64_t> unwritable_runs_;           // runs a row of which could not be put on record
+  std::map<int64_t, std::string> kept_ends_;  // run -> the state it ends with, once the database takes it
 };
 
 }  // namespace qv

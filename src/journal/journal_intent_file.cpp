@@ -1,6 +1,7 @@
 #include "journal/journal_intent_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "platform/write_all.h"
 
@@ -17,9 +17,25 @@ namespace qv {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 8;
+// Starts every record, so that reading can find the next one after damage. Larger than any length a
+// record of an earlier version (which has none) begins with, so the two kinds cannot be taken for each other.
+constexpr uint32_t kRecordMarker = 0xD1A7E5B3u;
+constexpr size_t kHeaderBytes = 12;
+constexpr size_t kEarlierHeaderBytes = 8;
 // No real record comes near this; a larger length is a torn or foreign header, not a record to wait for.
 constexpr uint32_t kMaxPayloadBytes = 1u << 30;
+constexpr size_t kKindAndKey = 1 + sizeof(int64_t);
+
+uint32_t ReadU32(const char* at) {
+  uint32_t value = 0;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+// The header's size of the record that starts `bytes`: with a marker, or of an earlier version.
+size_t HeaderBytesOf(std::string_view bytes) {
+  return bytes.size() >= 4 && ReadU32(bytes.data()) == kRecordMarker ? kHeaderBytes : kEarlierHeaderBytes;
+}
 
 // Eight bytes at a step: the checksum is taken twice per record (appending, committing) on every row sent,
 // and FNV-1a's byte-at-a-time chain cost more than the rest of the record's encoding. It only has to tell a
@@ -170,11 +186,6 @@ Error SystemError(std::string_view what, const std::string& path) {
   return Error{std::string(what) + " " + path + ": " + std::strerror(errno)};
 }
 
-// For reading and writing: the file is mapped both ways.
-int OpenIntentFile(const std::string& path, int extra_flags) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | extra_flags, S_IRUSR | S_IWUSR);
-}
-
 // Writes a record's header and payload: `payload` appends the payload after the kind, key and time.
 template <typename Payload>
 void AppendRecord(std::string& out, IntentRecord::Kind kind, int64_t seq, int64_t at, Payload payload) {
@@ -186,9 +197,10 @@ void AppendRecord(std::string& out, IntentRecord::Kind kind, int64_t seq, int64_
   payload();
   std::string_view written(out.data() + start + kHeaderBytes, out.size() - start - kHeaderBytes);
   const auto size = static_cast<uint32_t>(written.size());
-  const uint32_t checksum = Checksum(written);
-  std::memcpy(out.data() + start, &size, 4);
-  std::memcpy(out.data() + start + 4, &checksum, 4);
+  const uint32_t checksum = Checksum(written);  // takes the length in too
+  std::memcpy(out.data() + start, &kRecordMarker, 4);
+  std::memcpy(out.data() + start + 4, &size, 4);
+  std::memcpy(out.data() + start + 8, &checksum, 4);
 }
 
 }  // namespace
@@ -230,38 +242,65 @@ std::string EncodeIntentRecord(const IntentRecord& record) {
   return out;
 }
 
-bool IntentRecordReader::NextLocated(Located& record) {
-  if (rest_.size() < kHeaderBytes) return false;
-  uint32_t size = 0;
-  uint32_t checksum = 0;
-  std::memcpy(&size, rest_.data(), 4);
-  std::memcpy(&checksum, rest_.data() + 4, 4);
-  constexpr size_t kKindAndKey = 1 + sizeof(int64_t);
-  if (size > kMaxPayloadBytes || size < kKindAndKey || rest_.size() - kHeaderBytes < size) return false;
-  std::string_view payload = rest_.substr(kHeaderBytes, size);
-  if (Checksum(payload) != checksum && LegacyChecksum(payload) != checksum) return false;
+bool IntentRecordReader::LocateHere(Located& record) const {
+  std::string_view rest = bytes_.substr(position_);
+  if (rest.size() < kEarlierHeaderBytes) return false;
+  const bool marked = ReadU32(rest.data()) == kRecordMarker;
+  const size_t header = marked ? kHeaderBytes : kEarlierHeaderBytes;
+  if (rest.size() < header) return false;
+  const uint32_t size = ReadU32(rest.data() + header - 8);
+  const uint32_t checksum = ReadU32(rest.data() + header - 4);
+  if (size > kMaxPayloadBytes || size < kKindAndKey || rest.size() - header < size) return false;
+  std::string_view payload = rest.substr(header, size);
+  const bool whole = Checksum(payload) == checksum || (!marked && LegacyChecksum(payload) == checksum);
+  if (!whole) return false;
   const char kind = payload[0];
   if (kind != static_cast<char>(IntentRecord::Kind::kBegin) && kind != static_cast<char>(IntentRecord::Kind::kFinish)) {
     return false;
   }
   record.kind = static_cast<IntentRecord::Kind>(kind);
   std::memcpy(&record.seq, payload.data() + 1, sizeof(int64_t));
-  record.bytes = rest_.substr(0, kHeaderBytes + size);
-  rest_.remove_prefix(kHeaderBytes + size);
+  record.bytes = rest.substr(0, header + size);
   return true;
 }
 
+bool IntentRecordReader::NextLocated(Located& record) {
+  while (position_ < bytes_.size()) {
+    if (LocateHere(record)) {
+      position_ += record.bytes.size();
+      return true;
+    }
+    // Damage: on at the next marker that starts a whole record. None found, the bytes left are the end
+    // (zeros after the last record, or a record cut short) and stay unread.
+    const char* marker = reinterpret_cast<const char*>(&kRecordMarker);
+    size_t next = position_;
+    bool found = false;
+    while (!found) {
+      next = bytes_.find(std::string_view(marker, 4), next + 1);
+      if (next == std::string_view::npos) return false;
+      const size_t here = std::exchange(position_, next);
+      found = LocateHere(record);
+      position_ = here;
+    }
+    skipped_.push_back({position_, next - position_});
+    position_ = next;
+  }
+  return false;
+}
+
 bool IntentRecordReader::Next(IntentRecord& record) {
-  const std::string_view before = rest_;
   Located located;
-  if (!NextLocated(located)) return false;
-  if (DecodeLocatedRecord(located.bytes, record)) return true;
-  rest_ = before;
+  while (NextLocated(located)) {
+    if (DecodeLocatedRecord(located.bytes, record)) return true;
+    // Whole by its checksum, yet its fields do not add up: as damaged as a wrong checksum.
+    skipped_.push_back({position_ - located.bytes.size(), located.bytes.size()});
+  }
   return false;
 }
 
 bool DecodeLocatedRecord(std::string_view bytes, IntentRecord& record) {
-  return bytes.size() > kHeaderBytes && DecodePayload(bytes.substr(kHeaderBytes), record);
+  const size_t header = HeaderBytesOf(bytes);
+  return bytes.size() > header && DecodePayload(bytes.substr(header), record);
 }
 
 IntentRecords DecodeIntentRecords(std::string_view bytes) {
@@ -273,6 +312,7 @@ IntentRecords DecodeIntentRecords(std::string_view bytes) {
     record = IntentRecord();  // the fields of the other kind stay empty
   }
   read.ignored_bytes = reader.rest().size();
+  read.skipped = reader.skipped();
   return read;
 }
 
@@ -285,16 +325,113 @@ std::string IntentFilePath(const std::string& database_path) {
   return std::string(path) + ".pending";
 }
 
+namespace {
+
+constexpr std::string_view kPendingSuffix = ".pending";
+
+std::string_view StemOf(std::string_view intent_path) {
+  if (intent_path.size() > kPendingSuffix.size() && intent_path.ends_with(kPendingSuffix)) {
+    intent_path.remove_suffix(kPendingSuffix.size());
+  }
+  return intent_path;
+}
+
+std::string_view FileNameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string IntentFileOfProcess(const std::string& intent_path, const std::string& tag) {
+  return std::string(StemOf(intent_path)) + "." + tag + std::string(kPendingSuffix);
+}
+
+bool IsIntentFileName(const std::string& intent_path, const std::string& name) {
+  const std::string_view stem = FileNameOf(StemOf(intent_path));
+  const std::string_view own = FileNameOf(intent_path);
+  std::string_view rest = name;
+  if (rest == own) return true;
+  if (!rest.starts_with(stem) || !rest.ends_with(kPendingSuffix)) return false;
+  rest.remove_prefix(stem.size());
+  rest.remove_suffix(std::min(rest.size(), kPendingSuffix.size()));
+  return rest.size() > 1 && rest.front() == '.' && rest.find('/') == std::string_view::npos;
+}
+
+namespace {
+
+// What stands at a path that is no regular file of this user, in words.
+std::string WhatItIs(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_uid != ::geteuid()) return "a file of another user (uid " + std::to_string(info.st_uid) + ")";
+  return "";
+}
+
+Error Refused(const std::string& path, const std::string& what) {
+  return Error{"refusing the journal's intent file " + path + ": it is " + what};
+}
+
+}  // namespace
+
+ErrorOr<int> OpenIntentFileChecked(const std::string& path, int flags) {
+  // Looked at first, so that nothing (a device, a FIFO) is even opened when it is not a file of ours; the
+  // descriptor is checked again, since the path may change in between.
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) == 0) {
+    if (std::string what = WhatItIs(seen); !what.empty()) return Refused(path, what);
+  } else if (errno != ENOENT) {
+    return SystemError("examining", path);
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    if (errno == ELOOP) return Refused(path, "a symbolic link");
+    if (errno == EISDIR) return Refused(path, "a directory");
+    return SystemError("opening", path);
+  }
+  struct stat opened {};
+  std::string what;
+  if (::fstat(fd, &opened) != 0) {
+    Error failed = SystemError("examining", path);
+    ::close(fd);
+    return failed;
+  }
+  what = WhatItIs(opened);
+  if (!what.empty()) {
+    ::close(fd);
+    return Refused(path, what);
+  }
+  return fd;
+}
+
+ErrorOr<std::string> ReadWholeFile(int fd, const std::string& path) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemError("reading", path);
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+    at += got;
+  }
+}
+
 IntentFile::~IntentFile() { Unmap(); }
 
 ErrorOr<std::string> IntentFile::ReadBytes() const {
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) {
+  if (fd_ >= 0) return ReadWholeFile(fd_, path_);
+  auto fd = OpenIntentFileChecked(path_, 0);
+  if (!fd.ok()) {
     if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return std::string();
-    return SystemError("reading", path_);
+    return fd.error();
   }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return SystemError("reading", path_);
+  auto bytes = ReadWholeFile(*fd, path_);
+  ::close(*fd);
   return bytes;
 }
 
@@ -349,10 +486,20 @@ void IntentFile::Unmap() {
   length_ = 0;
 }
 
+// Takes `fd`'s lock, without waiting: a process that runs holds the lock of its file until it ends.
+static Status Lock(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno == EWOULDBLOCK) return Error{"locking " + path + ": another running process writes it"};
+  return SystemError("locking", path);
+}
+
 Status IntentFile::Open() {
   if (fd_ >= 0) return {};
-  int fd = OpenIntentFile(path_, 0);
-  if (fd < 0) return SystemError("opening", path_);
+  const int fd = QV_TRY_VALUE(OpenIntentFileChecked(path_, O_CREAT));
+  if (Status locked = Lock(fd, path_); !locked.ok()) {
+    ::close(fd);
+    return locked;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     Error failed = SystemError("reading the size of", path_);
@@ -371,9 +518,9 @@ Status IntentFile::Open() {
   // is overwritten, and emptied by Clear.
   IntentRecordReader reader(std::string_view(map_, found));
   IntentRecord record;
-  while (reader.Next(record)) {
-  }
-  size_ = found - reader.rest().size();
+  size_t end = 0;
+  while (reader.Next(record)) end = found - reader.rest().size();
+  size_ = end;
   TouchFrom(size_);
   written_ = size_;
   return {};
@@ -409,11 +556,15 @@ Status IntentFile::Clear() {
 Status IntentFile::Replace(std::string_view records) {
   if (map_ == nullptr) return Error{"replacing " + path_ + ": the file is not open"};
   const std::string fresh_path = path_ + ".new";
-  int fresh = OpenIntentFile(fresh_path, O_TRUNC);
-  if (fresh < 0) return SystemError("creating", fresh_path);
+  ::unlink(fresh_path.c_str());  // a leftover of a process killed while replacing
+  const int fresh = QV_TRY_VALUE(OpenIntentFileChecked(fresh_path, O_CREAT | O_EXCL));
   const uint64_t length = LengthFor(records.size(), 0);
-  // The new file is whole before it takes the old one's name, so at every moment one whole version is there.
-  Status written = WriteAll(fresh, records) ? Reserve(fresh, length, fresh_path) : SystemError("writing", fresh_path);
+  // The new file is whole and locked before it takes the old one's name, so at every moment one whole
+  // version is there, held by this process.
+  Status written = Lock(fresh, fresh_path);
+  if (written.ok()) {
+    written = WriteAll(fresh, records) ? Reserve(fresh, length, fresh_path) : SystemError("writing", fresh_path);
+  }
   if (written.ok() && ::rename(fresh_path.c_str(), path_.c_str()) != 0) written = SystemError("replacing", path_);
   if (written.ok()) written = MapFile(fresh, length);
   if (!written.ok()) {

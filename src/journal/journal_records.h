@@ -8,7 +8,7 @@
 //   RunSummary: "run_id", "kind", "state", "started_at", "ended_at", "credential_key", "credential_name",
 //               "colo_name", "environment", "data_source_id", "data_source_name", "routine_id",
 //               "routine_name", "steps", "standard_object", "workbook_file", "row_count", "success_count",
-//               "error_count", "unknown_count", "recorded_count"
+//               "error_count", "unknown_count", "recorded_count", "started_from", "resumes_run", "resumed_by"
 //   RunRow:     "seq", "step", "row_id", "input_row", "request_body", "state", "outcome", "sent", "answer",
 //               "error_text", "sent_at", "answered_at"
 //   RunFilter:  "environment", "kind", "name" (each null or empty for any)
@@ -102,6 +102,11 @@ struct RunSummary {
   int64_t ErrorCount = 0;
   int64_t UnknownCount = 0;
   int64_t RecordedCount = 0;  // rows written to the journal so far (GetRun only; 0 in lists)
+  // Where the run was started ("window" or "command line"), the run it resumes and the run that resumes
+  // it (0 for none). Filled by the App's history methods (journal_resume.h keeps them).
+  std::string StartedFrom = "window";
+  int64_t ResumesRun = 0;
+  int64_t ResumedBy = 0;
 };
 
 struct RunRow {

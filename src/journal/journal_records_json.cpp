@@ -25,7 +25,9 @@ constexpr auto kRunSummaryFields = std::make_tuple(
     Field("steps", &RunSummary::Steps), Field("standard_object", &RunSummary::StandardObject),
     Field("workbook_file", &RunSummary::WorkbookFile), Field("row_count", &RunSummary::RowCount),
     Field("success_count", &RunSummary::SuccessCount), Field("error_count", &RunSummary::ErrorCount),
-    Field("unknown_count", &RunSummary::UnknownCount), Field("recorded_count", &RunSummary::RecordedCount));
+    Field("unknown_count", &RunSummary::UnknownCount), Field("recorded_count", &RunSummary::RecordedCount),
+    Field("started_from", &RunSummary::StartedFrom), Field("resumes_run", &RunSummary::ResumesRun),
+    Field("resumed_by", &RunSummary::ResumedBy));
 
 constexpr auto kRunRowFields = std::make_tuple(
     Field("seq", &RunRow::Seq), Field("step", &RunRow::Step), Field("row_id", &RunRow::RowID),

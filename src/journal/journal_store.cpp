@@ -1,5 +1,12 @@
 #include "journal/journal_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <map>
 #include <unordered_map>
 
@@ -66,7 +73,20 @@ constexpr std::string_view kCreateTables =
     "UPDATE JournalRuns SET success_count = success_count + 1 WHERE run_id = NEW.run_id; END;\n"
     "CREATE TRIGGER IF NOT EXISTS JournalRows_count_error AFTER UPDATE OF outcome ON JournalRows "
     "WHEN NEW.outcome = 'error' AND OLD.outcome = '' BEGIN "
-    "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;";
+    "UPDATE JournalRuns SET error_count = error_count + 1 WHERE run_id = NEW.run_id; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_unknown AFTER UPDATE OF outcome ON JournalRows "
+    "WHEN NEW.outcome = 'unknown' AND OLD.outcome = '' BEGIN "
+    "UPDATE JournalRuns SET unknown_count = unknown_count + 1 WHERE run_id = NEW.run_id; END;";
+
+// The process that opened a run (its intent file's name), so that a start-up beside it leaves its runs
+// running; "" for runs of earlier versions, which had one process at a time.
+constexpr std::string_view kAddOwner = "ALTER TABLE JournalRuns ADD COLUMN owner TEXT NOT NULL DEFAULT ''";
+
+// The setting that keeps the highest row key handed to any process, so two never hand out the same one.
+constexpr std::string_view kLastKeyGiven =
+    "max(COALESCE((SELECT max(seq) FROM JournalRows), 0), "
+    "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'JournalRows'), 0), "
+    "COALESCE((SELECT value FROM JournalSettings WHERE name = 'row_keys_reserved'), 0))";
 
 constexpr std::string_view kRunColumns =
     "run_id, kind, state, started_at, ended_at, credential_key, credential_name, colo_name, environment, "
@@ -123,6 +143,7 @@ struct BatchRow {
 struct RunCounts {
   int64_t success = 0;
   int64_t error = 0;
+  int64_t unknown = 0;
 };
 
 // Writes the rows of one batch. Its record and argument storage are reused from row to row, and texts are
@@ -149,8 +170,8 @@ class BatchWriter {
   Status AddCounts() {
     for (const auto& [run_id, counts] : counts_) {
       QV_TRY(database_.Exec("UPDATE JournalRuns SET success_count = success_count + $1, error_count = error_count + "
-                            "$2 WHERE run_id = $3",
-                            {counts.success, counts.error, run_id}));
+                            "$2, unknown_count = unknown_count + $4 WHERE run_id = $3",
+                            {counts.success, counts.error, run_id, counts.unknown}));
     }
     return {};
   }
@@ -165,6 +186,7 @@ class BatchWriter {
   void Count(int64_t run_id, std::string_view outcome) {
     if (outcome == kOutcomeSuccess) ++counts_[run_id].success;
     if (outcome == kOutcomeError) ++counts_[run_id].error;
+    if (outcome == kOutcomeUnknown) ++counts_[run_id].unknown;
   }
 
   // Inserts the begun row, finished when `finish` is given, and only into a run that is still there (a
@@ -217,9 +239,39 @@ class BatchWriter {
 
 }  // namespace
 
+Status RestrictJournalFiles(const std::string& path) {
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (suffix.empty() ? O_CREAT : 0);
+    const int fd = ::open(file.c_str(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return Error{"opening " + file + ": " + std::strerror(errno)};
+    }
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    // A file of earlier versions, made 0644, is narrowed too.
+    const bool narrowed = ours && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    const int error_number = errno;
+    ::close(fd);
+    if (!ours) return Error{"refusing " + file + ": it is not a regular file of this user"};
+    if (!narrowed) return Error{"making " + file + " private: " + std::strerror(error_number)};
+  }
+  return {};
+}
+
 Status JournalStore::CreateJournalTables() {
   auto created = database_->Exec(kCreateTables);
   if (!created.ok()) return created.error().Wrap("CreateJournalTables: creating journal tables: ");
+  auto has_owner = database_->QueryInteger("SELECT count(*) FROM pragma_table_info('JournalRuns') WHERE name = 'owner'");
+  if (!has_owner.ok()) return has_owner.error().Wrap("CreateJournalTables: reading journal tables: ");
+  if (*has_owner == 0) {
+    auto added = database_->Exec(kAddOwner);
+    // Another process starting at the same moment may have added it first.
+    if (!added.ok() && added.error().text.find("duplicate column") == std::string::npos) {
+      return added.error().Wrap("CreateJournalTables: adding the run's owner: ");
+    }
+  }
   return {};
 }
 
@@ -230,10 +282,10 @@ ErrorOr<int64_t> JournalStore::InsertRun(const NewRun& run, int64_t started_at) 
   auto inserted = database_->Exec(
       "INSERT INTO JournalRuns (kind, state, started_at, credential_key, credential_name, colo_name, environment, "
       "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
-      "row_count) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+      "row_count, owner) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
       {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName, EnvironmentName(o.Environment),
        o.DataSourceID, o.DataSourceName, o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject,
-       run.WorkbookFile, o.RowCount});
+       run.WorkbookFile, o.RowCount, run.Owner});
   if (!inserted.ok()) return inserted.error().Wrap("InsertRun: inserting run: ");
   return inserted->last_insert_id;
 }
@@ -263,7 +315,9 @@ Status JournalStore::ApplyIntentRecords(std::string_view encoded) {
       rows.push_back({{}, record.bytes});
     }
   }
-  if (!scan.rest().empty()) return Error{"ApplyIntentRecords: writing rows: a record handed over is damaged"};
+  if (!scan.rest().empty() || !scan.skipped().empty()) {
+    return Error{"ApplyIntentRecords: writing rows: a record handed over is damaged"};
+  }
   Status done = database_->Transaction([&]() -> Status {
     BatchWriter writer(*database_);
     for (const BatchRow& row : rows) QV_TRY(writer.Write(row));
@@ -273,11 +327,40 @@ Status JournalStore::ApplyIntentRecords(std::string_view encoded) {
 }
 
 ErrorOr<int64_t> JournalStore::LastRowKey() {
-  // The highest key ever given, deleted rows included, so a key is never given twice.
-  auto last = database_->QueryInteger(
-      "SELECT max(COALESCE((SELECT max(seq) FROM JournalRows), 0), "
-      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'JournalRows'), 0))");
+  // The highest key ever given, deleted rows and keys other processes hold included, so a key is never
+  // given twice.
+  auto last = database_->QueryInteger("SELECT " + std::string(kLastKeyGiven));
   return std::move(last).Wrapped("LastRowKey: ");
+}
+
+ErrorOr<int64_t> JournalStore::ReserveRowKeys(int64_t count) {
+  // One statement: two processes reserving at once each get a range of their own.
+  auto last = database_->QueryInteger(
+      "INSERT INTO JournalSettings (name, value) VALUES ('row_keys_reserved', " + std::string(kLastKeyGiven) +
+          " + $1) ON CONFLICT(name) DO UPDATE SET value = excluded.value RETURNING value",
+      {count});
+  if (!last.ok()) return last.error().Wrap("ReserveRowKeys: ");
+  return *last - count + 1;
+}
+
+Status JournalStore::ReturnRowKeys(int64_t last_used, int64_t last_reserved) {
+  auto done = database_->Exec(
+      "UPDATE JournalSettings SET value = $1 WHERE name = 'row_keys_reserved' AND value = $2", {last_used, last_reserved});
+  if (!done.ok()) return done.error().Wrap("ReturnRowKeys: ");
+  return {};
+}
+
+ErrorOr<std::vector<std::string>> JournalStore::RunningRunOwners() {
+  auto rows = database_->Query("SELECT DISTINCT owner FROM JournalRuns WHERE state = 'running' ORDER BY owner");
+  if (!rows.ok()) return rows.error().Wrap("RunningRunOwners: ");
+  std::vector<std::string> owners;
+  while (rows->Next()) {
+    std::string owner;
+    QV_TRY(rows->Scan(owner), "RunningRunOwners: ");
+    owners.push_back(std::move(owner));
+  }
+  QV_TRY(rows->Err(), "RunningRunOwners: ");
+  return owners;
 }
 
 Status JournalStore::Checkpoint() {
@@ -286,18 +369,18 @@ Status JournalStore::Checkpoint() {
   return {};
 }
 
-ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now) {
+ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now, const std::string& owner) {
   int64_t interrupted = 0;
   Status done = database_->Transaction([&]() -> Status {
+    // The rows count as unknown in their runs by trigger.
     auto rows = database_->Exec(
         "UPDATE JournalRows SET state = 'outcome unknown', outcome = 'unknown' WHERE state = 'sending' "
-        "AND run_id IN (SELECT run_id FROM JournalRuns WHERE state = 'running')");
+        "AND run_id IN (SELECT run_id FROM JournalRuns WHERE state = 'running' AND owner = $1)",
+        {owner});
     if (!rows.ok()) return rows.error();
     auto runs = database_->Exec(
-        "UPDATE JournalRuns SET state = 'interrupted', ended_at = $1, unknown_count = unknown_count + "
-        "(SELECT count(*) FROM JournalRows r WHERE r.run_id = JournalRuns.run_id AND r.state = 'outcome unknown') "
-        "WHERE state = 'running'",
-        {now});
+        "UPDATE JournalRuns SET state = 'interrupted', ended_at = $1 WHERE state = 'running' AND owner = $2",
+        {now, owner});
     if (!runs.ok()) return runs.error();
     interrupted = runs->rows_affected;
     return {};

@@ -39,6 +39,7 @@ struct NewRun {
   std::string CredentialName;
   std::string ColoName;
   std::string WorkbookFile;
+  std::string Owner;  // the intent file's name of the process that opens it
 };
 
 // How a row ended: its state (answered or not sent), its outcome ("" when not counted), the send's sent
@@ -50,6 +51,12 @@ struct RowEnd {
   const Json* Answer = nullptr;
   std::string_view ErrorText;
 };
+
+// Makes the journal's database file at `path` (created empty when missing) and its write-ahead log and
+// shared-memory files, where they exist, readable and writable by this user only: they hold the rows'
+// business data. SQLite gives the files it makes later the database file's mode. Call before the database
+// is opened.
+Status RestrictJournalFiles(const std::string& path);
 
 class JournalStore {
  public:
@@ -72,15 +79,23 @@ class JournalStore {
   // inserted only when its key is not there yet and its run is, and a row's end is written (and counted in
   // its run) only while the row is still "sending".
   Status ApplyIntentRecords(std::string_view encoded);
-  // The highest row key ever given (rows since deleted included); 0 for none.
+  // The highest row key ever given (rows since deleted and keys reserved included); 0 for none.
   ErrorOr<int64_t> LastRowKey();
+  // Reserves `count` row keys for this process alone; returns the first. Processes on one journal each
+  // hand out keys from ranges of their own.
+  ErrorOr<int64_t> ReserveRowKeys(int64_t count);
+  // Gives back the keys after `last_used` of the range ending at `last_reserved`, when no process reserved
+  // any after it.
+  Status ReturnRowKeys(int64_t last_used, int64_t last_reserved);
   // Moves what the write-ahead log holds into the file, as far as no reader still needs it; never waits for
   // a reader or writer.
   Status Checkpoint();
 
-  // After a crash: every running run becomes interrupted and its sending rows "outcome unknown" (counted
-  // as unknown). Returns how many runs were interrupted.
-  ErrorOr<int64_t> InterruptRunningRuns(int64_t now);
+  // The owners of running runs, each once.
+  ErrorOr<std::vector<std::string>> RunningRunOwners();
+  // After a crash of the process `owner`: its running runs become interrupted and their sending rows
+  // "outcome unknown" (counted as unknown). Returns how many runs were interrupted.
+  ErrorOr<int64_t> InterruptRunningRuns(int64_t now, const std::string& owner);
   // Removes the runs started before `cutoff`, with their rows; returns how many.
   ErrorOr<int64_t> DeleteRunsStartedBefore(int64_t cutoff);
   Status DeleteRun(int64_t run_id);

@@ -107,8 +107,13 @@ PlexExecuteResult CallPlexDataSource(const Credentails& credential, const std::s
                       GetDataSourceURL(data_source_id, environment, credential),
                       {{"Authorization", BasicAuthorization(credential)}, {"Content-Type", "application/json"}},
                       body};
-  ErrorOr<HttpResponse> sent = retryableHTTPClient(request, kRetries);
-  if (!sent.ok()) return {std::nullopt, sent.error().Wrap("CallPlexDataSource: sending request: ")};
+  SingleRunOutcome outcome = SendRunningOnce(request, kRetries);
+  ErrorOr<HttpResponse>& sent = outcome.sent;
+  if (!sent.ok()) {
+    Error failed = sent.error().Wrap("CallPlexDataSource: sending request: ");
+    if (outcome.may_have_run) failed.text += kMayHaveReachedPlex;
+    return {std::nullopt, std::move(failed), outcome.may_have_run};
+  }
 
   if (sent->status == 200) {
     if (sent->body_error) return {std::nullopt, Error{"CallPlexDataSource: reading response body: " + *sent->body_error}};

@@ -2,7 +2,8 @@
 // source with one row's JSON body.
 //
 // Every call authenticates with HTTP Basic from the credential's user name and password (an empty pair
-// still sends the header) and goes through retryableHTTPClient with 3 retries. Only the credential's colo
+// still sends the header) and goes through the retrying client with 3 retries; an execute, which inserts
+// rows, is sent again only when Plex certainly did not run it (SendRunningOnce). Only the credential's colo
 // name, user name and password are used. The search and descriptions always go to the production side;
 // an execute goes to the side `environment` names:
 //
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error_or.h"
@@ -48,9 +50,16 @@ ErrorOr<std::optional<DataSource>> CallPlexMetaID(const Credentails& credential,
 struct PlexExecuteResult {
   std::optional<Json> answer;  // a JSON object; none when there was no decodable object
   std::optional<Error> error;
+  // The request went out and no answer says what Plex did with it (a time-out, a lost connection, a 5xx):
+  // the row may be in Plex. It was not sent again; `error` ends with kMayHaveReachedPlex.
+  bool may_have_run = false;
 };
 
-// Executes a data source with `body` (sent byte for byte, "Content-Type: application/json").
+// How the error of an execute that may have run ends.
+inline constexpr std::string_view kMayHaveReachedPlex = "; the row may have reached Plex and was not sent again";
+
+// Executes a data source with `body` (sent byte for byte, "Content-Type: application/json"), sent again only
+// after a 429 or a failure before the request went out.
 // 200: the answer decoded as a JSON object (a 200 whose body is not an object fails with
 // "CallPlexDataSource: unmarshalling JSON: ..."). Any other status: the body decoded as an object where it
 // decodes (otherwise "failed to unmarshal body: <why>" goes to standard output, without a line break) and

@@ -217,6 +217,9 @@ void Sleep(std::chrono::seconds wait) {
 // What one transfer gathers through libcurl's callbacks.
 struct Transfer {
   const HttpRequest* request = nullptr;
+  bool single_run = false;   // the request must not run twice
+  int requests_started = 0;  // requests libcurl was about to send (redirects and re-sends included)
+  int answers_started = 0;   // status lines that came back
   HttpResponse response;
   bool headers_complete = false;  // the blank line after the latest status line has arrived
   bool over_cap = false;
@@ -266,6 +269,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {  // a new answer begins (an interim one or the one after a redirect)
+    ++transfer->answers_started;
     transfer->response.headers.clear();
     transfer->headers_complete = false;
     size_t space = line.find(' ');
@@ -300,6 +304,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   transfer->response.body.append(data, bytes);
   return bytes;
+}
+
+// Called by libcurl right before each request goes out. A second request with no answer to the one before
+// is libcurl sending it again because the reused connection it went out on turned out dead: the server may
+// have read and run the first, so a request that must not run twice is not sent again.
+int OnRequestStart(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->single_run && transfer->requests_started > transfer->answers_started) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++transfer->requests_started;
+  return CURL_PREREQFUNC_OK;
 }
 
 // The request's own headers, plus blanks that stop libcurl from adding its defaults.
@@ -360,6 +376,8 @@ void Configure(CURL* handle, Engine& engine, const HttpRequest& request, curl_sl
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnRequestStart);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
 }
 
 bool IsFollowedRedirect(const HttpResponse& response) {
@@ -426,12 +444,21 @@ void SetRetrySleeper(Sleeper sleeper) {
   state.sleeper = std::move(sleeper);
 }
 
-ErrorOr<HttpResponse> SendOnce(const HttpRequest& request) {
+namespace {
+
+// One attempt, and whether any of the request went out.
+struct Attempt {
+  ErrorOr<HttpResponse> sent = HttpResponse{};
+  bool went_out = false;
+};
+
+Attempt SendAttempt(const HttpRequest& request, bool single_run) {
   std::shared_ptr<Engine> engine = CurrentEngine();
   CURL* handle = engine->Acquire(HostKey(request.url));
-  if (handle == nullptr) return Error{RequestName(request) + ": cannot create a transfer handle"};
+  if (handle == nullptr) return {Error{RequestName(request) + ": cannot create a transfer handle"}, false};
   Transfer transfer;
   transfer.request = &request;
+  transfer.single_run = single_run;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = HeaderList(request);
   Configure(handle, *engine, request, headers, transfer, error_buffer);
@@ -446,43 +473,67 @@ ErrorOr<HttpResponse> SendOnce(const HttpRequest& request) {
   curl_easy_reset(handle);
   engine->Release(handle, released_to);
 
+  const bool went_out = transfer.requests_started > 0;
   if (code == CURLE_OK) {
     transfer.response.status = static_cast<int>(status);
-    return std::move(transfer.response);
+    return {std::move(transfer.response), went_out};
   }
   std::string failure = FailureText(code, transfer, error_buffer);
+  if (code == CURLE_ABORTED_BY_CALLBACK && single_run && transfer.requests_started > transfer.answers_started) {
+    failure = "the connection was lost after the request went out";
+  }
   bool answered = transfer.headers_complete && transfer.response.status >= 200 &&
                   !IsFollowedRedirect(transfer.response) && code != CURLE_TOO_MANY_REDIRECTS;
   if (answered) {  // the status arrived; only the body was lost
     transfer.response.body_error = std::move(failure);
-    return std::move(transfer.response);
+    return {std::move(transfer.response), went_out};
   }
-  return Error{RequestName(request) + ": " + failure};
+  return {Error{RequestName(request) + ": " + failure}, went_out};
 }
 
-ErrorOr<HttpResponse> retryableHTTPClient(const HttpRequest& request, int retries) {
+bool IsRetriedStatus(int status) { return status == 429 || (status >= 500 && status <= 599); }
+
+// The attempts of retryableHTTPClient and SendRunningOnce: `single_run` stops at the first failure after which
+// the server may have run the request.
+SingleRunOutcome SendWithRetries(const HttpRequest& request, int retries, bool single_run) {
   const int attempts = std::max(retries, 0) + 1;
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt + 1 >= attempts;
-    ErrorOr<HttpResponse> sent = SendOnce(request);
-    if (!sent.ok()) {
-      if (last) return sent.error().Wrap("HTTP request failed: ");
+    Attempt sent = SendAttempt(request, single_run);
+    if (!sent.sent.ok()) {
+      const bool may_have_run = single_run && sent.went_out;
+      if (last || may_have_run) return {sent.sent.error().Wrap("HTTP request failed: "), may_have_run};
       std::chrono::seconds wait(1LL << std::min(attempt, 40));
       Log("Request failed (attempt " + std::to_string(attempt + 1) + "/" + std::to_string(attempts) +
-          "), retrying in " + FormatWait(wait) + ": " + sent.error().text);
+          "), retrying in " + FormatWait(wait) + ": " + sent.sent.error().text);
       Sleep(wait);
       continue;
     }
-    const int status = sent->status;
-    if (status != 429 && (status < 500 || status > 599)) return sent;
-    if (last) {
-      return Error{"received " + std::to_string(status) + " status after " + std::to_string(attempts) + " retries"};
+    const int status = sent.sent->status;
+    if (!IsRetriedStatus(status)) return {std::move(sent.sent), false};
+    const bool may_have_run = single_run && status != 429;
+    if (last || may_have_run) {
+      return {Error{"received " + std::to_string(status) + " status after " + std::to_string(attempt + 1) +
+                    " retries"},
+              may_have_run};
     }
-    std::chrono::seconds wait = StatusWait(*sent, attempt);
+    std::chrono::seconds wait = StatusWait(*sent.sent, attempt);
     Log("Received " + std::to_string(status) + " status (attempt " + std::to_string(attempt + 1) + "/" +
         std::to_string(attempts) + "), retrying in " + FormatWait(wait));
     Sleep(wait);
   }
+}
+
+}  // namespace
+
+ErrorOr<HttpResponse> SendOnce(const HttpRequest& request) { return SendAttempt(request, false).sent; }
+
+ErrorOr<HttpResponse> retryableHTTPClient(const HttpRequest& request, int retries) {
+  return SendWithRetries(request, retries, false).sent;
+}
+
+SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries) {
+  return SendWithRetries(request, retries, true);
 }
 
 std::string FormatWait(std::chrono::seconds wait) {

@@ -70,13 +70,28 @@ void SetRetrySleeper(Sleeper sleeper);
 ErrorOr<HttpResponse> SendOnce(const HttpRequest& request);
 
 // Sends `request` and sends it again (at most `retries` more times) after a transport failure or a 429 or
-// 5xx answer, waiting 2^attempt seconds, or the answer's Retry-After seconds capped at 60, in between,
+// 5xx answer (for a request that must not run twice, see SendRunningOnce), waiting 2^attempt seconds, or the answer's Retry-After seconds capped at 60, in between,
 // and logging each retry. Returns:
 //   - any other answer (success or refusal), unjudged, with no error;
 //   - "received %d status after %d retries" (status, attempts made) when the last attempt got 429/5xx;
 //   - "HTTP request failed: <transport error>" when the last attempt got no answer.
 // The waits cannot be cut short.
 ErrorOr<HttpResponse> retryableHTTPClient(const HttpRequest& request, int retries);
+
+// What became of a request that must not run twice (a data-source execute, which inserts rows).
+struct SingleRunOutcome {
+  ErrorOr<HttpResponse> sent = HttpResponse{};
+  // No answer says whether the server ran it: the request went out and then the connection was lost, the
+  // deadline passed, or a 5xx came back. It was not sent again.
+  bool may_have_run = false;
+};
+
+// As retryableHTTPClient, but the request is sent again only when the server certainly did not run it: after
+// a 429 answer, or a transport failure before any byte of the request went out (name lookup, connect, TLS
+// handshake). A 5xx answer, a time-out or a connection lost after the request went out ends it at once with
+// `may_have_run` set and the error retryableHTTPClient would give on its last attempt. libcurl's own
+// re-send of a request whose reused connection turned out dead is refused the same way.
+SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries);
 
 // A whole number of seconds written as a Go duration: "0s", "4s", "1m0s", "1h1m1s", "-5s".
 std::string FormatWait(std::chrono::seconds wait);

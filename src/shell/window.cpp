@@ -24,6 +24,7 @@
 #include "shell/row_list_packing.h"
 #include "shell/row_parts.h"
 #include "shell/main_thread.h"
+#include "shell/page_module_folder.h"
 #include "workbook/rows_read_observer.h"
 
 namespace qv::shell {
@@ -283,7 +284,7 @@ std::string Window::PageModuleFolder() const {
   char* executable = g_file_read_link("/proc/self/exe", nullptr);
   if (executable == nullptr) return "";
   char* folder = g_path_get_dirname(executable);
-  std::string path = std::string(folder) + "/" + kPageModuleFolder;
+  std::string path = FindPageModuleFolder(folder);
   g_free(folder);
   g_free(executable);
   return path;
@@ -302,6 +303,7 @@ void Window::Build() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, WindowCallbacks::ServeScheme, this, nullptr);
   if (const std::string modules = PageModuleFolder(); !modules.empty()) {
+    Log("Loading the page module from " + modules);
     webkit_web_context_set_web_extensions_directory(context, modules.c_str());
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -350,6 +352,10 @@ void Window::Build() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowCallbacks::DeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowCallbacks::Destroyed), this);
   ViewBuilt(view_);
+}
+
+void Window::Present() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
 }
 
 Status Window::Run() {

@@ -9,8 +9,8 @@
 //
 // A large answer (a workbook's rows are hundreds of megabytes of JSON) is not put into script source, where
 // WebKit would parse it as a script before the page parsed it as JSON. It goes to the page module
-// (quelvorin-page, a WebKit web process extension loaded from kPageModuleFolder beside the executable) as one
-// sealed memory file holding the text in an all-ASCII form (shell/answer_file.h); the module parses it as
+// (quelvorin-page, a WebKit web process extension found as shell/page_module_folder.h says) as one sealed
+// memory file holding the text in an all-ASCII form (shell/answer_file.h); the module parses it as
 // JSON in the page and calls window.__quelvorin.settleValue, only for a page of the app's own origin. A list
 // of rows goes packed (shell/row_list_packing.h): the module rebuilds the same rows from it. A workbook read
 // of more than one part of rows hands them over in parts while it reads (shell/row_parts.h). WebKit
@@ -80,6 +80,8 @@ class Window : public Shell {
   // Opens the window, runs the main loop until the user closes it, then runs the shutdown hook.
   // gtk_init must have succeeded before.
   Status Run();
+  // Brings the window to the front (a second start of the program asked for it). Main thread only.
+  void Present();
 
   // Waits up to `timeout_ms` for bridge calls still running after the window closed; false if some are.
   bool WaitForCalls(int timeout_ms);
@@ -95,7 +97,7 @@ class Window : public Shell {
   // window for testing it add their own handlers here.
   virtual void ViewBuilt(WebKitWebView*) {}
 
-  // The folder WebKit loads the page module from (kPageModuleFolder beside the executable); none when "".
+  // The folder WebKit loads the page module from (shell/page_module_folder.h); none when "".
   virtual std::string PageModuleFolder() const;
 
   // Hands call `id`'s answer `text` to the page `view` shows, through the page module; main thread only.

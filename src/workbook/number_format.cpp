@@ -211,7 +211,11 @@ std::string FormatGeneral(double value, std::string_view stored) {
   if (d.digits.empty()) return "0";
   std::string out = value < 0 ? "-" : "";
   const int exponent = d.point - 1;
-  if (exponent >= 15 || exponent < -9) {
+  // The exponent form takes over where the plain one would need more than the 15 digits General shows:
+  // 16 digits before the point, or more than 15 after it (0.00000350685238956922 is 3.50685238956922E-06);
+  // and always below 1E-09.
+  const int places_after_point = static_cast<int>(d.digits.size()) - d.point;
+  if (exponent >= 15 || exponent < -9 || places_after_point > 15) {
     out.push_back(d.digits[0]);
     if (d.digits.size() > 1) {
       out.push_back('.');
@@ -283,8 +287,9 @@ bool GeneralShowsAsWritten(std::string_view text) {
     ++i;
   }
   if (i != text.size() || i == frac_start || text.back() == '0') return false;
-  // Below 1e-9 General switches to an exponent; above 15 digits it rounds.
-  return significant <= 15 && (!int_zero || leading_zeros <= 8);
+  // Below 1e-9, or past 15 places after the point, General switches to an exponent; above 15 digits it
+  // rounds.
+  return significant <= 15 && i - frac_start <= 15 && (!int_zero || leading_zeros <= 8);
 }
 
 bool SerialFromIsoText(std::string_view text, DateSystem system, double& serial) {

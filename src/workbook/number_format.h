@@ -23,7 +23,8 @@ std::string_view BuiltInFormatCode(int64_t id);
 // The displayed text of `value` under `format_code` ("General" or "" for General).
 std::string FormatNumber(double value, std::string_view format_code, DateSystem system);
 
-// General: rounded to 15 significant digits, shortest text, exponent form from 1e15 up and below 1e-15.
+// General: rounded to 15 significant digits, shortest text; exponent form from 1e15 up, below 1e-9, and
+// where the plain form would need more than 15 places after the point.
 // `stored`, when given, is the text the value was read from (see CompiledFormat::Format); the result is
 // the same either way.
 std::string FormatGeneral(double value, std::string_view stored = {});

@@ -18,6 +18,16 @@ using Kind = CompiledFormat::Kind;
 
 bool IsPlaceholder(char c) { return c == '0' || c == '#' || c == '?'; }
 
+// The bytes of the character that starts at s[i]: an escape, a space's width (_) and a fill (*) each take
+// one whole character, and a euro or rouble sign after them is two or three bytes long.
+size_t CharLength(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  size_t n = 1;
+  if (static_cast<unsigned char>(s[i]) >= 0xC0)
+    while (i + n < s.size() && n < 4 && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 // Splits a code into sections at ';' outside quotes, escapes and brackets.
 std::vector<std::string_view> SplitSections(std::string_view code) {
   std::vector<std::string_view> sections;
@@ -31,7 +41,7 @@ std::vector<std::string_view> SplitSections(std::string_view code) {
     } else if (c == '"') {
       quoted = true;
     } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
+      i += CharLength(code, i + 1);
     } else if (c == '[') {
       ++bracket;
     } else if (c == ']') {
@@ -57,7 +67,7 @@ bool SectionIsDate(std::string_view s) {
     if (c == '"') {
       quoted = true;
     } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
+      i += CharLength(s, i + 1);
     } else if (c == '[') {
       size_t close = s.find(']', i);
       if (close == std::string_view::npos) return false;
@@ -101,17 +111,18 @@ bool CompileCommon(std::string_view s, size_t& i, std::vector<Token>& tokens, Co
     return true;
   }
   if (c == '\\') {
-    if (i + 1 < s.size()) AddLiteral(tokens, s.substr(i + 1, 1));
-    i += 2;
+    const size_t length = CharLength(s, i + 1);
+    AddLiteral(tokens, s.substr(i + 1, length));
+    i += 1 + length;
     return true;
   }
   if (c == '_') {  // space as wide as the next character
     AddLiteral(tokens, " ");
-    i += 2;
+    i += 1 + CharLength(s, i + 1);
     return true;
   }
   if (c == '*') {  // fill character: nothing to show in a text
-    i += 2;
+    i += 1 + CharLength(s, i + 1);
     return true;
   }
   if (c == '[') {
@@ -357,6 +368,17 @@ CompiledFormat CompiledFormat::Compile(std::string_view code, bool shortcuts) {
     if (shortcuts && !section.is_date) FindPlainShape(section);
   }
   return format;
+}
+
+size_t CompiledFormat::MemoryUse() const {
+  const auto text_bytes = [](const std::string& text) { return text.size() > 15 ? text.capacity() + 1 : 0; };
+  size_t bytes = sizeof *this + sections_.capacity() * sizeof(Section);
+  for (const Section& section : sections_) {
+    bytes += section.tokens.capacity() * sizeof(Token) + text_bytes(section.condition_op) +
+             text_bytes(section.before) + text_bytes(section.after);
+    for (const Token& token : section.tokens) bytes += text_bytes(token.text);
+  }
+  return bytes;
 }
 
 }  // namespace qv::xlsx

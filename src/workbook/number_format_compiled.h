@@ -62,6 +62,9 @@ class CompiledFormat {
   bool HasTextSection() const { return number_sections_ < sections_.size(); }
   std::string FormatText(std::string_view text) const;
 
+  // The bytes the compiled format holds, for a reader that bounds what a workbook's styles may take.
+  size_t MemoryUse() const;
+
  private:
   bool general_ = false;
   std::vector<Section> sections_;

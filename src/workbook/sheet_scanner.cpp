@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii.h"
 #include "workbook/column_name.h"
 #include "workbook/xml_scanner.h"
 
@@ -94,11 +95,19 @@ class SheetHandler {
         if (res.ec != std::errc() || res.ptr != a.value.data() + a.value.size()) {
           return Error{"bad row number \"" + std::string(a.value) + "\""};
         }
-        number = parsed;
+        // Row numbers count from 1; a writer that numbers a row 0 leaves it unnumbered, as spreadsheets
+        // take it: the row after the one before.
+        if (parsed != 0) number = parsed;
       }
     }
     if (number < 1 || number > kMaxRows) return Error{"row number " + std::to_string(number) + " out of range"};
-    if (number <= last_row_) return Error{"row " + std::to_string(number) + " out of order"};
+    // Spreadsheets take rows that repeat or go back as a damaged sheet. Read in the file's order they would
+    // give rows the places (and row ids) of other rows, so the row is named for the user to mend.
+    if (number == last_row_) return Error{"row " + std::to_string(number) + " appears twice"};
+    if (number < last_row_) {
+      return Error{"row " + std::to_string(number) + " comes after row " + std::to_string(last_row_) +
+                   "; a sheet's rows must be in ascending order"};
+    }
     last_row_ = number;
     row_text_size_ = static_cast<size_t>(std::to_chars(row_text_, row_text_ + sizeof row_text_, number).ptr - row_text_);
     in_row_ = true;
@@ -119,13 +128,14 @@ class SheetHandler {
     return sink_(last_row_, cells_);
   }
 
-  // The column of a reference in the current row ("AB12" in row 12), or 0 when it is not one. The row
+  // The column of a reference in the current row ("AB12" or "ab12" in row 12), or 0 when it is not one. The row
   // part must be the row's number as written without leading zeros, so it is compared as text.
   int64_t ColumnInThisRow(std::string_view reference) const {
     size_t i = 0;
     int64_t column = 0;
-    while (i < reference.size() && i < 3 && reference[i] >= 'A' && reference[i] <= 'Z') {
-      column = column * 26 + (reference[i] - 'A' + 1);
+    // Spreadsheets read the letters in either case (a2 is A2); writers that put lower case exist.
+    while (i < reference.size() && i < 3 && AsciiLower(reference[i]) >= 'a' && AsciiLower(reference[i]) <= 'z') {
+      column = column * 26 + (AsciiLower(reference[i]) - 'a' + 1);
       ++i;
     }
     if (i == 0 || column > kMaxColumns || reference.size() - i != row_text_size_) return 0;

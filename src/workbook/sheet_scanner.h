@@ -4,7 +4,9 @@
 // through the cell's number format in the workbook's date system.
 //
 // Hostile sheets fail with an error instead of exhausting memory: cell references past XFD1048576, rows
-// out of order, shared-string indexes out of range, and the caps on the cells of one read below.
+// that repeat or go back (named in the error), shared-string indexes out of range, and the caps on the
+// cells of one read below. References may be written in either letter case; a row numbered 0 is taken as
+// unnumbered.
 //
 // A scanner reads one sheet once and is used by one thread at a time.
 #pragma once

@@ -1,10 +1,10 @@
 #include "workbook/xlsx_reader.h"
 
-#include <expat.h>
-
+#include <cstring>
 #include <map>
 
 #include "platform/ascii.h"
+#include "workbook/small_xml.h"
 #include "workbook/xml_scanner.h"
 
 namespace qv::xlsx {
@@ -12,65 +12,38 @@ namespace {
 
 constexpr uint64_t kMaxSmallPart = uint64_t{64} << 20;
 constexpr uint64_t kMaxSharedStrings = uint64_t{512} << 20;
+// Memory the shared strings may take, a place per item and the text of each: four times the XML read so
+// far and 16 MiB. Real items take at most twice their XML; empty ones are five bytes of XML and a place
+// of 32, so the part's cap alone would let them take gigabytes.
+constexpr uint64_t kSharedStringMemoryPerXmlByte = 4;
+constexpr uint64_t kSharedStringMemoryBase = uint64_t{16} << 20;
 constexpr uint64_t kMaxSheet = uint64_t{4} << 30;
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// ---- Small parts through expat --------------------------------------------------------------------------
+// What the small parts leave in memory for the reads to come (relationships, sheets, number formats, cell
+// styles), counted roughly: a part of a few megabytes can otherwise name enough of them to take gigabytes.
+constexpr uint64_t kMaxKeptFromSmallParts = uint64_t{64} << 20;
 
-using Attributes = std::map<std::string, std::string>;  // local names; a prefixed name keeps "prefix:"
-using StartHandler = std::function<void(std::string_view local_name, const Attributes&)>;
+class KeptMemory {
+ public:
+  Status Take(uint64_t bytes) {
+    used_ += bytes;
+    if (used_ > kMaxKeptFromSmallParts) {
+      return Error{"the workbook's relationships, sheets and styles take more than " +
+                   std::to_string(kMaxKeptFromSmallParts >> 20) + " MiB"};
+    }
+    return Ok();
+  }
 
-struct ExpatState {
-  XML_Parser parser;
-  const StartHandler* on_start;
-  std::string error;
+ private:
+  uint64_t used_ = 0;
 };
 
-void StopWith(ExpatState* state, const char* why) {
-  if (state->error.empty()) state->error = why;
-  XML_StopParser(state->parser, XML_FALSE);
-}
-
-void XMLCALL OnExpatStart(void* data, const XML_Char* name, const XML_Char** atts) {
-  auto* state = static_cast<ExpatState*>(data);
-  Attributes attributes;
-  for (int i = 0; atts[i] && atts[i + 1]; i += 2) {
-    std::string_view key(atts[i]);
-    // A prefixed attribute (r:id) is kept as ":id" so it cannot be confused with a plain "id".
-    if (key.find(':') != std::string_view::npos) attributes[":" + std::string(LocalName(key))] = atts[i + 1];
-    else attributes[std::string(key)] = atts[i + 1];
-  }
-  (*state->on_start)(LocalName(name), attributes);
-}
-
-void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  StopWith(static_cast<ExpatState*>(data), "XML with a DOCTYPE is refused");
-}
-
-void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                          const XML_Char*, const XML_Char*) {
-  StopWith(static_cast<ExpatState*>(data), "XML with entity declarations is refused");
-}
-
-Status ParseSmallXml(std::string_view part, std::string_view text, const StartHandler& on_start) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  if (!parser) return Error{"out of memory"};
-  ExpatState state{parser, &on_start, {}};
-  XML_SetUserData(parser, &state);
-  XML_SetStartElementHandler(parser, OnExpatStart);
-  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
-  XML_SetEntityDeclHandler(parser, OnEntityDecl);
-  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
-  std::string why = state.error;
-  if (status != XML_STATUS_OK && why.empty()) why = XML_ErrorString(XML_GetErrorCode(parser));
-  XML_ParserFree(parser);
-  if (status != XML_STATUS_OK || !why.empty()) return Error{std::string(part) + ": " + why};
-  return Ok();
-}
+// Bytes a kept text costs beyond its place: a short one lives inside it (libstdc++).
+uint64_t HeapBytes(const std::string& text) { return text.size() > 15 ? text.capacity() + 1 : 0; }
 
 // Resolves a relationship target against the folder of the part that holds the relationship.
 std::string ResolveTarget(std::string_view source_folder, std::string_view target) {
@@ -110,21 +83,24 @@ struct Relationship {
   std::string target;  // resolved part name
 };
 
-ErrorOr<std::map<std::string, Relationship>> ReadRelationships(ZipArchive& archive, std::string_view source_part) {
+ErrorOr<std::map<std::string, Relationship>> ReadRelationships(ZipArchive& archive, std::string_view source_part,
+                                                              KeptMemory& kept) {
   std::map<std::string, Relationship> rels;
   const std::string rels_part = source_part.empty() ? "_rels/.rels" : RelsPartOf(source_part);
   if (!archive.Has(rels_part)) return rels;
   auto text = QV_TRY_VALUE(archive.ReadAll(rels_part, kMaxSmallPart));
   const std::string folder = FolderOf(source_part);
-  Status status = ParseSmallXml(rels_part, text, [&](std::string_view name, const Attributes& a) {
-    if (name != "Relationship") return;
-    auto mode = a.find("TargetMode");
-    if (mode != a.end() && mode->second == "External") return;
-    auto id = a.find("Id"), type = a.find("Type"), target = a.find("Target");
-    if (id == a.end() || type == a.end() || target == a.end()) return;
-    rels[id->second] = Relationship{type->second, ResolveTarget(folder, target->second)};
-  });
-  if (!status.ok()) return status.error();
+  QV_TRY(ParseSmallXml(rels_part, text, [&](std::string_view name, const SmallXmlAttributes& a, std::string_view) {
+    if (name != "Relationship") return Ok();
+    const char* mode = a.Find("TargetMode");
+    if (mode && std::string_view(mode) == "External") return Ok();
+    const char *id = a.Find("Id"), *type = a.Find("Type"), *target = a.Find("Target");
+    if (!id || !type || !target) return Ok();
+    Relationship& rel = rels[id];
+    rel = Relationship{type, ResolveTarget(folder, target)};
+    return kept.Take(sizeof(std::map<std::string, Relationship>::value_type) + 64 + std::strlen(id) +
+                     HeapBytes(rel.type) + HeapBytes(rel.target));
+  }));
   return rels;
 }
 
@@ -150,6 +126,7 @@ class SharedStringsHandler {
       out_.push_back(std::move(current_));
       current_.clear();
       in_item_ = false;
+      return Counted();
     } else if (name == "rPh") {
       if (phonetic_depth_ > 0) --phonetic_depth_;
     } else if (name == "t" && in_text_) {
@@ -164,6 +141,7 @@ class SharedStringsHandler {
     return Ok();
   }
   bool WantsText() const { return in_text_; }
+  void Read(size_t xml_bytes) { xml_bytes_ += xml_bytes; }
 
   // The common item, <si><t>plain text</t></si>, whole inside [p, end), in one step; anything else (runs,
   // phonetic text, attributes, entities, line ends) goes the general way.
@@ -174,22 +152,41 @@ class SharedStringsHandler {
     out_.emplace_back(p + 7, q - p - 7);
     DecodeEscapes(out_.back(), 0);
     after = q + 9;
-    return Ok();
+    return Counted();
   }
 
  private:
+  // Counts the item just added against the XML read so far.
+  Status Counted() {
+    text_bytes_ += HeapBytes(out_.back());
+    if (text_bytes_ + out_.size() * sizeof(std::string) >
+        kSharedStringMemoryBase + kSharedStringMemoryPerXmlByte * xml_bytes_) {
+      return Error{"the shared strings take more than " + std::to_string(kSharedStringMemoryPerXmlByte) +
+                   " times their XML"};
+    }
+    return Ok();
+  }
+
   std::vector<std::string>& out_;
   std::string current_;
   bool in_item_ = false;
   bool in_text_ = false;
   size_t text_start_ = 0;  // where the current <t>'s text begins in current_
   int phonetic_depth_ = 0;
+  uint64_t text_bytes_ = 0;  // of the items' texts beyond their places
+  uint64_t xml_bytes_ = 0;   // of the part, read so far
 };
 
-// Streams `part` through `scanner` (an XmlScanner or a SheetScanner), naming the part in its errors.
+// Streams `part` through `scanner` (an XmlScanner or a SheetScanner), naming the part in its errors;
+// `arriving` sees each chunk first.
 template <typename Scanner>
-Status ScanPart(ZipArchive& archive, std::string_view part, uint64_t max_bytes, Scanner& scanner) {
-  QV_TRY(archive.Stream(part, max_bytes, [&](std::string_view chunk) { return scanner.Feed(chunk); }),
+Status ScanPart(ZipArchive& archive, std::string_view part, uint64_t max_bytes, Scanner& scanner,
+                const std::function<void(std::string_view)>& arriving = {}) {
+  QV_TRY(archive.Stream(part, max_bytes,
+                        [&](std::string_view chunk) {
+                          if (arriving) arriving(chunk);
+                          return scanner.Feed(chunk);
+                        }),
          std::string(part) + ": ");
   QV_TRY(scanner.Finish(), std::string(part) + ": ");
   return Ok();
@@ -212,54 +209,60 @@ ErrorOr<std::unique_ptr<XlsxReader>> XlsxReader::OpenMemory(std::string_view byt
 }
 
 Status XlsxReader::LoadPackage() {
-  auto root = QV_TRY_VALUE(ReadRelationships(*archive_, ""));
+  KeptMemory kept;
+  auto root = QV_TRY_VALUE(ReadRelationships(*archive_, "", kept));
   std::string workbook_part;
   for (const auto& [id, rel] : root)
     if (EndsWith(rel.type, "/officeDocument")) workbook_part = rel.target;
   if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
   if (!archive_->Has(workbook_part)) return Error{"no workbook part in the package"};
 
-  auto rels = QV_TRY_VALUE(ReadRelationships(*archive_, workbook_part));
+  auto rels = QV_TRY_VALUE(ReadRelationships(*archive_, workbook_part, kept));
   for (const auto& [id, rel] : rels) {
     if (EndsWith(rel.type, "/sharedStrings")) shared_strings_part_ = rel.target;
     if (EndsWith(rel.type, "/styles")) styles_part_ = rel.target;
   }
 
   auto workbook = QV_TRY_VALUE(archive_->ReadAll(workbook_part, kMaxSmallPart));
-  Status status = ParseSmallXml(workbook_part, workbook, [&](std::string_view name, const Attributes& a) {
+  const auto on_workbook_tag = [&](std::string_view name, const SmallXmlAttributes& a, std::string_view) -> Status {
     if (name == "workbookPr") {
-      auto d = a.find("date1904");
-      if (d != a.end() && (d->second == "1" || d->second == "true")) date_system_ = DateSystem::k1904;
+      const char* d = a.Find("date1904");
+      if (d && (std::string_view(d) == "1" || std::string_view(d) == "true")) date_system_ = DateSystem::k1904;
     } else if (name == "sheet") {
-      auto sheet_name = a.find("name"), rid = a.find(":id");
-      if (sheet_name == a.end() || rid == a.end()) return;
-      auto rel = rels.find(rid->second);
-      if (rel == rels.end()) return;
-      sheets_.push_back(SheetInfo{sheet_name->second, rel->second.target});
+      const char *sheet_name = a.Find("name"), *rid = a.Find("id", true);
+      if (!sheet_name || !rid) return Ok();
+      auto rel = rels.find(rid);
+      if (rel == rels.end()) return Ok();
+      sheets_.push_back(SheetInfo{sheet_name, rel->second.target});
+      return kept.Take(sizeof(SheetInfo) + HeapBytes(sheets_.back().name) + HeapBytes(sheets_.back().part));
     }
-  });
-  if (!status.ok()) return status;
+    return Ok();
+  };
+  QV_TRY(ParseSmallXml(workbook_part, workbook, on_workbook_tag));
 
   if (styles_part_.empty() || !archive_->Has(styles_part_)) return Ok();
   auto styles = QV_TRY_VALUE(archive_->ReadAll(styles_part_, kMaxSmallPart));
   std::map<int64_t, std::string> custom_codes;
   std::vector<int64_t> xf_format_ids;
-  int in_cell_xfs = 0;
-  // cellXfs holds the cell styles; the xf elements of cellStyleXfs must not be counted.
-  status = ParseSmallXml(styles_part_, styles, [&](std::string_view name, const Attributes& a) {
-    if (name == "numFmt") {
-      auto id = a.find("numFmtId"), code = a.find("formatCode");
-      if (id != a.end() && code != a.end()) custom_codes[std::atoll(id->second.c_str())] = code->second;
-    } else if (name == "cellXfs") {
-      in_cell_xfs = 1;
-    } else if (name == "cellStyleXfs" || name == "dxfs" || name == "cellStyles") {
-      in_cell_xfs = 0;
-    } else if (name == "xf" && in_cell_xfs) {
-      auto id = a.find("numFmtId");
-      xf_format_ids.push_back(id == a.end() ? 0 : std::atoll(id->second.c_str()));
+  // Only the number formats of numFmts belong to cells; those inside a differential format (dxf) serve
+  // conditional formats and tables, and may reuse an id that the cells use for another code. The xf
+  // elements of cellXfs are the cell styles; those of cellStyleXfs must not be counted.
+  const auto on_styles_tag = [&](std::string_view name, const SmallXmlAttributes& a, std::string_view parent) -> Status {
+    if (name == "numFmt" && parent == "numFmts") {
+      const char *id = a.Find("numFmtId"), *code = a.Find("formatCode");
+      if (!id || !code) return Ok();
+      std::string& kept_code = custom_codes[std::atoll(id)];
+      kept_code = code;
+      return kept.Take(sizeof(std::map<int64_t, std::string>::value_type) + 32 + HeapBytes(kept_code));
     }
-  });
-  if (!status.ok()) return status;
+    if (name == "xf" && parent == "cellXfs") {
+      const char* id = a.Find("numFmtId");
+      xf_format_ids.push_back(id ? std::atoll(id) : 0);
+      return kept.Take(sizeof(int64_t) + sizeof(const CompiledFormat*));
+    }
+    return Ok();
+  };
+  QV_TRY(ParseSmallXml(styles_part_, styles, on_styles_tag));
   std::map<int64_t, const CompiledFormat*> by_id;
   for (int64_t id : xf_format_ids) {
     auto found = by_id.find(id);
@@ -267,6 +270,7 @@ Status XlsxReader::LoadPackage() {
       auto custom = custom_codes.find(id);
       std::string_view code = custom != custom_codes.end() ? std::string_view(custom->second) : BuiltInFormatCode(id);
       formats_.push_back(std::make_unique<CompiledFormat>(CompiledFormat::Compile(code)));
+      QV_TRY(kept.Take(formats_.back()->MemoryUse() + 64), styles_part_ + ": ");
       found = by_id.emplace(id, formats_.back().get()).first;
     }
     cell_formats_.push_back(found->second);
@@ -280,7 +284,8 @@ Status XlsxReader::LoadSharedStrings() {
   if (shared_strings_part_.empty() || !archive_->Has(shared_strings_part_)) return Ok();
   SharedStringsHandler handler(shared_strings_);
   XmlScanner<SharedStringsHandler> scanner(handler);
-  return ScanPart(*archive_, shared_strings_part_, kMaxSharedStrings, scanner);
+  return ScanPart(*archive_, shared_strings_part_, kMaxSharedStrings, scanner,
+                  [&](std::string_view chunk) { handler.Read(chunk.size()); });
 }
 
 Status XlsxReader::ForEachRow(std::string_view sheet_name,

@@ -10,8 +10,11 @@
 // the cell's number format in the workbook's date system; SheetScanner (sheet_scanner.h) reads the sheet.
 //
 // Hostile files fail with an error instead of exhausting memory or crashing: archive limits (see
-// ZipArchive), no DOCTYPE or entity declarations in any part, cell references past XFD1048576, rows out of
-// order, shared-string indexes out of range, and a cap on the cells a sheet may produce.
+// ZipArchive), no DOCTYPE or entity declarations and at most 256 levels of elements in any part, caps on
+// the memory that parsing the small parts and what they leave behind may take (small_xml.h), on the
+// shared strings' memory against their XML, cell references past XFD1048576, rows that repeat or go back,
+// shared-string indexes out of range, and a cap on the cells a sheet may produce. Every text it returns
+// is UTF-8.
 //
 // One reader is used by one thread at a time.
 #pragma once

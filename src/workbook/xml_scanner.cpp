@@ -1,8 +1,75 @@
 #include "workbook/xml_scanner.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "records/json_writer.h"
 
 namespace qv::xlsx {
+
+namespace {
+
+Error NotUtf8(uint64_t at) { return Error{"not UTF-8 at byte " + std::to_string(at)}; }
+
+}  // namespace
+
+Status Utf8Check::Feed(std::string_view chunk, size_t& valid) {
+  valid = chunk.size();
+  size_t from = 0;
+  if (held_size_ > 0) {
+    // The character cut at the last boundary, finished with as many bytes as it still needs.
+    while (held_size_ < sizeof held_ && from < chunk.size()) {
+      held_[held_size_++] = chunk[from++];
+      bool complete = false;
+      const size_t prefix = Utf8Prefix(std::string_view(held_, held_size_), complete);
+      if (complete) break;
+      if (prefix < held_size_) {
+        valid = from - 1;
+        return NotUtf8(offset_ + valid);
+      }
+    }
+    bool complete = false;
+    Utf8Prefix(std::string_view(held_, held_size_), complete);
+    if (!complete) {
+      offset_ += chunk.size();
+      return Ok();  // the chunk ended again inside the character
+    }
+    held_size_ = 0;
+  }
+  const char* p = chunk.data() + from;
+  const char* const end = chunk.data() + chunk.size();
+  while (p < end) {
+    // Nearly all of a sheet is ASCII: eight bytes at a time until one has its high bit set.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) break;
+    bool complete = false;
+    const size_t prefix = Utf8Prefix(std::string_view(p, end - p), complete);
+    if (complete) {
+      p += prefix;
+      continue;
+    }
+    if (prefix == 0 || p + prefix != end) {
+      valid = static_cast<size_t>(p - chunk.data()) + prefix;
+      return NotUtf8(offset_ + valid);
+    }
+    std::memcpy(held_, p, prefix);
+    held_size_ = prefix;
+    break;
+  }
+  offset_ += chunk.size();
+  return Ok();
+}
+
+Status Utf8Check::Finish() const {
+  if (held_size_ > 0) return NotUtf8(offset_);
+  return Ok();
+}
 
 void AppendUtf8(uint32_t cp, std::string& out) {
   if (cp < 0x80) {

@@ -3,7 +3,8 @@
 //
 // It reports start tags (with their attributes), end tags and text, decoding the five predefined
 // entities and character references. It refuses what a worksheet never needs and a hostile file could
-// abuse: any DOCTYPE (so no entity can be declared), unknown entities, and tokens larger than a cap.
+// abuse: any DOCTYPE (so no entity can be declared), unknown entities, tokens larger than a cap, more
+// than kMaxXmlDepth open elements, and bytes that are not UTF-8 (so every text it reports is).
 // It does not check that tags nest; the handlers track the little structure they rely on.
 // Input arrives in chunks of any size; a token cut by a chunk boundary is kept until the rest arrives.
 #pragma once
@@ -20,6 +21,24 @@
 #include "platform/error_or.h"
 
 namespace qv::xlsx {
+
+// Elements open at once in any part of a workbook; real ones stay within a dozen or two.
+inline constexpr size_t kMaxXmlDepth = 256;
+
+// Checks that text arriving in chunks is UTF-8, a character cut by a chunk boundary included. `valid` is
+// set to the bytes of the chunk before the first that breaks it (all of them when none does), so that a
+// reader can take in just those: what it reports before the error is then the same however the text
+// was cut into chunks.
+class Utf8Check {
+ public:
+  Status Feed(std::string_view chunk, size_t& valid);
+  Status Finish() const;
+
+ private:
+  char held_[4] = {};  // the start of a character cut by the end of the last chunk
+  size_t held_size_ = 0;
+  uint64_t offset_ = 0;  // bytes checked before the current chunk, for the error
+};
 
 struct XmlAttribute {
   std::string_view name;   // local name, without a namespace prefix
@@ -82,6 +101,23 @@ class XmlScanner {
   explicit XmlScanner(Handler& handler) : handler_(handler) {}
 
   Status Feed(std::string_view chunk) {
+    size_t valid = 0;
+    const Status utf8 = utf8_.Feed(chunk, valid);
+    QV_TRY(FeedChecked(chunk.substr(0, valid)));
+    return utf8;
+  }
+
+  Status Finish() {
+    QV_TRY(utf8_.Finish());
+    size_t used = 0;
+    QV_TRY(Scan(pending_, true, used));
+    if (used != pending_.size()) return Error{"XML document ends inside a tag"};
+    pending_.clear();
+    return Ok();
+  }
+
+ private:
+  Status FeedChecked(std::string_view chunk) {
     size_t direct_from = 0;
     if (!pending_.empty()) {
       // Finish the token cut at the last boundary with as little of the new chunk as it needs (most
@@ -119,15 +155,6 @@ class XmlScanner {
     return Ok();
   }
 
-  Status Finish() {
-    size_t used = 0;
-    QV_TRY(Scan(pending_, true, used));
-    if (used != pending_.size()) return Error{"XML document ends inside a tag"};
-    pending_.clear();
-    return Ok();
-  }
-
- private:
   // Consumes whole tokens from `data`; `used` is how far it got. A token not yet complete is left for
   // the next call, and no event is reported for it.
   Status Scan(std::string_view data, bool final, size_t& used) {
@@ -152,6 +179,7 @@ class XmlScanner {
         if (!gt) break;
         const char* name_end = gt;
         while (name_end > p + 2 && IsSpace(name_end[-1])) --name_end;
+        if (depth_ > 0) --depth_;
         QV_TRY(handler_.OnEnd(LocalName(std::string_view(p + 2, name_end - p - 2))));
         p = gt + 1;
       } else if (second == '?') {
@@ -297,12 +325,17 @@ class XmlScanner {
       attributes_[decoded_[k].first].value = std::string_view(values_).substr(from, to - from);
     }
     after = q;
+    if (!self_closing && ++depth_ > kMaxXmlDepth) {
+      return Error{"elements nested more than " + std::to_string(kMaxXmlDepth) + " deep"};
+    }
     QV_TRY(handler_.OnStart(name, attributes_, self_closing));
     if (self_closing) return handler_.OnEnd(name);
     return Ok();
   }
 
   Handler& handler_;
+  Utf8Check utf8_;
+  size_t depth_ = 0;
   std::string pending_;
   std::string text_;
   std::string values_;

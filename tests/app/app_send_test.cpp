@@ -2,9 +2,12 @@
 // real database file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "app/app.h"
 #include "app/app_over_database.h"
+#include "journal/journal.h"
 #include "plex/host_settings.h"
 #include "plex/plex_fixture.h"
 #include "store/database.h"
@@ -58,9 +61,12 @@ class SendTransactionTest : public AppOverDatabaseTest {
     AppOverDatabaseTest::TearDown();
   }
 
+  // Without a journal the send never fails; its Result (or null).
   std::optional<Result> Send(bool production) {
-    return production ? app_->SendTransactionToProduction(row_, credential_, data_source_)
-                      : app_->SendTransactionToTest(row_, credential_, data_source_);
+    auto sent = production ? app_->SendTransactionToProduction(row_, credential_, data_source_)
+                           : app_->SendTransactionToTest(row_, credential_, data_source_);
+    EXPECT_TRUE(sent.ok()) << sent.error_text();
+    return sent.ok() ? *sent : std::nullopt;
   }
 
   HostSettings saved_hosts_ = CurrentHostSettings();
@@ -157,6 +163,39 @@ TEST_F(SendTransactionTest, UnreadableCredentialGivesNoResultAndSendsNothing) {
   EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("SendTransactionToProduction: getting credential: "),
                                        StartsWith("SendTransactionToTest: getting credential: ")));
   EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST_F(SendTransactionTest, ARowTheJournalCannotPutOnRecordIsNotSentAndTheCallSaysWhy) {
+  Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
+  Journal journal(&journal_database, &app_->Models.Credentails);
+  {
+    LogCapture quiet;
+    ASSERT_TRUE(journal.StartUp().ok());
+  }
+  app_->RunJournal = &journal;
+  // A row larger than the intent file has room for, on a disk that lets no file grow: its record fails.
+  row_.Inputs[0].FieldValue = std::string(3u << 20, 'x');
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 2u << 20;
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  LogCapture log;
+  auto sent = app_->SendTransactionToTest(row_, credential_, data_source_);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_THAT(sent.error_text(), StartsWith("The load journal cannot be written (BeginRow: appending to "));
+  EXPECT_THAT(sent.error_text(), ::testing::EndsWith("): nothing more was sent."));
+  EXPECT_EQ(server.Requests().size(), 0u);
+  auto runs = journal.store().ListRuns({});
+  ASSERT_TRUE(runs.ok());
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ(runs->front().State, kRunStopped);
+  app_->RunJournal = nullptr;
+  journal.Close();
+  journal_database.Close();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "customfields/custom_field_send.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "format/custom_field_body.h"
+#include "journal/journal.h"
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "platform/secret_box.h"
@@ -428,6 +431,48 @@ TEST_F(CustomFieldSend, RowCarryingEveryFieldIsNotSearchedAlone) {
   auto rows = CompleteRows(services_, credential_, Environment::kTest, {full}, object_);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(test_.RequestCount(), 1u);
+}
+
+TEST_F(CustomFieldSend, ARowTheJournalCannotPutOnRecordEndsTheChunkAndThePageHearsWhy) {
+  Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
+  Journal journal(&journal_database, &credentials_);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(journal.StartUp().ok());
+  services_.journal = &journal;
+  production_.OnReplies("POST", kSearch, {{200, "[]"}});
+  production_.OnReplies("POST", kSave, {{200, "{}"}});
+  // The second row is larger than the intent file has room for, on a disk that lets no file grow.
+  const std::vector<DataRow> rows = {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", std::string(3u << 20, 'x')),
+                                     GadgetRow(3, "3", "Red")};
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 2u << 20;
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStdout();
+  SendChunk(services_, credential_, Environment::kProduction, rows, object_);
+  testing::internal::GetCapturedStdout();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(Saves(production_).size(), 1u);  // the first row only
+  auto events = shell_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "CustomFieldResult");
+  EXPECT_EQ(events[1].first, "ErrorMessage");
+  const std::string text = events[1].second.get<std::string>();
+  EXPECT_TRUE(text.starts_with("The load journal cannot be written (BeginRow: appending to ")) << text;
+  EXPECT_TRUE(text.ends_with("): nothing more was sent.")) << text;
+  auto runs = journal.store().ListRuns({});
+  ASSERT_TRUE(runs.ok());
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ(runs->front().State, kRunStopped);
+  EXPECT_EQ(runs->front().SuccessCount + runs->front().ErrorCount, 1);
+  services_.journal = nullptr;
+  journal.Close();
+  journal_database.Close();
 }
 
 }  // namespace

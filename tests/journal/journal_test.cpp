@@ -32,113 +32,10 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "support/temp_dir.h"
+#include "journal/journal_fixture.h"
 
 namespace qv {
 namespace {
-
-constexpr int64_t kDay = 24LL * 60 * 60 * 1000;
-
-DataRow RowWith(int64_t row_id, const std::string& value) {
-  DataRow row;
-  row.RowID = row_id;
-  DatasourceField field;
-  field.FieldName = "Part_No";
-  field.FieldType = "string";
-  field.FieldValue = value;
-  row.Inputs.push_back(field);
-  return row;
-}
-
-class JournalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    main_ = std::make_unique<Database>(folder_.File("quelvorin.db").string());
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(schema::CreateCredentialsTable(*main_).ok());
-    SecretKey key;
-    key.fill(3);
-    credentials_ = CredentialStore(
-        main_.get(), std::make_shared<SecretBox>(std::make_unique<FixedKeySource>(std::vector<SecretKey>{key})));
-    Credentails credential;
-    credential.Name = "Plant 7";
-    credential.ColoName = "colo7";
-    credential.UserName = "loader";
-    credential.Password = "pw-never-in-journal";
-    credential.ApiKey = "key-never-in-journal";
-    credential.ApiType = "Data Source";
-    auto id = credentials_.InsertCredential(credential);
-    ASSERT_TRUE(id.ok()) << id.error_text();
-    credential_key_ = *id;
-    Reopen();
-    testing::internal::GetCapturedStderr();
-  }
-
-  void TearDown() override {
-    journal_.reset();
-    if (journal_database_) journal_database_->Close();
-    main_->Close();
-  }
-
-  // A new journal over the same file, as after a restart.
-  void Reopen() {
-    journal_.reset();
-    if (journal_database_) journal_database_->Close();
-    journal_database_ =
-        std::make_unique<Database>(folder_.File("journal.db").string(), JournalStore::kConnectionSetup);
-    journal_ = std::make_unique<Journal>(journal_database_.get(), &credentials_, [this] { return now_; });
-    Status started = journal_->StartUp();
-    ASSERT_TRUE(started.ok()) << started.error_text();
-  }
-
-  RunOpening DataSourceRun(Environment environment = Environment::kTest) {
-    RunOpening opening;
-    opening.Kind = std::string(kRunKindDataSource);
-    opening.CredentialKey = credential_key_;
-    opening.Environment = environment;
-    opening.DataSourceID = 31;
-    opening.DataSourceName = "Part Add";
-    opening.RowCount = 3;
-    return opening;
-  }
-
-  SendTarget DataSourceSend(int64_t data_source = 31, Environment environment = Environment::kTest) {
-    SendTarget target;
-    target.CredentialKey = credential_key_;
-    target.Environment = environment;
-    target.DataSourceID = data_source;
-    target.DataSourceName = "Part Add";
-    return target;
-  }
-
-  RunSummary Run(int64_t id) {
-    auto run = journal_->store().GetRun(id);
-    EXPECT_TRUE(run.ok()) << run.error_text();
-    return run.ok() ? *run : RunSummary{};
-  }
-
-  std::string IntentPath() const { return folder_.File("journal.pending").string(); }
-
-  // Leaves `records` in the intent file as a killed process would have left them.
-  void LeaveInIntentFile(const std::string& records) {
-    std::ofstream file(IntentPath(), std::ios::binary | std::ios::app);
-    file << records;
-    ASSERT_TRUE(file.good());
-  }
-
-  std::vector<RunRow> Rows(int64_t id) {
-    auto rows = journal_->store().GetRunRows(id, 0);
-    EXPECT_TRUE(rows.ok()) << rows.error_text();
-    return rows.ok() ? *rows : std::vector<RunRow>{};
-  }
-
-  test::TempDir folder_;
-  std::unique_ptr<Database> main_;
-  CredentialStore credentials_;
-  int64_t credential_key_ = 0;
-  int64_t now_ = 1'700'000'000'000;
-  std::unique_ptr<Database> journal_database_;
-  std::unique_ptr<Journal> journal_;
-};
 
 TEST_F(JournalTest, StartUpTwiceOverTheSameFileKeepsEveryRun) {
   auto id = journal_->OpenRun(DataSourceRun());
@@ -168,7 +65,7 @@ TEST_F(JournalTest, SendsBetweenOpenAndCloseFormOneRunCountedByThePageRule) {
   };
   for (size_t i = 0; i < answers.size(); ++i) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    int64_t key = scope.BeginRow(RowWith(static_cast<int64_t>(i) + 4, "P-" + std::to_string(i)), "{}");
+    int64_t key = Begin(scope, RowWith(static_cast<int64_t>(i) + 4, "P-" + std::to_string(i)), "{}");
     ASSERT_NE(key, 0);
     scope.FinishRow(key, answers[i].sent, answers[i].answer, answers[i].sent ? "" : "connection refused");
   }
@@ -205,7 +102,7 @@ TEST_F(JournalTest, ASendMatchingNoOpenRunIsARunOfItsOwnFinishedWhenTheCallEnds)
   // Same data source, other environment: not the open run's.
   {
     SendScope scope = journal_->Attach(DataSourceSend(31, Environment::kProduction), 1);
-    int64_t key = scope.BeginRow(RowWith(4, "A"), R"({"Part_No": "A"})");
+    int64_t key = Begin(scope, RowWith(4, "A"), R"({"Part_No": "A"})");
     scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":0},"message":"success"})"), "");
   }
   auto runs = journal_->store().ListRuns({std::string(kEnvironmentProduction), std::nullopt, std::nullopt});
@@ -229,7 +126,7 @@ TEST_F(JournalTest, RoutineRowsGoToTheCurrentStep) {
   for (int64_t step : {1, 2, 3}) {
     ASSERT_TRUE(journal_->SetRunStep(*id, step).ok());
     SendScope scope = journal_->Attach(DataSourceSend(step == 2 ? 32 : 31), 1);
-    int64_t key = scope.BeginRow(RowWith(step, "S"), "{}");
+    int64_t key = Begin(scope, RowWith(step, "S"), "{}");
     // A routine counts by the Test rule even in Production: "success" in the answer is a success.
     scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":0},"note":"Success"})"), "");
   }
@@ -260,11 +157,11 @@ TEST_F(JournalTest, RestartMakesRunningRunsInterruptedAndTheirSendingRowUnknown)
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "done"), "{}"), true,
+    scope.FinishRow(Begin(scope, RowWith(4, "done"), "{}"), true,
                     Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
   }
   SendScope held = journal_->Attach(DataSourceSend(), 1);
-  ASSERT_NE(held.BeginRow(RowWith(5, "held"), "{}"), 0);
+  ASSERT_NE(Begin(held, RowWith(5, "held"), "{}"), 0);
   // The process dies here: the row stays "sending".
   testing::internal::CaptureStderr();
   now_ += 1000;
@@ -288,7 +185,7 @@ TEST_F(JournalTest, StartUpRemovesRunsOlderThanTheRetention) {
   ASSERT_TRUE(old_run.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "x"), "{}"), true, Json::object(), "");
+    scope.FinishRow(Begin(scope, RowWith(4, "x"), "{}"), true, Json::object(), "");
   }
   ASSERT_TRUE(journal_->CloseRun(*old_run, false).ok());
   now_ += 10 * kDay;
@@ -349,13 +246,14 @@ TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(4, "x"), "{}"), true, Json::object(), "");
+    scope.FinishRow(Begin(scope, RowWith(4, "x"), "{}"), true, Json::object(), "");
   }
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   journal_database_->Close();
   std::string bytes;
-  for (const char* name : {"journal.db", "journal.db-wal", "journal.pending"}) {
-    std::ifstream file(folder_.File(name), std::ios::binary);
+  for (const std::string& name : {folder_.File("journal.db").string(), folder_.File("journal.db-wal").string(),
+                                  journal_->IntentFileInUse()}) {
+    std::ifstream file(name, std::ios::binary);
     bytes.append(std::istreambuf_iterator<char>(file), {});
   }
   ASSERT_NE(bytes.find("Plant 7"), std::string::npos);  // the file was read
@@ -364,34 +262,6 @@ TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
   EXPECT_EQ(bytes.find("loader"), std::string::npos);
 }
 
-IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::string& value) {
-  IntentRecord record;
-  record.kind = IntentRecord::Kind::kBegin;
-  record.seq = seq;
-  record.at = 1'700'000'000'500;
-  record.run_id = run_id;
-  record.row = RowWith(row_id, value);
-  record.body = R"({"Part_No": ")" + value + R"("})";
-  return record;
-}
-
-IntentRecord Finished(int64_t seq, std::string_view outcome, std::optional<std::string> answer) {
-  IntentRecord record;
-  record.kind = IntentRecord::Kind::kFinish;
-  record.seq = seq;
-  record.at = 1'700'000'000'900;
-  record.state = std::string(kRowAnswered);
-  record.outcome = std::string(outcome);
-  record.sent = true;
-  record.answer = std::move(answer);
-  return record;
-}
-
-std::string Encoded(const std::vector<IntentRecord>& records) {
-  std::string bytes;
-  for (const IntentRecord& record : records) bytes += EncodeIntentRecord(record);
-  return bytes;
-}
 
 TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNothing) {
   auto id = journal_->OpenRun(DataSourceRun());
@@ -399,9 +269,9 @@ TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNot
   int64_t done = 0, held = 0;
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    done = scope.BeginRow(RowWith(4, "done"), "{}");
+    done = Begin(scope, RowWith(4, "done"), "{}");
     scope.FinishRow(done, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
-    held = scope.BeginRow(RowWith(5, "answer lost"), "{}");
+    held = Begin(scope, RowWith(5, "answer lost"), "{}");
   }
   ASSERT_EQ(Rows(*id).size(), 2u);  // committed: the first answered, the second sending
   journal_.reset();
@@ -456,7 +326,7 @@ TEST_F(JournalTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNot
   auto next = journal_->OpenRun(DataSourceRun());
   ASSERT_TRUE(next.ok());
   SendScope scope = journal_->Attach(DataSourceSend(), 1);
-  EXPECT_EQ(scope.BeginRow(RowWith(8, "next"), "{}"), held + 3);
+  EXPECT_EQ(Begin(scope, RowWith(8, "next"), "{}"), held + 3);
 }
 
 TEST_F(JournalTest, AReplayedRowOfARunDeletedMeanwhileStaysDeleted) {
@@ -512,8 +382,8 @@ TEST_F(JournalTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) {
     }
     ASSERT_TRUE(journal_->OpenRun(DataSourceRun()).ok());
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    EXPECT_EQ(scope.BeginRow(RowWith(6, "after"), "{}"), next_key + 1);
-    IntentFile file(IntentPath());
+    EXPECT_EQ(Begin(scope, RowWith(6, "after"), "{}"), next_key + 1);
+    IntentFile file(journal_->IntentFileInUse());
     auto read = file.ReadAll();
     ASSERT_TRUE(read.ok()) << read.error_text();
     ASSERT_EQ(read->records.size(), 1u);
@@ -539,12 +409,12 @@ TEST_F(JournalTest, AFileWithTheEarlierPerRowCountTriggersCountsEveryRowOnce) {
   ASSERT_TRUE(id.ok()) << id.error_text();
   for (const char* code : {"1", "1", "0"}) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    int64_t key = scope.BeginRow(RowWith(4, "x"), "{}");
+    int64_t key = Begin(scope, RowWith(4, "x"), "{}");
     scope.FinishRow(key, true, Json::parse(std::string(R"({"outputs":{"ResultCode":)") + code + "}}"), "");
   }
   // A row whose answer comes in a later batch than its start counts by the update.
   SendScope late = journal_->Attach(DataSourceSend(), 1);
-  int64_t key = late.BeginRow(RowWith(5, "late"), "{}");
+  int64_t key = Begin(late, RowWith(5, "late"), "{}");
   ASSERT_EQ(Rows(*id).size(), 4u);  // committed, still sending
   late.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
   auto closed = journal_->CloseRun(*id, false);
@@ -596,7 +466,7 @@ TEST_F(JournalTest, ReadersSeeEveryRowHandedOverJustBefore) {
     ASSERT_TRUE(id.ok());
     for (int i = 0; i < kRows; ++i) {
       SendScope scope = journal_->Attach(DataSourceSend(), 1);
-      int64_t key = scope.BeginRow(RowWith(i + 1, "R"), "{}");
+      int64_t key = Begin(scope, RowWith(i + 1, "R"), "{}");
       scope.FinishRow(key, true, Json::parse(R"({"outputs":{"ResultCode":1}})"), "");
     }
     EXPECT_EQ(reader.read(*journal_, *id), (std::pair<int64_t, int64_t>{kRows, kRows}));
@@ -614,7 +484,7 @@ TEST_F(JournalTest, TheLogIsMovedIntoTheDatabaseFileOnceSendsPause) {
   const std::string body(4000, 'b');
   for (int i = 0; i < kRows; ++i) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
-    scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), body), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+    scope.FinishRow(Begin(scope, RowWith(i + 1, "R"), body), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
                     "");
   }
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
@@ -662,7 +532,7 @@ TEST_F(JournalTest, TheWriterThreadRunsBehindTheSendAndStillCommitsEveryRow) {
     constexpr int kRows = 300;
     for (int i = 0; i < kRows; ++i) {
       SendScope scope = journal_->Attach(DataSourceSend(), 1);
-      scope.FinishRow(scope.BeginRow(RowWith(i + 1, "R"), "{}"), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
+      scope.FinishRow(Begin(scope, RowWith(i + 1, "R"), "{}"), true, Json::parse(R"({"outputs":{"ResultCode":1}})"),
                       "");
     }
     auto closed = journal_->CloseRun(*id, false);
@@ -734,24 +604,45 @@ TEST(IntentRecords, ReadingStopsAtTheFirstRecordCutShortOrDamaged) {
   }
 }
 
-TEST(IntentRecords, ARecordLeftByAnEarlierVersionIsReadAndAForeignChecksumIsNot) {
+TEST(IntentRecords, AFixedRecordHasItsPinnedHeaderAndRecordsOfEarlierVersionsAreRead) {
   const std::string record = EncodeIntentRecord(Begun(4, 2, 9, "left over"));
-  ASSERT_EQ(record.size(), 8u + 124u);
-  // The same record as an earlier version wrote it: its header's checksum the byte-wise FNV-1a of the payload.
-  std::string earlier = record;
+  constexpr uint32_t kPayload = 124;
+  ASSERT_EQ(record.size(), 12u + kPayload);
+  // Pinned: a file written by this version must be read by the next, so the marker, the length and the
+  // checksum of a fixed record never change by accident.
+  auto header = [&](size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, record.data() + at, 4);
+    return value;
+  };
+  constexpr uint32_t kChecksum = 0x4abfefe3u;
+  EXPECT_EQ(header(0), 0xD1A7E5B3u);
+  EXPECT_EQ(header(4), kPayload);
+  EXPECT_EQ(header(8), kChecksum);
+  const std::string payload = record.substr(12);
+
+  // The same record as earlier versions wrote it, without a marker: length, then the checksum above or
+  // the byte-wise FNV-1a of the payload.
+  auto earlier = [&](uint32_t checksum) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &kPayload, 4);
+    std::memcpy(bytes.data() + 4, &checksum, 4);
+    return bytes + payload;
+  };
   const uint32_t fnv = 0x3264db8du;
-  std::memcpy(earlier.data() + 4, &fnv, 4);
-  std::string foreign = record;
-  const uint32_t wrong = fnv ^ 1;
-  std::memcpy(foreign.data() + 4, &wrong, 4);
-  ASSERT_NE(earlier, record);  // the current checksum differs from the old one
+  std::string marked_wrong = record;
+  marked_wrong[8] ^= 1;
 
   struct Case {
     const char* name;
     std::string bytes;
     size_t records;
   };
-  const std::vector<Case> cases = {{"current", record, 1}, {"earlier version", earlier, 1}, {"foreign", foreign, 0}};
+  const std::vector<Case> cases = {{"current", record, 1},
+                                   {"earlier version, word checksum", earlier(kChecksum), 1},
+                                   {"earliest version, byte-wise checksum", earlier(fnv), 1},
+                                   {"foreign checksum", earlier(fnv ^ 1), 0},
+                                   {"current, checksum wrong", marked_wrong, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IntentRecords read = DecodeIntentRecords(c.bytes);

@@ -230,7 +230,8 @@ TEST_F(DataSourceCallsTest, DescriptionFailuresNameTheirStep) {
 }
 
 TEST_F(DataSourceCallsTest, ExecuteSendsTheBodyByteForByteOnEveryAttempt) {
-  server.OnReplies("POST", "/api/datasources/42/execute", {502, 502, {200, R"({"rows":[],"outputs":{"ResultCode":0}})"}});
+  // 429 is the one answer after which an execute goes again (Plex did not run it).
+  server.OnReplies("POST", "/api/datasources/42/execute", {429, 429, {200, R"({"rows":[],"outputs":{"ResultCode":0}})"}});
   const std::string body = "{\"inputs\":{\"Part_No\":\"A\\\"1\",\"Qty\":3.50,\"Note\":\"\xc3\xa9t\xc3\xa9\"}}";
   PlexExecuteResult executed = CallPlexDataSource(DataSourceCredential(), body, 42, Environment::kProduction);
   ASSERT_FALSE(executed.error.has_value()) << executed.error->text;
@@ -310,8 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "CallPlexDataSource: unexpected status code: 204, body: ", "failed to unmarshal body: "},
         ExecuteCase{"RefusedWithNull", {404, "null"}, std::nullopt,
                     "CallPlexDataSource: unexpected status code: 404, body: null", ""},
+        // A 5xx may come after Plex ran the row: it is not sent again.
         ExecuteCase{"ServerErrors", {503}, std::nullopt,
-                    "CallPlexDataSource: sending request: received 503 status after 4 retries", ""}),
+                    "CallPlexDataSource: sending request: received 503 status after 1 retries; the row may have "
+                    "reached Plex and was not sent again",
+                    ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DataSourceCallsTest, ExecuteToAnUnreachableHostFailsInTransport) {

@@ -267,6 +267,10 @@ void FakeHttps::Send(httplib::Response& response, const Reply& reply) {
                                 });
 }
 
+void FakeHttps::DropConnection(const httplib::Request& request) {
+  if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+}
+
 void FakeHttps::Dispatch(const httplib::Request& request, httplib::Response& response) {
   std::shared_ptr<Handler> handler;
   {

@@ -127,6 +127,10 @@ class FakeHttps {
   std::vector<SeenRequest> Requests() const;
   size_t RequestCount() const;
 
+  // Called by a handler: ends the connection `request` came on without answering it, as a server that read a
+  // request and then died (or a network that dropped it) would.
+  static void DropConnection(const httplib::Request& request);
+
   // Fills `response` from `reply` (gzip-compressing the body when asked). Never lets the server compress
   // on its own, so a test sees exactly the bytes it asked for.
   static void Send(httplib::Response& response, const Reply& reply);

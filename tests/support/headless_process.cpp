@@ -13,23 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
+
 namespace qv::test {
-namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int DecodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
 
 HeadlessProcess::HeadlessProcess() : HeadlessProcess(Settings{}) {}
 
@@ -59,7 +45,7 @@ HeadlessProcess::HeadlessProcess(Settings settings) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
     // Only lines already ended count: a ready line read while it is being written would give a cut token.
-    std::string written = ReadFile(out_path);
+    std::string written = ReadWholeFile(out_path);
     written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
     std::istringstream lines(written);
     for (std::string line; std::getline(lines, line);) {
@@ -73,7 +59,7 @@ HeadlessProcess::HeadlessProcess(Settings settings) {
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = DecodeStatus(status);
+      exit_status_ = DecodeWaitStatus(status);
       pid_ = -1;
       return;
     }
@@ -115,21 +101,15 @@ int HeadlessProcess::Stop(int signal_number) {
 
 int HeadlessProcess::WaitForExit(int timeout_seconds) {
   if (pid_ <= 0) return exit_status_;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  while (std::chrono::steady_clock::now() < give_up) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = DecodeStatus(status);
-      pid_ = -1;
-      return exit_status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  std::optional<int> ended = WaitForChild(pid_, timeout_seconds);
+  if (!ended) return -1;
+  exit_status_ = *ended;
+  pid_ = -1;
+  return exit_status_;
 }
 
-std::string HeadlessProcess::StandardOutput() const { return ReadFile(folder_.File("stdout")); }
-std::string HeadlessProcess::StandardError() const { return ReadFile(folder_.File("stderr")); }
+std::string HeadlessProcess::StandardOutput() const { return ReadWholeFile(folder_.File("stdout")); }
+std::string HeadlessProcess::StandardError() const { return ReadWholeFile(folder_.File("stderr")); }
 
 std::vector<std::string> LogMessages(const std::string& standard_error) {
   static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");

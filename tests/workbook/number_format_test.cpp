@@ -41,6 +41,22 @@ TEST(NumberFormat, GeneralShowsFifteenSignificantDigitsWithoutNoise) {
   });
 }
 
+// Below 1 the plain form stops where it would need more than 15 places after the point, as it stops
+// past 15 digits before the point.
+TEST(NumberFormat, GeneralTakesTheExponentFormPastFifteenPlaces) {
+  ExpectShown({
+      {3.5068523895692182E-6, "General", "3.50685238956922E-06"},
+      {-3.5068523895692182E-6, "General", "-3.50685238956922E-06"},
+      {0.000123456789012, "General", "0.000123456789012"},     // 15 places
+      {0.0001234567890123, "General", "1.234567890123E-04"},    // 16 places
+      {1.0 / 30.0, "General", "3.33333333333333E-02"},
+      {0.1234567890123456, "General", "0.123456789012346"},
+      {0.000001, "General", "0.000001"},
+      {1.5e-9, "General", "0.0000000015"},
+      {3.5068523895692182E-6, "0.00", "0.00"},                  // only General switches
+  });
+}
+
 // Values whose shortest text needs 16 or 17 digits go through the 15-digit rounding, carries included.
 TEST(NumberFormat, GeneralRoundsLongValuesToFifteenDigits) {
   ExpectShown({
@@ -52,7 +68,7 @@ TEST(NumberFormat, GeneralRoundsLongValuesToFifteenDigits) {
       {0.9999999999999996, "General", "1"},
       {-99999999999999.98, "General", "-100000000000000"},
       {999999999999999.9, "General", "1E+15"},
-      {1.2345678901234567e-9, "General", "0.00000000123456789012346"},
+      {1.2345678901234567e-9, "General", "1.23456789012346E-09"},
       {1e-10 / 3.0, "General", "3.33333333333333E-11"},
       {-1e300 / 3.0, "General", "-3.33333333333333E+299"},
       {1.0 / 3.0, "0.000E+00", "3.333E-01"},
@@ -68,7 +84,7 @@ TEST(NumberFormat, GeneralShowsAsWrittenOnlyWhatGeneralWouldShow) {
   };
   for (const Claim& c : std::vector<Claim>{
            {"0", true}, {"7", true}, {"-12.5", true}, {"0.5", true}, {"123456789012345", true},
-           {"0.000000001", true}, {"-0.000123456789012345", true}, {"99999.9999999999", true},
+           {"0.000000001", true}, {"-0.000123456789012345", false}, {"-0.000123456789012", true}, {"99999.9999999999", true},
            {"1234567890123456", false},  // 16 digits: rounded, and past the plain range
            {"1.00000000000001", true}, {"1.000000000000001", false}, {"0.0000000001", false},
            {"-0", false}, {"007", false}, {"1.50", false}, {"1.", false}, {".5", false}, {"+1", false},
@@ -250,6 +266,25 @@ TEST(NumberFormat, CustomNumberCodes) {
       {1.75, "# ?/4", "1 3/4"},
       {-1234.5, "General;[Red]-General", "-1234.5"},
   });
+}
+
+// A space's width (_), a fill (*) and an escape (\) each take one whole character, also one of two to
+// four bytes, in number, date and text sections, and in the splitting of sections.
+TEST(NumberFormat, MarksTakeWholeCharactersOfAnyLength) {
+  ExpectShown({
+      {1234.5, "_-* #,##0.00\\ _\u20ac_-;\\-* #,##0.00\\ _\u20ac_-", " 1,234.50   "},
+      {-1234.5, "_-* #,##0.00\\ _\u20ac_-;\\-* #,##0.00\\ _\u20ac_-", "-1,234.50   "},
+      {12.34, "#,##0.0\\ _\u20bd", "12.3  "},
+      {5, "\\\u20ac0.00", "\u20ac5.00"},
+      {7, "0*\u20ac", "7"},
+      {7, "0*\U0001F600", "7"},
+      {7, "0_\u00e9", "7 "},
+      {-7, "0\\\u20ac;(0)\\\u20ac", "(7)\u20ac"},
+      {45356, "d\\\u00e9mmm yyyy", "5\u00e9Mar 2024"},
+      {7, "0_\u20ac;0_\u20ac;0_\u20ac;_\u20ac@_\u20ac", "7 "},
+  });
+  const CompiledFormat text = CompiledFormat::Compile("0;0;0;_\u20ac@*\u20ac\\\u20bd");
+  EXPECT_EQ(text.FormatText("abc"), " abc\u20bd");
 }
 
 // Commas after the last digit placeholder divide by a thousand each, after the decimals too.

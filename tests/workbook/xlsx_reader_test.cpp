@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "records/json_writer.h"
 #include "support/temp_dir.h"
 #include "workbook/xml_scanner.h"
 #include "workbook/xlsx_test_files.h"
@@ -178,10 +179,101 @@ TEST(XlsxReader, TrailingEmptyRowsAndCellsProduceNothing) {
   EXPECT_EQ(*rows, (Rows{{}, {"", "x"}}));
 }
 
+// Forms that spreadsheet programs write and show, each once read wrongly here; the script beside each
+// fixture made it (make_spreadsheet_forms.py).
+TEST(XlsxReader, ReadsFormsThatSpreadsheetProgramsWrite) {
+  struct FormCase {
+    const char* fixture;
+    Rows shown;
+  };
+  const std::vector<FormCase> cases = {
+      // A space's width, a fill or an escape before a euro or rouble sign takes the whole sign.
+      {"xlsxwriter_accounting.xlsx",
+       {{"Euro", "Negative", "Zero", "Text", "Rouble", "Escaped", "Filled"},
+        {" 1,234.50   ", "-42.00   ", " -     ", " abc ", "12.3  ", "\xE2\x82\xAC" "5.00", "7"}}},
+      // A conditional format's own id 14 (0.00%) leaves the cells of id 14 dates.
+      {"openpyxl_dxf_format_id.xlsx", {{"Date", "Share"}, {"2/27/2015", "25.00%"}}},
+      // Past 15 places after the point General shows an exponent, as it does past 15 digits before it.
+      {"openpyxl_small_numbers.xlsx",
+       {{"Tiny", "Negative", "Short", "Third", "Nano"},
+        {"3.50685238956922E-06", "-1.42857142857143E-04", "0.000001", "0.333333333333333", "0.0000000015"}}},
+      // Lower-case references, and a row numbered 0 taken as the row after none (row 1).
+      {"handmade_row_forms.xlsx", {{"Name", "Qty", "Note"}, {"bolt", "3"}, {}, {"nut", "", "last"}}},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto rows = ReadFile(Fixture(c.fixture));
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    EXPECT_EQ(*rows, c.shown);
+  }
+}
+
+// Excel takes a sheet whose rows repeat or go back as damaged; read in the file's order its rows would
+// stand in other rows' places. The error names the row, so that the user can mend the sheet.
+TEST(XlsxReader, RefusesRowsThatRepeatOrGoBackNamingTheRow) {
+  auto reader = XlsxReader::Open(Fixture("handmade_row_forms.xlsx"));
+  ASSERT_TRUE(reader.ok()) << reader.error_text();
+  for (const auto& [sheet, error] : std::vector<std::pair<const char*, const char*>>{
+           {"Backward", "xl/worksheets/sheet2.xml: row 2 comes after row 3; a sheet's rows must be in ascending order"},
+           {"Twice", "xl/worksheets/sheet3.xml: row 2 appears twice"},
+       }) {
+    auto rows = (*reader)->ReadRows(sheet);
+    ASSERT_FALSE(rows.ok()) << sheet;
+    EXPECT_EQ(rows.error_text(), error);
+  }
+}
+
+// Every text a read gives is UTF-8, whatever the format codes and the parts hold: a part that is not
+// UTF-8 is refused rather than passed on.
+TEST(XlsxReader, EveryTextReadIsUtf8) {
+  const auto valid = [](const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      bool complete = false;
+      const size_t length = Utf8Prefix(std::string_view(text).substr(i), complete);
+      if (!complete) return false;
+      i += length;
+    }
+    return true;
+  };
+  for (const char* name : {"xlsxwriter_accounting.xlsx", "openpyxl_mixed.xlsx", "libreoffice_mixed.xlsx",
+                           "handmade_strings.xlsx", "libreoffice_escapes.xlsx", "openpyxl_text_formats.xlsx"}) {
+    auto rows = ReadFile(Fixture(name));
+    ASSERT_TRUE(rows.ok()) << name << ": " << rows.error_text();
+    for (const auto& row : *rows)
+      for (const std::string& text : row) EXPECT_TRUE(valid(text)) << name << ": " << text;
+  }
+  struct Broken {
+    const char* what;
+    qv::test::Parts parts;
+    const char* error;
+  };
+  const std::string cut_euro = "\xE2\x82";
+  std::vector<Broken> cases = {
+      {"a sheet's text", qv::test::MinimalParts(R"(<row r="1"><c t="inlineStr"><is><t>)" + cut_euro + "</t></is></c></row>"),
+       "rows: xl/worksheets/sheet1.xml: not UTF-8 at byte"},
+      {"a shared string", qv::test::MinimalParts(R"(<row r="1"><c t="s"><v>0</v></c></row>)", "<si><t>\xFF</t></si>"),
+       "rows: xl/sharedStrings.xml: not UTF-8 at byte"},
+      {"the end of a part", qv::test::MinimalParts("", "<si><t>a</t></si>" + cut_euro),
+       "rows: xl/sharedStrings.xml: not UTF-8 at byte"},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv::test::TempDir dir;
+    ASSERT_TRUE(qv::test::WriteZip(dir.File("broken.xlsx"), c.parts));
+    auto rows = ReadFile(dir.File("broken.xlsx").string());
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error_text().rfind(c.error, 0), 0u) << rows.error_text();
+  }
+}
+
 struct HostileCase {
   const char* what;
   qv::test::Parts parts;
-  const char* expected_prefix;  // "open: " or "rows: "
+  std::string expected_prefix;  // "open: " or "rows: "
 };
 
 TEST(XlsxReader, BoundsTheMemoryOfCellsThatSmallFilesCanAskFor) {
@@ -225,6 +317,39 @@ TEST(ZipArchive, OpensOnlyRegularFilesAndNeverWaitsOnAFifo) {
   EXPECT_TRUE(ZipArchive::OpenFile(dir.File("small.xlsx").string()).ok());
 }
 
+// `depth` elements, each inside the one before.
+std::string Nested(int depth) {
+  std::string text;
+  for (int k = 0; k < depth; ++k) text += "<n>";
+  for (int k = 0; k < depth; ++k) text += "</n>";
+  return text;
+}
+
+// A minimal workbook with a styles part.
+qv::test::Parts WithStyles(qv::test::Parts parts, const std::string& styles) {
+  std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.rfind("</Relationships>"),
+              R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)");
+  parts["xl/styles.xml"] = styles;
+  return parts;
+}
+
+// Nesting up to the bound is read in every part.
+TEST(XlsxReader, ReadsNestingUpToTheBoundInEveryPart) {
+  const std::string deep = Nested(250);
+  auto parts = WithStyles(qv::test::MinimalParts(R"(<row r="1"><c t="s"><v>0</v></c></row>)" + deep,
+                                                 "<si><t>a</t></si>" + deep),
+                          "<styleSheet>" + deep + "</styleSheet>");
+  parts["xl/workbook.xml"].insert(parts["xl/workbook.xml"].find("<sheets>"), deep);
+  std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+  rels.insert(rels.find("<Relationship "), deep);
+  qv::test::TempDir dir;
+  ASSERT_TRUE(qv::test::WriteZip(dir.File("nested.xlsx"), parts));
+  auto rows = ReadFile(dir.File("nested.xlsx").string());
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(*rows, (Rows{{"a"}}));
+}
+
 TEST(XlsxReader, RefusesHostileWorkbooks) {
   const std::string laughs =
       R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)";
@@ -252,7 +377,7 @@ TEST(XlsxReader, RefusesHostileWorkbooks) {
                    qv::test::MinimalParts(R"(<row r="2"><c r="A900000"><v>1</v></c></row>)"),
                    "rows: xl/worksheets/sheet1.xml: bad cell reference"});
   cases.push_back({"rows going back", qv::test::MinimalParts(R"(<row r="5"><c><v>1</v></c></row><row r="2"/>)"),
-                   "rows: xl/worksheets/sheet1.xml: row 2 out of order"});
+                   "rows: xl/worksheets/sheet1.xml: row 2 comes after row 5"});
   cases.push_back({"a shared string index out of range",
                    qv::test::MinimalParts(R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)", "<si><t>only</t></si>"),
                    "rows: xl/worksheets/sheet1.xml: shared string index 1 out of range"});
@@ -260,13 +385,67 @@ TEST(XlsxReader, RefusesHostileWorkbooks) {
                    "rows: xl/worksheets/sheet1.xml: XML text has a bad entity"});
   cases.push_back({"a sheet cut in the middle of a tag", qv::test::MinimalParts(R"(<row r="1"><c r="A1)"),
                    "rows: xl/worksheets/sheet1.xml: XML document ends inside a tag"});
+  // Nesting and memory in every part, the small ones read whole included: a few kilobytes of nesting or
+  // attributes must not cost gigabytes before they are refused.
+  const std::string deep = Nested(300);
+  const std::string too_deep = "elements nested more than 256 deep";
+  {
+    auto parts = qv::test::MinimalParts("");
+    parts["xl/workbook.xml"].insert(parts["xl/workbook.xml"].find("<sheets>"), deep);
+    cases.push_back({"nesting in the workbook part", parts, "open: xl/workbook.xml: " + too_deep});
+  }
+  {
+    auto parts = qv::test::MinimalParts("");
+    std::string& rels = parts["xl/_rels/workbook.xml.rels"];
+    rels.insert(rels.find("<Relationship "), deep);
+    cases.push_back({"nesting in the relationships", parts, "open: xl/_rels/workbook.xml.rels: " + too_deep});
+  }
+  cases.push_back({"nesting in the styles", WithStyles(qv::test::MinimalParts(""), "<styleSheet>" + deep + "</styleSheet>"),
+                   "open: xl/styles.xml: " + too_deep});
+  cases.push_back({"nesting in the shared strings",
+                   qv::test::MinimalParts(R"(<row r="1"><c t="s"><v>0</v></c></row>)", "<si><t>a</t></si>" + deep),
+                   "rows: xl/sharedStrings.xml: " + too_deep});
+  cases.push_back({"nesting in the sheet", qv::test::MinimalParts(deep), "rows: xl/worksheets/sheet1.xml: " + too_deep});
+  {
+    // 18 MB of distinct attribute names on one element: expat keeps each name, the element holds them all.
+    std::string flood = "<fileVersion";
+    for (int k = 0; k < 1500000; ++k) flood += " a" + std::to_string(k) + "=\"\"";
+    flood += "/>";
+    auto parts = qv::test::MinimalParts("");
+    parts["xl/workbook.xml"].insert(parts["xl/workbook.xml"].find("<sheets>"), flood);
+    cases.push_back({"attributes beyond what expat may take", parts, "open: xl/workbook.xml: takes more than"});
+  }
+  {
+    // 3 MB of styles naming 10,000 number formats of 250 characters, each compiled into 250 parts.
+    std::string formats = "<numFmts>", xfs = "<cellXfs>";
+    std::string code;
+    for (int k = 0; k < 125; ++k) code += "0 ";
+    for (int id = 164; id < 10164; ++id) {
+      formats += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + code + "\"/>";
+      xfs += "<xf numFmtId=\"" + std::to_string(id) + "\"/>";
+    }
+    cases.push_back({"number formats beyond what the styles may keep",
+                     WithStyles(qv::test::MinimalParts(""), "<styleSheet>" + formats + "</numFmts>" + xfs + "</cellXfs></styleSheet>"),
+                     "open: xl/styles.xml: the workbook's relationships, sheets and styles take more than 64 MiB"});
+  }
+  {
+    // 15 MB of empty shared strings: five bytes of XML each, a place of 32 bytes each.
+    std::string empty_items;
+    for (int k = 0; k < 3000000; ++k) empty_items += "<si/>";
+    cases.push_back({"shared strings taking many times their XML",
+                     qv::test::MinimalParts(R"(<row r="1"><c t="s"><v>0</v></c></row>)", empty_items),
+                     "rows: xl/sharedStrings.xml: the shared strings take more than 4 times their XML"});
+  }
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
     qv::test::TempDir dir;
     const auto path = dir.File("hostile.xlsx");
     ASSERT_TRUE(qv::test::WriteZip(path, c.parts));
     auto rows = ReadFile(path.string());
-    ASSERT_FALSE(rows.ok());
+    if (rows.ok()) {
+      ADD_FAILURE() << "read, not refused";
+      continue;
+    }
     EXPECT_EQ(rows.error_text().rfind(c.expected_prefix, 0), 0u) << rows.error_text();
   }
 }
@@ -592,6 +771,15 @@ TEST(SheetScanner, EveryCellFormReadsTheSameWholeOrCutIntoPieces) {
       {"a shared-string index out of range", R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)", {},
        "shared string index 2 out of range"},
       {"a cell outside a row", R"(<c r="A1"><v>1</v></c>)", {}, "cell outside a row"},
+      {"lower-case references", R"(<row r="1"><c r="b1"><v>1</v></c><c r="c1" t="s"><v>0</v></c></row>)",
+       {{"", "1", "a"}}, nullptr},
+      {"characters of two to four bytes",
+       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>\u20ac\u20bd\U0001F600</t></is></c><c r=\"B1\" t=\"str\"><v>\u00e9</v></c></row>",
+       {{"\u20ac\u20bd\U0001F600", "\u00e9"}}, nullptr},
+      {"rows numbered 0 follow the row before", R"(<row r="0"><c r="A1"><v>1</v></c></row><row r="0"><c><v>2</v></c></row>)",
+       {{"1"}, {"2"}}, nullptr},
+      {"a row that repeats", R"(<row r="1"><c><v>1</v></c></row><row r="1"/>)", {}, "row 1 appears twice"},
+      {"a byte that breaks UTF-8", "<row r=\"1\"><c t=\"str\"><v>a\xFF" "b</v></c></row>", {}, "not UTF-8 at byte 48"},
   };
   for (const SheetCase& c : cases) {
     SCOPED_TRACE(c.what);

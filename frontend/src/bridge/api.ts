@@ -168,6 +168,11 @@ export interface RunSummary {
   error_count: number;
   unknown_count: number;
   recorded_count: number;
+  /** Where the run was started: the window or quelvorin-run. */
+  started_from: 'window' | 'command line';
+  /** The run this one resumes, and the run that resumes this one; 0 for none. */
+  resumes_run: number;
+  resumed_by: number;
 }
 
 /** One row of a run; "answer" is the result object the send returned (null when none). */

@@ -324,6 +324,29 @@ describe('sending a workbook', () => {
     expect(deps.failures).toEqual(['connection to the back end lost']);
   });
 
+  it('a row the journal cannot put on record stops the send, says why in red and closes the run stopped', async () => {
+    const { page, deps } = await loadedPage();
+    const refusal = 'The load journal cannot be written (BeginRow: appending to x: No space left on device): nothing more was sent.';
+    deps.bridge.handle('SendTransactionToTest', (input) => {
+      if (input.row_id === 5) throw new Error(refusal);
+      return answer(input, 1);
+    });
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2']);
+    expect(page.sending.value).toBe(false);
+    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: refusal }]);
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, true]]);
+
+    // "Test Send" says so too.
+    deps.notes.length = 0;
+    deps.bridge.handle('SendTransactionToTest', () => {
+      throw new Error(refusal);
+    });
+    await page.testSend();
+    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: refusal }]);
+  });
+
   it('a null result is neither counted nor shown; the rows after it are still sent', async () => {
     const { page, deps } = await loadedPage();
     deps.bridge.handle('SendTransactionToTest', (input) => (input.row_id === 5 ? null : answer(input, 1)));

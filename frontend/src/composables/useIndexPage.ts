@@ -16,7 +16,7 @@ import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, SEND_FAILED, sendRows, type SendEnd, type SendRun } from './indexPage/sendRun';
+import { createSendRun, SEND_FAILED, sendRows, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
 import { inRun, openRun, type JournalRun } from './journal/runJournal';
 
@@ -243,7 +243,8 @@ export function useIndexPage(deps: PageDeps) {
     if (!chosen || !source || !first) return;
     const started = era;
     const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
-    const outcome = await settleShown(deps, bridge.call('SendTransactionToTest', first, chosen, source), UPLOAD_FAILURES.send);
+    const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
+    if (!outcome.ok) tellSendFailed(deps, outcome.error);
     await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();

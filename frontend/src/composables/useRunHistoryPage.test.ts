@@ -27,6 +27,9 @@ function summary(overrides: Partial<RunSummary> = {}): RunSummary {
     error_count: 1,
     unknown_count: 1,
     recorded_count: 3,
+    started_from: 'window',
+    resumes_run: 0,
+    resumed_by: 0,
     ...overrides,
   };
 }

@@ -1,6 +1,6 @@
 // One send of rows, one at a time, that can be asked to stop before its next row.
 import type { DataRow, SendResult } from '../../bridge/api';
-import { settleShown, type PageDeps } from '../pageDeps';
+import { settle, showFailure, type PageDeps } from '../pageDeps';
 
 export interface SendRun {
   /** "Cancel": the row in flight still counts, the next one is not sent. */
@@ -21,10 +21,24 @@ export const SEND_FAILED = 'The send stopped: a row could not be sent';
 
 export type SendEnd = 'done' | 'stopped' | 'failed';
 
+/** How the back end's refusal to send a row it cannot put on record begins. */
+export const JOURNAL_UNWRITABLE = 'The load journal cannot be written (';
+
+/** A row refused for want of its record: nothing more goes out, and the user is told why, in red. */
+export function tellIfUnrecorded(deps: Pick<PageDeps, 'notify'>, error: string): void {
+  if (error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', error);
+}
+
+/** A row's call that failed outright: the journal's refusal says itself, any other cause goes under SEND_FAILED. */
+export function tellSendFailed(deps: Pick<PageDeps, 'notify'>, error: string): void {
+  if (error.startsWith(JOURNAL_UNWRITABLE)) tellIfUnrecorded(deps, error);
+  else showFailure(deps, SEND_FAILED, error);
+}
+
 /**
  * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
  * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action, and is shown.
+ * ends the send, as any failed call ends its action, and is shown (see `tellSendFailed`).
  */
 export async function sendRows(
   deps: Pick<PageDeps, 'logFailure' | 'notify'>,
@@ -35,8 +49,11 @@ export async function sendRows(
 ): Promise<SendEnd> {
   for (const row of rows) {
     if (run.stopRequested || run.abandoned) return 'stopped';
-    const outcome = await settleShown(deps, sendOne(row), SEND_FAILED);
-    if (!outcome.ok) return 'failed';
+    const outcome = await settle(deps, sendOne(row));
+    if (!outcome.ok) {
+      tellSendFailed(deps, outcome.error);
+      return 'failed';
+    }
     if (run.abandoned) return 'stopped';
     if (outcome.value) onResult(outcome.value);
   }

@@ -1,0 +1,150 @@
+#include "journal/journal_resume.h"
+
+#include <set>
+#include <utility>
+
+#include "records/datasource_json.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kCreateTables =
+    "CREATE TABLE IF NOT EXISTS JournalRunOrigins ("
+    "run_id INTEGER NOT NULL PRIMARY KEY, "
+    "started_from TEXT NOT NULL, "
+    "resumes_run INTEGER NOT NULL DEFAULT 0);\n"
+    // One resume per run: the index refuses the second.
+    "CREATE UNIQUE INDEX IF NOT EXISTS JournalRunOrigins_resumes_IDX ON JournalRunOrigins (resumes_run) "
+    "WHERE resumes_run != 0;\n"
+    "CREATE TABLE IF NOT EXISTS JournalPlannedRows ("
+    "run_id INTEGER NOT NULL, "
+    "position INTEGER NOT NULL, "
+    "step INTEGER NOT NULL, "
+    "data_source_id INTEGER NOT NULL, "
+    "data_source_name TEXT NOT NULL, "
+    "input_row TEXT NOT NULL, "
+    "PRIMARY KEY (run_id, position)) WITHOUT ROWID;";
+
+constexpr std::string_view kRemoveOrphans =
+    "DELETE FROM JournalRunOrigins WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);\n"
+    "DELETE FROM JournalPlannedRows WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);";
+
+// Rows per INSERT, six values each. SQLite finds a "$n" parameter's name by a walk through the statement's
+// list of names, so a statement's cost grows with the square of its parameters: a few hundred keep it
+// cheap while still sparing most statements.
+constexpr std::size_t kRowsPerInsert = 40;
+
+std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
+
+}  // namespace
+
+Status RunResumeStore::StartUp() {
+  QV_TRY(database_->Exec(kCreateTables), "creating the resume tables: ");
+  QV_TRY(database_->Exec(kRemoveOrphans), "removing what removed runs left: ");
+  return Ok();
+}
+
+Status RunResumeStore::NoteOrigin(int64_t run_id, std::string_view started_from, int64_t resumes) {
+  if (resumes != 0) {
+    auto earlier = database_->Query("SELECT run_id FROM JournalRunOrigins WHERE resumes_run = $1", {resumes});
+    if (!earlier.ok()) return earlier.error().Wrap("NoteOrigin: ");
+    if (earlier->Next()) {
+      int64_t by = 0;
+      QV_TRY(earlier->Scan(by), "NoteOrigin: ");
+      return Error{"run " + std::to_string(resumes) + " was already resumed by run " + std::to_string(by)};
+    }
+  }
+  // The unique index still refuses a resume that another process noted since the look above.
+  auto noted = database_->Exec("INSERT INTO JournalRunOrigins (run_id, started_from, resumes_run) VALUES ($1, $2, $3)",
+                               {run_id, started_from, resumes});
+  if (!noted.ok()) return noted.error().Wrap("NoteOrigin: ");
+  return Ok();
+}
+
+Status RunResumeStore::KeepPlannedRows(int64_t run_id, const std::vector<PlannedRow>& rows) {
+  Status kept = database_->Transaction([&]() -> Status {
+    for (std::size_t start = 0; start < rows.size(); start += kRowsPerInsert) {
+      const std::size_t end = std::min(rows.size(), start + kRowsPerInsert);
+      std::string sql =
+          "INSERT INTO JournalPlannedRows (run_id, position, step, data_source_id, data_source_name, input_row) "
+          "VALUES ";
+      SqlArgs args;
+      for (std::size_t i = start; i < end; ++i) {
+        const std::size_t base = args.size();
+        if (i > start) sql += ", ";
+        sql += "($" + std::to_string(base + 1) + ", $" + std::to_string(base + 2) + ", $" + std::to_string(base + 3) +
+               ", $" + std::to_string(base + 4) + ", $" + std::to_string(base + 5) + ", $" +
+               std::to_string(base + 6) + ")";
+        args.emplace_back(run_id);
+        args.emplace_back(static_cast<int64_t>(i + 1));
+        args.emplace_back(rows[i].Step);
+        args.emplace_back(rows[i].DataSourceID);
+        args.emplace_back(rows[i].DataSourceName);
+        args.emplace_back(Dump(EncodeValue(rows[i].Row)));
+      }
+      QV_TRY(database_->Exec(sql, args));
+    }
+    return Ok();
+  });
+  return std::move(kept).Wrapped("KeepPlannedRows: ");
+}
+
+ErrorOr<std::vector<PlannedRow>> RunResumeStore::PlannedRows(int64_t run_id) {
+  auto rows = database_->Query(
+      "SELECT position, step, data_source_id, data_source_name, input_row FROM JournalPlannedRows "
+      "WHERE run_id = $1 ORDER BY position",
+      {run_id});
+  if (!rows.ok()) return rows.error().Wrap("PlannedRows: ");
+  std::vector<PlannedRow> planned;
+  while (rows->Next()) {
+    PlannedRow row;
+    std::string input_row;
+    QV_TRY(rows->Scan(row.Position, row.Step, row.DataSourceID, row.DataSourceName, input_row), "PlannedRows: ");
+    row.Row = QV_TRY_VALUE(FromJsonText<DataRow>(input_row),
+                           "PlannedRows: row " + std::to_string(row.Position) + " of run " + std::to_string(run_id) + ": ");
+    planned.push_back(std::move(row));
+  }
+  QV_TRY(rows->Err(), "PlannedRows: ");
+  return planned;
+}
+
+ErrorOr<std::map<int64_t, RunOrigin>> RunResumeStore::Origins(const std::vector<int64_t>& run_ids) {
+  std::map<int64_t, RunOrigin> origins;
+  for (int64_t run_id : run_ids) origins[run_id] = RunOrigin{};
+  if (run_ids.empty()) return origins;
+  auto rows = database_->Query("SELECT run_id, started_from, resumes_run FROM JournalRunOrigins");
+  if (!rows.ok()) return rows.error().Wrap("Origins: ");
+  while (rows->Next()) {
+    int64_t run_id = 0, resumes = 0;
+    std::string started_from;
+    QV_TRY(rows->Scan(run_id, started_from, resumes), "Origins: ");
+    if (auto it = origins.find(run_id); it != origins.end()) {
+      it->second.StartedFrom = std::move(started_from);
+      it->second.Resumes = resumes;
+    }
+    if (auto resumed = origins.find(resumes); resumes != 0 && resumed != origins.end()) {
+      resumed->second.ResumedBy = run_id;
+    }
+  }
+  QV_TRY(rows->Err(), "Origins: ");
+  return origins;
+}
+
+ResumePlan PlanResume(const std::vector<PlannedRow>& planned, const std::vector<RunRow>& recorded,
+                      bool include_unknown) {
+  std::set<std::pair<int64_t, int64_t>> went_out, unknown;  // (step, row id)
+  for (const RunRow& row : recorded) {
+    went_out.insert({row.Step, row.RowID});
+    if (row.State == kRowOutcomeUnknown || row.State == kRowSending) unknown.insert({row.Step, row.RowID});
+  }
+  ResumePlan plan;
+  for (const PlannedRow& row : planned) {
+    const std::pair<int64_t, int64_t> key{row.Step, row.Row.RowID};
+    const bool is_unknown = unknown.count(key) > 0;
+    if (is_unknown) plan.unknown.push_back(row);
+    if (!went_out.count(key) || (is_unknown && include_unknown)) plan.to_send.push_back(row);
+  }
+  return plan;
+}
+
+}  // namespace qv

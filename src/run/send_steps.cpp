@@ -1,0 +1,210 @@
+#include "run/send_steps.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "run/progress.h"
+#include "run/stop_signals.h"
+
+namespace qv::run {
+namespace {
+
+// The check's findings shown before a send; the rest are counted.
+constexpr std::size_t kFindingsShown = 20;
+
+bool ProgressOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace
+
+std::vector<int64_t> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
+                                    const std::string& label) {
+  std::map<int64_t, bool> rows;  // row id -> has an error
+  for (const RowFinding& finding : findings) rows[finding.RowID] |= finding.Severity == kFindingError;
+  std::vector<int64_t> error_rows;
+  for (const auto& [row_id, error] : rows) {
+    if (error) error_rows.push_back(row_id);
+  }
+  if (session.options.quiet || findings.empty()) return error_rows;
+  std::fprintf(stderr, "%s%zu rows with errors, %zu with warnings\n", label.c_str(), error_rows.size(),
+               rows.size() - error_rows.size());
+  for (std::size_t i = 0; i < findings.size() && i < kFindingsShown; ++i) {
+    const RowFinding& finding = findings[i];
+    std::fprintf(stderr, "%sRow %lld%s%s: %s: %s\n", label.c_str(), static_cast<long long>(finding.RowID),
+                 finding.Field.empty() ? "" : ", ", finding.Field.c_str(), finding.Severity.c_str(),
+                 finding.Message.c_str());
+  }
+  if (findings.size() > kFindingsShown) {
+    std::fprintf(stderr, "%s… and %zu more\n", label.c_str(), findings.size() - kFindingsShown);
+  }
+  std::fflush(stderr);
+  return error_rows;
+}
+
+CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::vector<int64_t>& error_rows) {
+  CheckedRows checked;
+  checked.read = static_cast<int64_t>(rows.size());
+  if (session.options.skip_errors && !error_rows.empty()) {
+    const std::set<int64_t> refused(error_rows.begin(), error_rows.end());
+    std::erase_if(rows, [&](const DataRow& row) { return refused.count(row.RowID) > 0; });
+  }
+  checked.skipped = checked.read - static_cast<int64_t>(rows.size());
+  checked.rows = std::move(rows);
+  return checked;
+}
+
+Status OfferWorkbook(Session& session, const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return Error{"--workbook: " + path + ": no such file"};
+  session.shell.AnswerNextOpen(path);
+  return Ok();
+}
+
+ErrorOr<CheckedRows> ReadAndCheckUpload(Session& session, const Credentails& credential,
+                                        const DataSource& data_source, const std::string& path,
+                                        const std::string& label) {
+  QV_TRY(OfferWorkbook(session, path));
+  std::vector<DataRow> rows = QV_TRY_VALUE(session.app.ReadExcelFile(credential, data_source), "--workbook: " + path + ": ");
+  std::vector<int64_t> error_rows = ReportFindings(session, session.app.CheckDataRows(rows), label);
+  return RowsToSend(session, std::move(rows), error_rows);
+}
+
+bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const Credentails& credential,
+                     const DataSource& data_source, OutcomeRule rule, const std::string& label, Tally& tally) {
+  const bool production = session.options.to == Environment::kProduction;
+  std::optional<ProgressPrinter> progress;
+  if (!session.options.quiet) progress.emplace(stderr, ProgressOnTerminal(), static_cast<int64_t>(rows.size()), label);
+  Tally counted;
+  bool completed = true;
+  for (const DataRow& row : rows) {
+    if (StopRequested()) {
+      completed = false;
+      break;
+    }
+    ErrorOr<std::optional<Result>> sent = production
+                                              ? session.app.SendTransactionToProduction(row, credential, data_source)
+                                              : session.app.SendTransactionToTest(row, credential, data_source);
+    // The journal could not put the row on record, so it was not sent, and no later row may go either.
+    if (!sent.ok()) {
+      PrintError(sent.error().text);
+      completed = false;
+      break;
+    }
+    const std::optional<Result>& result = *sent;
+    // No result: the credential could not be read for this row; it was not sent and counts as failed.
+    if (result && RowSucceeded(rule, result->Sent, result->ResultObject)) {
+      ++counted.success;
+    } else {
+      ++counted.errors;
+    }
+    if (progress) progress->Update(counted.success, counted.errors);
+  }
+  if (progress) progress->Finish();
+  tally.success += counted.success;
+  tally.errors += counted.errors;
+  return completed;
+}
+
+std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step, const DataSource& data_source) {
+  std::vector<PlannedRow> planned;
+  planned.reserve(rows.size());
+  for (const DataRow& row : rows) planned.push_back({0, step, data_source.DataSourceID, data_source.DataSourceName, row});
+  return planned;
+}
+
+ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, const std::vector<PlannedRow>& planned,
+                                 int64_t resumes) {
+  if (session.app.RunResume == nullptr) return Error{"opening the run on record: the load journal is not open"};
+  const int64_t run_id = QV_TRY_VALUE(session.app.OpenRun(opening), "opening the run on record: ");
+  if (Status noted = session.app.RunResume->NoteOrigin(run_id, kStartedFromCommandLine, resumes); !noted.ok()) {
+    (void)session.app.CloseRun(run_id, true);
+    return noted.error().Wrap("opening the run on record: ");
+  }
+  // A run that cannot keep its rows still sends them, as a journal that cannot be written never stops a
+  // send; it just cannot be resumed.
+  if (Status kept = session.app.RunResume->KeepPlannedRows(run_id, planned); !kept.ok()) {
+    PrintError("run " + std::to_string(run_id) + " cannot be resumed: " + kept.error().text);
+  }
+  return run_id;
+}
+
+namespace {
+
+struct WrittenFiles {
+  std::vector<std::string> paths;
+  bool failed = false;
+};
+
+WrittenFiles WriteAskedFiles(Session& session, const RunSummary& run) {
+  WrittenFiles written;
+  if (session.options.results) {
+    session.shell.AnswerNextSave(*session.options.results);
+    if (Status saved = session.app.DownloadRunResults(run.RunID, 0); saved.ok()) {
+      written.paths.push_back(*session.options.results);
+    } else {
+      PrintError("--results: " + saved.error().text);
+      written.failed = true;
+    }
+  }
+  if (session.options.failed_rows) {
+    if (run.SuccessCount == run.RecordedCount) {
+      if (!session.options.quiet) {
+        std::fprintf(stderr, "No row failed; %s is not written.\n", session.options.failed_rows->c_str());
+      }
+    } else {
+      session.shell.AnswerNextSave(*session.options.failed_rows);
+      if (Status saved = session.app.CreateFailedRowsWorkbook(run.RunID, 0); saved.ok()) {
+        written.paths.push_back(*session.options.failed_rows);
+      } else {
+        PrintError("--failed-rows: " + saved.error().text);
+        written.failed = true;
+      }
+    }
+  }
+  return written;
+}
+
+int ExitStatusOf(const RunSummary& run, bool stopped, int64_t rows_read, bool files_failed) {
+  if (stopped) return kExitStopped;
+  if (run.UnknownCount > 0) return kExitOutcomeUnknown;
+  if (run.SuccessCount < rows_read || files_failed) return kExitSomeFailed;
+  return kExitAllSucceeded;
+}
+
+}  // namespace
+
+int CloseAndReport(Session& session, int64_t run_id, bool stopped, int64_t rows_read, int64_t skipped) {
+  auto closed = session.app.CloseRun(run_id, stopped);
+  if (!closed.ok()) {
+    PrintError(closed.error().text);
+    return kExitSomeFailed;
+  }
+  // CloseRun's summary lists; the run as GetRun gives it also counts the rows it recorded.
+  RunSummary run = *closed;
+  if (auto read = session.app.GetRun(run_id); read.ok()) run = std::move(*read);
+  WrittenFiles files = WriteAskedFiles(session, run);
+  const int status = ExitStatusOf(run, stopped, rows_read, files.failed);
+  if (session.options.json) {
+    OrderedJson summary = {{"run_id", run.RunID},           {"state", run.State},
+                           {"exit_status", status},         {"row_count", rows_read},
+                           {"sent_count", run.RecordedCount}, {"success_count", run.SuccessCount},
+                           {"error_count", run.ErrorCount}, {"unknown_count", run.UnknownCount},
+                           {"skipped_count", skipped},      {"files", files.paths}};
+    std::fprintf(session.out, "%s\n", summary.dump(-1, ' ', false, OrderedJson::error_handler_t::replace).c_str());
+  } else if (!session.options.quiet) {
+    std::fprintf(session.out, "Run %lld %s: %lld of %lld rows succeeded, %lld failed, %lld outcome unknown, %lld skipped, %lld not "
+                "sent.\n",
+                static_cast<long long>(run.RunID), run.State.c_str(), static_cast<long long>(run.SuccessCount),
+                static_cast<long long>(rows_read), static_cast<long long>(run.ErrorCount),
+                static_cast<long long>(run.UnknownCount), static_cast<long long>(skipped),
+                static_cast<long long>(rows_read - skipped - run.RecordedCount));
+    for (const std::string& path : files.paths) std::fprintf(session.out, "Wrote %s\n", path.c_str());
+  }
+  std::fflush(session.out);
+  return status;
+}
+
+}  // namespace qv::run
