@@ -16,6 +16,33 @@ function failing(bridge: FakeBridge, method: Parameters<FakeBridge['handle']>[0]
   });
 }
 
+/** The upload page with `credential` and Part_Add chosen, `rows` loaded, and every row answered by `answer`. */
+async function uploadPageWith(
+  credential: Credential,
+  rows: DataRow[],
+  answer: (input: DataRow) => SendResult,
+  routines: Routine[] = [],
+) {
+  const bridge = createFakeBridge({
+    GetCredentialsList: () => [credential],
+    GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
+    GetRoutineList: () => routines,
+    ReadExcelFile: () => rows,
+    ReadExcelFileRoutine: () => rows,
+    CheckDataRows: () => [],
+    SendTransactionToTest: answer,
+    SendTransactionToProduction: answer,
+  });
+  const deps = fakeDeps(bridge);
+  const page = useIndexPage(deps);
+  await page.open();
+  await page.chooseCredential(credential);
+  await flush();
+  page.chooseDataSource({ id: 42, name: 'Part_Add' });
+  await page.uploadFile();
+  return { bridge, deps, page };
+}
+
 describe('the routines page', () => {
   const DAILY: Routine = { id: 3, name: 'Daily', description: '', routines_remote_id: 0 };
   const step = (id: number, title: string): RoutineSequence => ({ id, routine_id: 3, order: id, data_source: 9, title, description: '' });
@@ -162,26 +189,7 @@ describe('the upload page during a send', () => {
   const ROWS: DataRow[] = [1, 2, 3].map((id) => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', type: 'string', required: true, nullable: false, field_value: `P-${id}` }] }));
   const ok = (input: DataRow): SendResult => ({ input_row: input, sent: true, result: { outputs: { ResultCode: 1 } } });
 
-  async function loaded(routines: Routine[] = []) {
-    const bridge = createFakeBridge({
-      GetCredentialsList: () => [PCN],
-      GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
-      GetRoutineList: () => routines,
-      ReadExcelFile: () => ROWS,
-      ReadExcelFileRoutine: () => ROWS,
-      CheckDataRows: () => [],
-      SendTransactionToTest: ok,
-      SendTransactionToProduction: ok,
-    });
-    const deps = fakeDeps(bridge);
-    const page = useIndexPage(deps);
-    await page.open();
-    await page.chooseCredential(PCN);
-    await flush();
-    page.chooseDataSource({ id: 42, name: 'Part_Add' });
-    await page.uploadFile();
-    return { bridge, deps, page };
-  }
+  const loaded = (routines: Routine[] = []) => uploadPageWith(PCN, ROWS, ok, routines);
 
   /** The routine mode with "Morning load" chosen and each of its two steps' workbook read. */
   async function routineLoaded() {
@@ -346,25 +354,7 @@ describe('the end of a send on the upload page', () => {
   const rowOf = (id: number): DataRow => ({ row_id: id, inputs: [{ column_number: 0, name: 'Part_No', type: 'string', required: true, nullable: false, field_value: `P-${id}` }] });
   const answer = (input: DataRow): SendResult => ({ input_row: input, sent: true, result: { outputs: { ResultCode: input.row_id === 2 ? 0 : 1 } } });
 
-  async function loaded() {
-    const bridge = createFakeBridge({
-      GetCredentialsList: () => [PCN],
-      GetDataSourcesForCredential: () => [{ id: 42, name: 'Part_Add' }],
-      GetRoutineList: () => [],
-      ReadExcelFile: () => [1, 2, 3].map(rowOf),
-      CheckDataRows: () => [],
-      SendTransactionToTest: answer,
-      SendTransactionToProduction: answer,
-    });
-    const deps = fakeDeps(bridge);
-    const page = useIndexPage(deps);
-    await page.open();
-    await page.chooseCredential(PCN);
-    await flush();
-    page.chooseDataSource({ id: 42, name: 'Part_Add' });
-    await page.uploadFile();
-    return { bridge, deps, page };
-  }
+  const loaded = () => uploadPageWith(PCN, [1, 2, 3].map(rowOf), answer);
 
   it.each([
     ['false', 'Sent 3 rows to Test: 2 succeeded, 1 failed'],
