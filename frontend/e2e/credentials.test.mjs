@@ -251,12 +251,12 @@ describe('credentials page: refresh of data sources', () => {
     await settles(async () => assert.ok(await searchCard.getByRole('button', { name: 'Search' }).isEnabled()));
     const found = await host.call('GetDataSourcesForCredential', id);
     assert.deepEqual(found.map((d) => [d.id, d.name]).sort(), [[4410, 'Part_Add'], [5120, 'Order_Update']]);
-    assert.equal(await page.locator('.q-notification').count(), 0);
+    await page.locator('.q-notification', { hasText: '2 data sources found for Plant West' }).waitFor();
     assert.deepEqual(page.problems, []);
     await page.close();
   });
 
-  it('ends the busy state without a message when Plex refuses the credential', async () => {
+  it('ends the busy state and shows the cause when Plex refuses the credential', async () => {
     const id = await host.call('CreateCredential', { name: 'Refused', user_name: 'nobody', password: 'bad', api_type: 'Data Source' });
     plex.handle('GET', '/api/datasources/search', () => ({ status: 401, json: { message: 'unauthorized' } }));
     const page = await openPage(browser, host);
@@ -268,7 +268,9 @@ describe('credentials page: refresh of data sources', () => {
     await eventually('the failure to be logged', () => warnings.some((w) => w.includes('unexpected status code: 401')));
     await page.locator('.qv-search-card .q-inner-loading').waitFor({ state: 'detached' });
     await settles(async () => assert.ok(await page.locator('.qv-search-card').getByRole('button', { name: 'Search' }).isEnabled()));
-    assert.equal(await page.locator('.q-notification').count(), 0);
+    const shown = page.locator('.q-notification', { hasText: 'The data sources of Refused could not be refreshed' });
+    await shown.waitFor();
+    await settles(async () => assert.match(await shown.innerText(), /unexpected status code: 401/));
     assert.equal((await host.call('GetDataSourcesForCredential', id) ?? []).length, 0);
     assert.deepEqual(page.problems, []);
     await page.close();

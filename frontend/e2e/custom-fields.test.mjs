@@ -273,15 +273,15 @@ describe('custom fields page', () => {
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     const before = saves(plex).length;
-    await page.getByRole('button', { name: 'Send Data' }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Send[\s\S]*Are you sure you want to send to production\?/));
+    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Send[\s\S]*Send 2 rows of gadget to PRODUCTION with Connect PCN\?/));
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.equal(saves(plex).length, before);
 
-    await page.getByRole('button', { name: 'Send Data' }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     await page.locator('.q-dialog').getByRole('button', { name: 'OK' }).click();
     await eventually('both rows counted', async () => (await count(page, 'success')) === '2');
     await page.locator('.qv-result-table').waitFor();

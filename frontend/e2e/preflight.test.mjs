@@ -3,12 +3,11 @@
 // required cell; the findings show on the loaded rows, and with "Skip rows with errors" only the good rows
 // reach Plex.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, settles } from './harness.mjs';
-import { chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
+import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
 
 const field = (name, type) => ({ name, type, required: true, nullable: false });
 const PART_ADD = {
@@ -19,19 +18,6 @@ const PART_ADD = {
   outputs: [field('ResultCode', 'int')],
   columns: [],
 };
-
-/** Appends `rows` below the template's four header rows, leaving them as the template wrote them. */
-function appendToTemplate(template, target, rows) {
-  const script = `
-import json, sys, openpyxl
-book = openpyxl.load_workbook(sys.argv[1])
-sheet = book["Upload Template"]
-for row in json.loads(sys.argv[3]):
-    sheet.append(row)
-book.save(sys.argv[2])
-`;
-  execFileSync('/usr/bin/python3', ['-c', script, template, target, JSON.stringify(rows)]);
-}
 
 describe('pre-send check on the upload page', () => {
   let world;
@@ -91,15 +77,16 @@ describe('pre-send check on the upload page', () => {
     await page.locator('[data-test="only-findings"]').click();
     await settles(async () => assert.deepEqual((await tableCells(table)).map((cells) => cells[0]), ['1', '2', '3', '5', '6']));
 
-    // Production names the rows with errors before anything is sent; "Cancel" sends nothing.
+    // Production names the rows with errors before anything is sent; "Cancel" sends nothing. The template's
+    // three description rows are never sent, so they are neither counted nor named.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
     await settles(async () =>
       assert.match(
         await dialog.innerText(),
-        /Are you sure you want to push to production\? 5 rows have errors that Plex will likely refuse\./,
+        /Send 4 rows of Part_Add to PRODUCTION with PCN Seven\? 2 rows have errors that Plex will likely refuse\./,
       ),
     );
     await dialog.getByRole('button', { name: 'Cancel' }).click();

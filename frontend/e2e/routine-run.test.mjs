@@ -111,7 +111,7 @@ describe('routine run on the upload page', () => {
     await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
 
     await page.locator('.q-radio', { hasText: 'Production' }).click();
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     await page.locator('.q-dialog', { hasText: 'Confirm Production Push' }).getByRole('button', { name: 'OK' }).click();
     await eventually('the routine sent to Production', () => executed('production').length === 3);
     await eventually('the counts of the second send', async () => (await countsOf(cards.nth(1))).join() === '1,1,0');

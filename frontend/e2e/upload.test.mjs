@@ -155,18 +155,21 @@ describe('data-source upload page', () => {
     });
     await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 
-    // Production asks first; "Cancel" sends nothing and leaves the results emptied.
+    // Production asks first; "Cancel" sends nothing and keeps the results of the Test send.
     await page.locator('.q-radio', { hasText: 'Production' }).click();
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Are you sure you want to push to production\?/));
+    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Send 3 rows of Part_Add to PRODUCTION with PCN Seven\?/));
     await dialog.getByRole('button', { name: 'Cancel' }).click();
-    await eventually('the results tab to go', async () => (await visibleTabs(page)).join() === 'Template,Input Data');
-    await settles(async () => assert.deepEqual(await countsOf(page), [3, 0, 0]));
+    await dialog.waitFor({ state: 'detached' });
+    await settles(async () => {
+      assert.deepEqual(await visibleTabs(page), ['Template', 'Input Data', 'Results']);
+      assert.deepEqual(await countsOf(page), [3, 2, 1]);
+    });
     assert.deepEqual(executed('production'), []);
 
-    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByRole('button', { name: 'Send to Production' }).click();
     await dialog.getByRole('button', { name: 'OK' }).click();
     // Under Production a "success" message does not make up for code 0.
     await eventually('three rows sent to Production', async () => (await countsOf(page)).join() === '3,1,2');

@@ -61,6 +61,19 @@ book.save(sys.argv[2])
   execFileSync(PYTHON, ['-c', script, template, target, JSON.stringify(rows)]);
 }
 
+/** Adds `rows` under a saved template's own description rows, as a planner who keeps them does. */
+export function appendToTemplate(template, target, rows) {
+  const script = `
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheet = book["Upload Template"]
+for row in json.loads(sys.argv[3]):
+    sheet.append(row)
+book.save(sys.argv[2])
+`;
+  execFileSync(PYTHON, ['-c', script, template, target, JSON.stringify(rows)]);
+}
+
 /** Writes a one-sheet upload workbook with the given header and rows. */
 export function writeUploadWorkbook(target, header, rows) {
   const script = `

@@ -7,11 +7,13 @@
 // worker thread of the bridge.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/header_findings.h"
 #include "app/helpers.h"
 #include "app/models.h"
 #include "journal/journal.h"
@@ -36,8 +38,17 @@ class App {
   // Lifecycle hooks, called by the shell; none is callable from the front-end.
   void startup(Shell* context);
   void domReady(Shell* context);
-  bool beforeClose(Shell* context);  // always false: closing is never prevented
+  // True keeps the window open: a page said a send is running (SetSendRunning) and nobody has confirmed the
+  // close yet; the page is then sent "CloseRequested" to ask the user, and closes through CloseWindow.
+  bool beforeClose(Shell* context);
   void shutdown(Shell* context);
+  // From now on beforeClose lets the window close (the session is ending, or the user confirmed).
+  void AllowClose();
+
+  // The window's close while rows are going out. The page tells whether a send runs; CloseWindow is the
+  // user's "Stop it and close": the window closes, and the program ends with it.
+  void SetSendRunning(bool running);
+  void CloseWindow();
 
   // Credentials.
   ErrorOr<int64_t> CreateCredential(const Credentails& credential);
@@ -54,7 +65,8 @@ class App {
   ErrorOr<std::optional<DataSource>> GetDataSourceMetaData(int64_t credential_key, int64_t data_source_id);
 
   // Upload workbooks and sending rows.
-  Status CreateTemplateExcelFile(const DataSource& data_source);
+  // The workbook saves answer the path they wrote ("" when nothing was), so the page can say where it went.
+  ErrorOr<std::string> CreateTemplateExcelFile(const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFile(const Credentails& credential, const DataSource& data_source);
   ErrorOr<std::vector<DataRow>> ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id);
   // Fails only when the row cannot be put on record in the load journal: it is then not sent.
@@ -62,7 +74,7 @@ class App {
                                                        const DataSource& data_source);
   ErrorOr<std::optional<Result>> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                              const DataSource& data_source);
-  Status GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
+  ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);
@@ -83,7 +95,8 @@ class App {
   std::optional<std::vector<FieldDefintion>> GetFieldDefinitions(int64_t credential_key,
                                                                  const std::string& standard_object_name,
                                                                  Environment environment);
-  Status CreateCustomFieldsTemplateExcelFile(const StandardObject& object, const std::vector<FieldDefintion>& fields);
+  ErrorOr<std::string> CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
+                                                           const std::vector<FieldDefintion>& fields);
   ErrorOr<std::vector<DataRow>> ReadCustomExcelFile(const StandardObject& object,
                                                     const std::vector<FieldDefintion>& fields);
   std::vector<CustomFieldsGet> GetCurrentCustomFieldValues(const Credentails& credential, Environment environment,
@@ -108,6 +121,8 @@ class App {
   std::vector<RowFinding> CheckDataRows(const std::vector<DataRow>& rows);
   std::vector<RowFinding> CheckCustomFieldRows(const std::vector<DataRow>& rows, const StandardObject& object,
                                                const std::vector<FieldDefintion>& fields);
+  // The header findings (format/header_check.h) of the workbook last read for the data source; none before.
+  std::vector<RowFinding> GetWorkbookHeaderFindings(int64_t data_source_id);
   // The load journal and its history (journal.h tells how a page groups its sends into one run). Each
   // fails with "<Method>: the load journal is not open" when start-up gave the App no journal.
   ErrorOr<int64_t> OpenRun(const RunOpening& opening);
@@ -132,6 +147,11 @@ class App {
   // Where runs started, which run resumes which, and the rows a run was opened to send; set with the
   // journal.
   RunResumeStore* RunResume = nullptr;
+  qv::HeaderFindings LastHeaderFindings;
+
+ private:
+  std::atomic<bool> send_running_{false};
+  std::atomic<bool> close_allowed_{false};
 };
 
 }  // namespace qv

@@ -11,4 +11,8 @@ std::vector<RowFinding> App::CheckCustomFieldRows(const std::vector<DataRow>& ro
   return CheckCustomFieldRowList(rows, object, fields);
 }
 
+std::vector<RowFinding> App::GetWorkbookHeaderFindings(int64_t data_source_id) {
+  return LastHeaderFindings.Of(data_source_id);
+}
+
 }  // namespace qv

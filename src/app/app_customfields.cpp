@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "customfields/custom_field_send.h"
 #include "platform/log.h"
+#include "plex/connect_calls.h"
 
 namespace qv {
 
@@ -28,6 +29,14 @@ std::optional<std::vector<StandardObject>> App::GetStandardObjects(int64_t crede
   ErrorOr<std::vector<StandardObject>> objects = Models.StandardObject.FetchStandardObjects(stored, environment);
   if (!objects.ok()) {
     Log("GetStandardObjects: " + objects.error().text);
+    // The answer stays null, as callers expect; the page that asked learns why beside it, since a refused
+    // key would otherwise look like a credential without objects.
+    if (ctx != nullptr) {
+      OrderedJson cause = OrderedJson::object();
+      cause["credential_id"] = credential_key;
+      cause["error"] = "GetStandardObjects: " + objects.error().text;
+      ctx->Emit("StandardObjectsError", cause.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
     return std::nullopt;
   }
   return std::move(objects).value();
@@ -42,6 +51,16 @@ std::optional<std::vector<FieldDefintion>> App::GetFieldDefinitions(int64_t cred
   if (!definitions.ok()) {
     Log("GetFieldDefinitions: " + definitions.error().text);
     Models.FieldDefintions.ReplaceCurrent(standard_object_name, {});
+    // As for the standard objects: the answer stays null, and the page learns why beside it (a refused key
+    // is not worth asking again).
+    if (ctx != nullptr) {
+      OrderedJson cause = OrderedJson::object();
+      cause["credential_id"] = credential_key;
+      cause["standard_object_name"] = standard_object_name;
+      cause["error"] = "GetFieldDefinitions: " + definitions.error().text;
+      cause["refused"] = IsRefusedKey(definitions.error());
+      ctx->Emit("FieldDefinitionsError", cause.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
     return std::nullopt;
   }
   Models.FieldDefintions.ReplaceCurrent(standard_object_name, *definitions);

@@ -12,9 +12,23 @@ void App::startup(Shell* context) {
 
 void App::domReady(Shell*) { Log("DOM is ready."); }
 
-bool App::beforeClose(Shell*) {
+bool App::beforeClose(Shell* context) {
+  if (send_running_ && !close_allowed_) {
+    Log("A send is running: the page asks before the window closes.");
+    if (context != nullptr) context->Emit("CloseRequested", "null");
+    return true;
+  }
   Log("Application is about to close.");
   return false;
+}
+
+void App::AllowClose() { close_allowed_ = true; }
+
+void App::SetSendRunning(bool running) { send_running_ = running; }
+
+void App::CloseWindow() {
+  AllowClose();
+  if (ctx != nullptr) ctx->CloseWindow();
 }
 
 void App::shutdown(Shell*) { Log("Application shutting down..."); }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "format/header_check.h"
 #include "workbook/custom_field_workbook.h"
 #include "workbook/result_workbook.h"
 #include "workbook/template_workbook.h"
@@ -42,7 +43,21 @@ auto ReadNotingFile(App& app, const SendTarget& target, Read read) {
 
 }  // namespace
 
-Status App::CreateTemplateExcelFile(const DataSource& data_source) { return CreateUploadTemplate(ctx, data_source); }
+namespace {
+
+// The path a save wrote, or its error.
+ErrorOr<std::string> SavedPath(const Status& saved, std::string path) {
+  if (!saved.ok()) return saved.error();
+  return path;
+}
+
+}  // namespace
+
+ErrorOr<std::string> App::CreateTemplateExcelFile(const DataSource& data_source) {
+  std::string path;
+  Status saved = CreateUploadTemplate(ctx, data_source, &path);
+  return SavedPath(saved, std::move(path));
+}
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, const DataSource& data_source) {
   // The inputs' types and flags come from Plex on every read, before any dialog is shown.
@@ -52,7 +67,12 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, 
   }
   SendTarget target;
   target.DataSourceID = data_source.DataSourceID;
-  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, *metadata); });
+  std::vector<std::string> header;
+  auto rows = ReadNotingFile(*this, target, [&](Shell* shell) { return ReadUploadRows(shell, *metadata, &header); });
+  if (rows.ok()) {
+    LastHeaderFindings.Replace(data_source.DataSourceID, CheckUploadHeader(header, metadata->DataSourceInputFields));
+  }
+  return rows;
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& credential, int64_t data_source_id) {
@@ -61,13 +81,18 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& crede
   return ReadExcelFile(credential, data_source);
 }
 
-Status App::GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows) {
-  return GenerateResultWorkbook(ctx, headers, rows);
+ErrorOr<std::string> App::GenerateResultExcelFile(const std::vector<std::string>& headers,
+                                                  const std::vector<Json>& rows) {
+  std::string path;
+  Status saved = GenerateResultWorkbook(ctx, headers, rows, &path);
+  return SavedPath(saved, std::move(path));
 }
 
-Status App::CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
-                                                const std::vector<FieldDefintion>& fields) {
-  return CreateCustomFieldTemplate(ctx, object, fields);
+ErrorOr<std::string> App::CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
+                                                              const std::vector<FieldDefintion>& fields) {
+  std::string path;
+  Status saved = CreateCustomFieldTemplate(ctx, object, fields, &path);
+  return SavedPath(saved, std::move(path));
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject& object,

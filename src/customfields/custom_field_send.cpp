@@ -38,13 +38,14 @@ ErrorOr<std::vector<CustomFieldsGet>> SearchRow(const CustomFieldServices& servi
 }
 
 // Saves one completed row, on record in `journal` from before the request leaves; the outcome carries
-// `reported_row`. Fails, with nothing sent, when the row cannot be put on record.
+// `reported_row`. Fails, with nothing sent, when the row cannot be put on record. `status`, when given,
+// receives the save's answer status (0 when none came).
 ErrorOr<Result> SaveRow(const CustomFieldServices& services, const Credentails& stored, Environment environment,
                         const DataRow& completed, const DataRow& reported_row, const StandardObject& object,
-                        std::string_view caller, SendScope& journal) {
+                        std::string_view caller, SendScope& journal, int* status = nullptr) {
   std::string body = FormatSingleCustomFieldJSON(completed, object);
   const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(completed, body));
-  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body);
+  ErrorOr<std::optional<Json>> saved = services.objects->PostStandardObjects(stored, environment, body, status);
   Result result;
   result.Row = reported_row;
   result.ResultObject = nullptr;
@@ -150,7 +151,8 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
       return;
     }
     PrintLine("Send Row");
-    ErrorOr<Result> result = SaveRow(services, stored, environment, row, row, object, caller, journal);
+    int status = 0;
+    ErrorOr<Result> result = SaveRow(services, stored, environment, row, row, object, caller, journal, &status);
     if (!result.ok()) {
       // Nothing more leaves without its record: the page hears why, as of a failed search.
       LogFailure(caller, result.error());
@@ -159,6 +161,17 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
     }
     Emit(services, "CustomFieldResult", ToJson(*result));
     PrintLine("Emitted Result");
+    if (status == 401 || status == 403) {
+      services.objects->SetSendRunning(false);
+      journal.MarkStopped();
+      std::string cause = std::string(caller) + ": Plex Connect refused the API key (status " + std::to_string(status) + ")";
+      Log(cause);
+      OrderedJson refused = OrderedJson::object();
+      refused["error"] = cause;
+      Emit(services, "CustomFieldSendRefused", refused);
+      PrintLine("Stopped");
+      return;
+    }
   }
 }
 

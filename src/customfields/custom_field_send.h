@@ -66,6 +66,9 @@ std::vector<DataRow> CompleteRows(const CustomFieldServices& services, const Cre
 
 // The chunked send: sets the running flag, completes the rows, then saves them one after another,
 // emitting "CustomFieldResult" for each and ending early (printing "Stopped") once the flag is cleared.
+// A save that Connect refuses for the key (401 or 403) ends it too, after that row's result: the rows after
+// it would be refused the same way. It then clears the flag and emits "CustomFieldSendRefused" once, with
+// the cause, so the page sends no further chunk.
 void SendChunk(const CustomFieldServices& services, const Credentails& credential, Environment environment,
                const std::vector<DataRow>& rows, const StandardObject& object);
 

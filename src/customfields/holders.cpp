@@ -39,8 +39,8 @@ ErrorOr<std::vector<CustomFieldsGet>> StandardObjectHolder::GetStandardObject(co
 
 ErrorOr<std::optional<Json>> StandardObjectHolder::PostStandardObjects(const Credentails& credential,
                                                                        Environment environment,
-                                                                       const std::string& body) const {
-  return qv::PostStandardObjects(credential, environment, body);
+                                                                       const std::string& body, int* status) const {
+  return qv::PostStandardObjects(credential, environment, body, status);
 }
 
 }  // namespace qv

@@ -60,7 +60,7 @@ class StandardObjectHolder {
   ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& credential, Environment environment,
                                                           const std::string& body) const;
   ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
-                                                   const std::string& body) const;
+                                                   const std::string& body, int* status = nullptr) const;
 
   void SetSendRunning(bool running) { send_running_->store(running); }
   bool SendRunning() const { return send_running_->load(); }

@@ -169,8 +169,7 @@ bool ReportDescriptionRow(const DataRow& row, const std::array<std::string_view,
   std::string_view prefix = DescriptionPrefix(row, prefixes);
   if (prefix.empty()) return false;
   findings.Error(row.RowID, "",
-                 "This is the template's \"" + std::string(prefix) + "…\" row, not data; delete it from the "
-                 "workbook, or it is sent like any other row.");
+                 "This is the template's \"" + std::string(prefix) + "…\" row, not data: it is never sent.");
   return true;
 }
 

@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
 
   server.Stop();
   serving.join();
+  // A signal ends the host whatever a page is sending.
+  app.AllowClose();
   app.beforeClose(&shell);
   app.shutdown(&shell);
   qv::CloseDown(*started);

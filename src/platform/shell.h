@@ -34,6 +34,10 @@ class Shell {
   // Sends one named event with one JSON value (already serialised, one line) to the front-end.
   // Events reach the front-end in the order they were emitted.
   virtual void Emit(std::string_view name, std::string_view json_value) = 0;
+
+  // Closes the window as the user's own close would, once the page has had its say about a running send.
+  // Hosts without a window have nothing to close.
+  virtual void CloseWindow() {}
 };
 
 }  // namespace qv

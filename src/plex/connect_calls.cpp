@@ -80,11 +80,22 @@ ErrorOr<T> DecodeBody(std::string_view call, const HttpResponse& response) {
   return FromJsonText<T>(response.body).Wrapped(prefix);
 }
 
+constexpr std::string_view kNonOkStatus = ": received non-200 response code: ";
+
 Error NonOkStatus(std::string_view call, int status) {
-  return Error{std::string(call) + ": received non-200 response code: " + std::to_string(status)};
+  return Error{std::string(call) + std::string(kNonOkStatus) + std::to_string(status)};
 }
 
 }  // namespace
+
+bool IsRefusedKey(const Error& error) {
+  const std::string_view text = error.text;
+  for (std::string_view status : {"401", "403"}) {
+    const std::string ending = std::string(kNonOkStatus) + std::string(status);
+    if (text.ends_with(ending)) return true;
+  }
+  return false;
+}
 
 ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, Environment environment) {
   constexpr std::string_view kCall = "FetchStandardObjects";
@@ -119,9 +130,11 @@ ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& crede
 }
 
 ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
-                                                 const std::string& body) {
+                                                 const std::string& body, int* status) {
   constexpr std::string_view kCall = "PostStandardObjects";
+  if (status != nullptr) *status = 0;
   HttpResponse response = QV_TRY_VALUE(Call(kCall, "POST", ConnectHost(environment), kSavePath, credential, &body));
+  if (status != nullptr) *status = response.status;
   if (response.status == 200) return std::optional<Json>();
   const std::string prefix = std::string(kCall) + ": decoding response: ";
   if (response.body_error) return Error{*response.body_error}.Wrap(prefix);

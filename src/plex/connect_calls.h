@@ -18,6 +18,10 @@
 
 namespace qv {
 
+// Whether `error` is one of these calls' answers 401 or 403: Connect refused the API key, and asking again
+// with the same key cannot help.
+bool IsRefusedKey(const Error& error);
+
 // GET /platform/custom-fields/v1/standard-objects. 200: the decoded list; any other status fails.
 ErrorOr<std::vector<StandardObject>> FetchStandardObjects(const Credentails& credential, Environment environment);
 
@@ -34,8 +38,9 @@ ErrorOr<std::vector<CustomFieldsGet>> GetStandardObject(const Credentails& crede
                                                         const std::string& body);
 
 // POST /platform/custom-fields/v1/field-values/save with `body` as built. 200: nothing (saved); any other
-// status: the reply object (normally an error envelope); an error when no usable answer came back.
+// status: the reply object (normally an error envelope); an error when no usable answer came back. When
+// `status` is given it receives the answer's status (0 when none came).
 ErrorOr<std::optional<Json>> PostStandardObjects(const Credentails& credential, Environment environment,
-                                                 const std::string& body);
+                                                 const std::string& body, int* status = nullptr);
 
 }  // namespace qv

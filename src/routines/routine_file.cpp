@@ -92,14 +92,17 @@ Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Sh
   routine.RoutineList = std::move(list);
 
   std::string bytes = QV_TRY_VALUE(EncodeRoutineFile(routine), "ExportRoutineSequence: ");
-  // The dialog reports a cancel as an empty path; writing to it then fails like any unwritable path.
+  // The dialog reports a cancel as an empty path: it is told apart from a failed write, so the page can stay
+  // silent about a choice the user made.
   std::string path = shell.SaveFileDialog(RoutineExportDialog(routine.Name));
+  if (path.empty()) return Error{"GenerateExportFile: saving file dialog: no file selected"};
   QV_TRY(WriteWholeFile(path, bytes), "GenerateExportFile: saving file dialog: ");
   return {};
 }
 
 Status ImportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell) {
   std::string path = shell.OpenFileDialog(RoutineImportDialog());
+  if (path.empty()) return Error{"GenerateExport: Open file: no file selected"};
   std::string bytes = QV_TRY_VALUE(ReadWholeFile(path, kMaxRoutineFileBytes), "GenerateExport: Open file: ");
   Routines routine = QV_TRY_VALUE(DecodeRoutineFile(bytes), "GenerateExport: Open file unmarshall: ");
   if (routine.ID == 0) return {};

@@ -240,7 +240,8 @@ struct WindowCallbacks {
 
   static gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    window->app_.beforeClose(window);  // its answer never keeps the window open
+    // Kept open while a send runs: the page asks the user and closes through CloseWindow.
+    if (window->app_.beforeClose(window)) return TRUE;
     window->Closing();
     return FALSE;
   }
@@ -257,6 +258,7 @@ struct WindowCallbacks {
   // hooks run and the database is closed; the window smoke test closes it this way too.
   static gboolean StopSignal(gpointer data) {
     auto* window = static_cast<Window*>(data);
+    window->app_.AllowClose();  // the session is ending: no question can hold it up
     if (window->window_ != nullptr) gtk_window_close(GTK_WINDOW(window->window_));
     return G_SOURCE_CONTINUE;
   }
@@ -600,6 +602,12 @@ void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path)
 
 void Window::Emit(std::string_view name, std::string_view json_value) {
   PostToMainThread([this, script = EmitScript(name, json_value)] { EvaluateInApp(script); });
+}
+
+void Window::CloseWindow() {
+  PostToMainThread([this] {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+  });
 }
 
 std::string Window::SaveFileDialog(const DialogOptions& options) { return ShowDialog(true, options); }

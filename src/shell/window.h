@@ -90,6 +90,7 @@ class Window : public Shell {
   std::string SaveFileDialog(const DialogOptions& options) override;
   std::string OpenFileDialog(const DialogOptions& options) override;
   void Emit(std::string_view name, std::string_view json_value) override;
+  void CloseWindow() override;
 
  protected:
   // Called on the main thread once the web view exists, before the page loads: programs built around the

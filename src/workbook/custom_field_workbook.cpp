@@ -39,9 +39,9 @@ std::vector<TemplateColumn> CustomFieldTemplateColumns(const StandardObject& obj
 }
 
 Status CreateCustomFieldTemplate(Shell* shell, const StandardObject& object,
-                                 const std::vector<FieldDefintion>& fields) {
+                                 const std::vector<FieldDefintion>& fields, std::string* saved_path) {
   return SaveTemplateWorkbook(shell, CustomFieldTemplateColumns(object, fields),
-                              "Quelvorin_Template_CustomFields_" + object.StandardObjectLabel + ".xlsx");
+                              "Quelvorin_Template_CustomFields_" + object.StandardObjectLabel + ".xlsx", saved_path);
 }
 
 std::vector<ColumnField> CustomFieldColumnMap(const std::vector<std::string>& header, const StandardObject& object,

@@ -2,6 +2,8 @@
 // definition, with description rows) and the reading of a filled one into DataRow records.
 #pragma once
 
+#include <string>
+
 #include <vector>
 
 #include "platform/error_or.h"
@@ -18,7 +20,8 @@ std::vector<TemplateColumn> CustomFieldTemplateColumns(const StandardObject& obj
                                                        const std::vector<FieldDefintion>& fields);
 
 // Errors are the "CreateTemplateExcelFile: ..." texts shared with the upload template.
-Status CreateCustomFieldTemplate(Shell* shell, const StandardObject& object, const std::vector<FieldDefintion>& fields);
+Status CreateCustomFieldTemplate(Shell* shell, const StandardObject& object, const std::vector<FieldDefintion>& fields,
+                                 std::string* saved_path = nullptr);
 
 // Header cells naming a key give a key field (flags false); independently, cells naming a definition
 // give a definition field (FieldRequirement from Unique, FieldNullable from Required).

@@ -95,7 +95,9 @@ Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>&
   return Ok();
 }
 
-Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows) {
+Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows,
+                              std::string* saved_path) {
+  if (saved_path != nullptr) saved_path->clear();
   auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(xlsx::XlsxWriter::Mode::kConstantMemory),
                               "GenerateResultExcelFile: setting sheet name: ");
   xlsx::XlsxWriter& writer = *created;
@@ -107,6 +109,7 @@ Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& head
   if (path.empty()) return Error{"GenerateResultExcelFile: no file selected"};
   QV_TRY(writer.SaveAs(path), "GenerateResultExcelFile: saving Excel file: ");
   Log("Result file saved to: " + path);
+  if (saved_path != nullptr) *saved_path = path;
   return Ok();
 }
 

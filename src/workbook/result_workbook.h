@@ -20,7 +20,9 @@ Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>&
                        const std::vector<Json>& rows);
 
 // Fills a constant-memory workbook, then asks for the path and saves it. Errors are the
-// "GenerateResultExcelFile: ..." texts; nothing is written unless the save succeeds.
-Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows);
+// "GenerateResultExcelFile: ..." texts; nothing is written unless the save succeeds. `saved_path`, when
+// given, receives the path written ("" when nothing was: no headers).
+Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows,
+                              std::string* saved_path = nullptr);
 
 }  // namespace qv

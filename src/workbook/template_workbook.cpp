@@ -4,7 +4,7 @@
 
 namespace qv {
 
-Status CreateUploadTemplate(Shell* shell, const DataSource& data_source) {
+Status CreateUploadTemplate(Shell* shell, const DataSource& data_source, std::string* saved_path) {
   std::vector<TemplateColumn> columns;
   columns.reserve(data_source.DataSourceInputFields.size());
   for (const DatasourceField& field : data_source.DataSourceInputFields) {
@@ -12,7 +12,8 @@ Status CreateUploadTemplate(Shell* shell, const DataSource& data_source) {
                        std::string("Required: ") + (field.FieldRequirement ? "true" : "false"),
                        std::string("Nullable: ") + (field.FieldNullable ? "true" : "false")});
   }
-  return SaveTemplateWorkbook(shell, columns, "Quelvorin_Template" + data_source.DataSourceName + ".xlsx");
+  return SaveTemplateWorkbook(shell, columns, "Quelvorin_Template" + data_source.DataSourceName + ".xlsx",
+                              saved_path);
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // required, nullable), saved where the user chooses.
 #pragma once
 
+#include <string>
+
 #include "platform/error_or.h"
 #include "platform/shell.h"
 #include "records/datasource.h"
@@ -10,6 +12,6 @@ namespace qv {
 
 // Reads only the data source's name and its input fields. Errors are the "CreateTemplateExcelFile: ..."
 // texts; cancelling gives "CreateTemplateExcelFile: no file selected" and writes nothing.
-Status CreateUploadTemplate(Shell* shell, const DataSource& data_source);
+Status CreateUploadTemplate(Shell* shell, const DataSource& data_source, std::string* saved_path = nullptr);
 
 }  // namespace qv

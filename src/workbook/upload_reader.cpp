@@ -19,13 +19,26 @@ std::vector<ColumnField> UploadColumnMap(const std::vector<std::string>& header,
   return columns;
 }
 
-ErrorOr<std::vector<DataRow>> ReadUploadRows(Shell* shell, const DataSource& metadata) {
+namespace {
+
+struct HeaderContext {
+  const DataSource* metadata;
+  std::vector<std::string>* header;
+};
+
+}  // namespace
+
+ErrorOr<std::vector<DataRow>> ReadUploadRows(Shell* shell, const DataSource& metadata,
+                                             std::vector<std::string>* header) {
+  const HeaderContext context{&metadata, header};
   return ReadUploadWorkbook(
       shell,
-      [](const std::vector<std::string>& header, const void* context) {
-        return UploadColumnMap(header, *static_cast<const DataSource*>(context));
+      [](const std::vector<std::string>& cells, const void* opaque) {
+        const auto* read = static_cast<const HeaderContext*>(opaque);
+        if (read->header != nullptr) *read->header = cells;
+        return UploadColumnMap(cells, *read->metadata);
       },
-      &metadata);
+      &context);
 }
 
 }  // namespace qv

@@ -15,7 +15,9 @@ namespace qv {
 std::vector<ColumnField> UploadColumnMap(const std::vector<std::string>& header, const DataSource& metadata);
 
 // Shows the open dialog and reads the chosen workbook against `metadata`'s input fields. Errors are the
-// "ReadExcelFile: ..." texts; no rows are returned with an error.
-ErrorOr<std::vector<DataRow>> ReadUploadRows(Shell* shell, const DataSource& metadata);
+// "ReadExcelFile: ..." texts; no rows are returned with an error. When `header` is given, it receives the
+// sheet's header row as read (for the header check, format/header_check.h).
+ErrorOr<std::vector<DataRow>> ReadUploadRows(Shell* shell, const DataSource& metadata,
+                                             std::vector<std::string>* header = nullptr);
 
 }  // namespace qv

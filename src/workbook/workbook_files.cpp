@@ -89,7 +89,7 @@ void CloseLogging(xlsx::XlsxWriter& writer, std::string_view close_error_prefix)
 }
 
 Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& columns,
-                            const std::string& default_file_name) {
+                            const std::string& default_file_name, std::string* saved_path) {
   auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(), "CreateTemplateExcelFile: setting sheet name: ");
   xlsx::XlsxWriter& writer = *created;
   ScopedWriterClose closer(writer, "Error closing Excel file: ");
@@ -106,6 +106,7 @@ Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& col
   if (path.empty()) return Error{"CreateTemplateExcelFile: no file selected"};
   QV_TRY(writer.SaveAs(path), "CreateTemplateExcelFile: saving Excel file: ");
   Log("Template saved to: " + path);
+  if (saved_path != nullptr) *saved_path = path;
   return Ok();
 }
 

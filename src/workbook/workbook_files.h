@@ -23,8 +23,9 @@ using TemplateColumn = std::vector<std::string>;
 // Writes the columns into a new workbook whose sheet is "Upload Template", asks where to save it (title
 // "Quelvorin Save Template", `default_file_name`), saves it and logs "Template saved to: <path>".
 // Errors are the "CreateTemplateExcelFile: ..." texts; nothing is written unless the save succeeds.
+// `saved_path`, when given, receives the path written.
 Status SaveTemplateWorkbook(Shell* shell, const std::vector<TemplateColumn>& columns,
-                            const std::string& default_file_name);
+                            const std::string& default_file_name, std::string* saved_path = nullptr);
 
 // A header cell recognised by a reader: its column (counting from 0) and the field its cells fill.
 struct ColumnField {

@@ -167,14 +167,14 @@ TEST(MethodAdapter, MethodErrorGoesBackUnchanged) {
 
 TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
   std::vector<std::string> expected = {
-      "AddRoutine", "AddSequence", "CheckCustomFieldRows", "CheckDataRows", "CreateCredential",
+      "AddRoutine", "AddSequence", "CheckCustomFieldRows", "CheckDataRows", "CloseWindow", "CreateCredential",
       "CreateCustomFieldsTemplateExcelFile",
       "CreateTemplateExcelFile", "DeleteCredential", "DeleteRoutine", "DeleteRoutineSequence", "EditSequence",
       "ExportRoutineSequence", "GenerateResultExcelFile", "GetAllRoutineSequences",
       "GetChunkCurrentCustomFieldValues", "GetCredentials", "GetCredentialsList", "GetCurrentCustomFieldValues",
       "GetDataSourceList", "GetDataSourceMetaData", "GetDataSourcesForCredential", "GetFieldDefinitions",
       "GetMissingChunkCurrentFieldData", "GetMissingCurrentFieldData", "GetRoutineByName", "GetRoutineList",
-      "GetStandardObjects", "ImportRoutineSequence", "ReadCustomExcelFile", "ReadExcelFile", "ReadExcelFileRoutine",
+      "GetStandardObjects", "GetWorkbookHeaderFindings", "ImportRoutineSequence", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
       "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};

@@ -252,6 +252,36 @@ TEST_F(CustomFieldSend, StopWhileTheThirdSaveIsHeldReportsTheThirdOnly) {
   EXPECT_EQ(CountLines(printed, "Stopped"), 2);  // once by the stop, once by the send
 }
 
+TEST_F(CustomFieldSend, ASaveRefusedForTheKeyEndsTheChunkWithOneMessage) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    FakeHttps production;
+    HostSettings hosts = CurrentHostSettings();
+    hosts.connectProductionHost = production.Host();
+    SetHostSettings(hosts);
+    RecordingShell shell;
+    CustomFieldServices services = services_;
+    services.shell = &shell;
+    production.OnReplies("POST", kSearch, {{200, "[]"}});
+    production.OnReplies("POST", kSave, {{200, "{}"}, {status, R"({"message": "key refused"})"}, {200, "{}"}});
+    std::vector<DataRow> rows = {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Blue"), GadgetRow(3, "3", "Blue")};
+
+    testing::internal::CaptureStdout();
+    SendChunk(services, credential_, Environment::kProduction, rows, object_);
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    // The refused row is reported; the third is never tried.
+    EXPECT_EQ(Saves(production).size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : shell.Events()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CustomFieldResult", "CustomFieldResult", "CustomFieldSendRefused"}));
+    EXPECT_EQ(shell.Events().back().second["error"],
+              "SendCustomFieldChunkToProduction: Plex Connect refused the API key (status " + std::to_string(status) + ")");
+    EXPECT_FALSE(objects_.SendRunning());
+    EXPECT_EQ(CountLines(printed, "Stopped"), 1);
+  }
+}
+
 TEST_F(CustomFieldSend, StopDuringTheSearchEndsTheSendBeforeItsFirstRow) {
   test::Gate& gate = production_.NewGate();
   production_.On("POST", kSearch, [&](const httplib::Request&, httplib::Response& response) {
@@ -344,17 +374,19 @@ TEST_F(CustomFieldSend, DefinitionsOfAnotherObjectNeverDecideThisOnesFields) {
   EXPECT_EQ(definitions_.Current("widget")->list.size(), 2u);
 }
 
-TEST_F(CustomFieldSend, UnknownCredentialGoesOutWithoutKeyAndEveryRowIsReported) {
+TEST_F(CustomFieldSend, UnknownCredentialGoesOutWithoutKeyAndItsRefusalIsReportedOnce) {
   Credentails unknown;
   unknown.Id = 999;
   production_.OnReplies("POST", kSearch, {{401, "{}"}});
   production_.OnReplies("POST", kSave, {{401, R"({"message": "no key"})"}});
   SendChunk(services_, unknown, Environment::kProduction, {GadgetRow(1, "1", "Blue"), GadgetRow(2, "2", "Red")},
             object_);
+  // The refused row is reported with Connect's answer; the next would be refused the same way.
   auto results = Results(shell_);
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1]["sent"], true);
-  EXPECT_EQ(results[1]["result"]["message"], "no key");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["sent"], true);
+  EXPECT_EQ(results[0]["result"]["message"], "no key");
+  EXPECT_EQ(shell_.Events().back().first, "CustomFieldSendRefused");
   for (const auto& request : production_.Requests()) EXPECT_EQ(request.Header("X-Plex-Connect-Api-Key"), "");
 }
 

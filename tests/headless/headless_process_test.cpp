@@ -315,6 +315,8 @@ TEST(HeadlessProcess, FileDialogsAnswerFromTheQueueAndAreListed) {
   const std::string arguments = R"([["a","b"],[{"a":1,"b":"x"}]])";
   test::CallAnswer saved = host.Call("GenerateResultExcelFile", arguments);
   EXPECT_TRUE(saved.ok) << saved.error;
+  // The answer says where the workbook went, for the page to tell the user.
+  EXPECT_EQ(saved.result, nlohmann::json(target.string()).dump());
   ASSERT_TRUE(std::filesystem::is_regular_file(target));
   const auto written = std::filesystem::file_size(target);
 

@@ -114,6 +114,18 @@ TEST_F(ConnectCalls, GetCallsOutcomesByStatus) {
   EXPECT_EQ(waits_.size(), 6u);
 }
 
+TEST_F(ConnectCalls, OnlyA401Or403IsARefusedKey) {
+  const std::vector<std::pair<int, bool>> cases = {{401, true}, {403, true}, {400, false}, {404, false}, {500, false}};
+  for (const auto& [status, refused] : cases) {
+    SCOPED_TRACE(status);
+    production_.OnReplies("GET", kFieldDefinitions, {{status, "{}"}});
+    auto definitions = FetchFieldDefinitions(credential_, "part", Environment::kProduction);
+    ASSERT_FALSE(definitions.ok());
+    EXPECT_EQ(IsRefusedKey(definitions.error()), refused) << definitions.error().text;
+  }
+  EXPECT_FALSE(IsRefusedKey(Error{"FetchFieldDefinitions: received non-200 response code: 4010"}));
+}
+
 TEST_F(ConnectCalls, FieldDefinitionsAlwaysComeFromProductionWithTheNameEscaped) {
   production_.OnReplies("GET", kFieldDefinitions,
                         {{200, R"([{"standardObjectName": "a", "fieldTypeName": "String", "fieldName": "Colour",

@@ -243,12 +243,12 @@ TEST_F(RoutineFileTest, BadFilesStoreNothingAndReturnTheErrorOfTheirStep) {
   EXPECT_EQ(StepRowCount(), 0u);
 }
 
-TEST_F(RoutineFileTest, CancelledDialogsFailOnTheEmptyPath) {
+TEST_F(RoutineFileTest, CancelledDialogsSayNoFileWasSelected) {
   AddRoutine("Daily");
   Status exported = ExportRoutineFile(routines_, steps_, shell_, 1);
-  EXPECT_EQ(exported.error_text(), "GenerateExportFile: saving file dialog: open : No such file or directory");
+  EXPECT_EQ(exported.error_text(), "GenerateExportFile: saving file dialog: no file selected");
   Status imported = ImportRoutineFile(routines_, steps_, shell_);
-  EXPECT_EQ(imported.error_text(), "GenerateExport: Open file: open : No such file or directory");
+  EXPECT_EQ(imported.error_text(), "GenerateExport: Open file: no file selected");
   EXPECT_EQ(RoutineCount(), 1u);
 }
 

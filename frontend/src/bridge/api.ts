@@ -210,7 +210,8 @@ export interface Methods {
   GetCredentialsList: { args: [apiType: string]; result: Credential[] | null };
   GetDataSourcesForCredential: { args: [credentialId: number]; result: DataSource[] | null };
   GetDataSourceMetaData: { args: [credentialId: number, dataSourceId: number]; result: DataSource | null };
-  CreateTemplateExcelFile: { args: [dataSource: DataSource]; result: void };
+  /** Each save answers the path it wrote ("" when nothing was written). */
+  CreateTemplateExcelFile: { args: [dataSource: DataSource]; result: SavedPath };
   ReadExcelFile: { args: [credential: Credential, dataSource: DataSource]; result: DataRow[] | null };
   ReadExcelFileRoutine: { args: [credential: Credential, dataSourceId: number]; result: DataRow[] | null };
   SendTransactionToTest: { args: [row: DataRow, credential: Credential, dataSource: DataSource]; result: SendResult | null };
@@ -218,7 +219,7 @@ export interface Methods {
     args: [row: DataRow, credential: Credential, dataSource: DataSource];
     result: SendResult | null;
   };
-  GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: void };
+  GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: SavedPath };
   GetRoutineList: { args: [credentialId: number]; result: Routine[] | null };
   GetRoutineByName: { args: [name: string | null]; result: Routine[] | null };
   AddRoutine: { args: [routine: Routine]; result: number };
@@ -237,7 +238,7 @@ export interface Methods {
   };
   CreateCustomFieldsTemplateExcelFile: {
     args: [object: StandardObject, definitions: readonly FieldDefinition[]];
-    result: void;
+    result: SavedPath;
   };
   ReadCustomExcelFile: {
     args: [object: StandardObject, definitions: readonly FieldDefinition[]];
@@ -253,6 +254,12 @@ export interface Methods {
   };
   StopCustomFieldSend: { args: []; result: void };
   CheckDataRows: { args: [rows: readonly DataRow[]]; result: RowFinding[] };
+  /** Tells the window whether a send is running, so its close asks first. */
+  SetSendRunning: { args: [running: boolean]; result: void };
+  /** Closes the window past that question: the user chose to stop the send and close. */
+  CloseWindow: { args: []; result: void };
+  /** The header findings of the workbook last read for the data source (row_id 0). */
+  GetWorkbookHeaderFindings: { args: [dataSourceId: number]; result: RowFinding[] | null };
   CheckCustomFieldRows: {
     args: [rows: readonly DataRow[], object: StandardObject, definitions: readonly FieldDefinition[]];
     result: RowFinding[];
@@ -276,9 +283,20 @@ export type MethodArgs<M extends MethodName> = Methods[M]['args'];
 export type MethodResult<M extends MethodName> = Methods[M]['result'];
 
 /** The events the back end emits, with the value each carries. */
+/** Where a workbook save wrote ("" or nothing when it wrote none). */
+export type SavedPath = string | null | undefined;
+
 export interface Events {
   CustomFieldResult: SendResult | null;
   ErrorMessage: string;
+  /** Why `GetStandardObjects` answered null for the credential. */
+  StandardObjectsError: { credential_id: number; error: string };
+  /** Why `GetFieldDefinitions` answered null; `refused` when Connect refused the API key (401 or 403). */
+  FieldDefinitionsError: { credential_id: number; standard_object_name: string; error: string; refused: boolean };
+  /** A chunk ended early: Connect refused the API key for a save (401 or 403). */
+  CustomFieldSendRefused: { error: string };
+  /** The user closed the window while a send runs (see SetSendRunning); the page asks them. */
+  CloseRequested: null;
 }
 
 export type EventName = keyof Events;

@@ -40,7 +40,14 @@ describe('search', () => {
     expect(page.resultsShown.value).toBe(false);
     expect(page.rows.value).toEqual([]);
     expect(deps.failures).toEqual(['GetCredentials: querying credentials: database is locked']);
-    expect(deps.notes).toEqual([]);
+    expect(deps.notes).toEqual([
+      {
+        color: 'red',
+        icon: 'warning',
+        message: 'The credentials could not be searched',
+        caption: 'GetCredentials: querying credentials: database is locked',
+      },
+    ]);
   });
 
   it('shows an empty list when the back end answers null', async () => {
@@ -173,11 +180,27 @@ describe('edit and delete', () => {
 
 describe('refresh of data sources', () => {
   it.each([
-    ['succeeds', (call: { release(): Promise<void> }) => call.release()],
-    ['fails', (call: { fail(text: string): void }) => call.fail('SyncMetaForCredential: CallPlexMeta: unexpected status code: 401')],
-  ])('is busy while the call runs and ends when it %s, showing nothing', async (_, end) => {
+    [
+      'succeeds, saying how many data sources the credential now has',
+      (call: { release(): Promise<void> }) => call.release(),
+      [{ color: 'positive', icon: 'check_circle', message: '2 data sources found for Acme' }],
+    ],
+    [
+      'fails, showing its cause',
+      (call: { fail(text: string): void }) => call.fail('SyncMetaForCredential: CallPlexMeta: unexpected status code: 401'),
+      [
+        {
+          color: 'red',
+          icon: 'warning',
+          message: 'The data sources of Acme could not be refreshed',
+          caption: 'SyncMetaForCredential: CallPlexMeta: unexpected status code: 401',
+        },
+      ],
+    ],
+  ])('is busy while the call runs and ends when it %s', async (_, end, notes) => {
     const { bridge, deps, page } = setup();
     bridge.handle('SyncMetaForCredential', () => undefined);
+    bridge.handle('GetDataSourcesForCredential', () => [{ id: 1, name: 'a' }, { id: 2, name: 'b' }]);
     bridge.hold('SyncMetaForCredential');
     await page.search();
     const running = page.refresh(page.rows.value[0]);
@@ -187,7 +210,7 @@ describe('refresh of data sources', () => {
     await end(call);
     await running;
     expect(page.refreshRunning.value).toBe(false);
-    expect(deps.notes).toEqual([]);
+    expect(deps.notes).toEqual(notes);
     expect(page.resultsShown.value).toBe(true);
     expect(bridge.argsOf('GetCredentials')).toHaveLength(1);
   });
@@ -195,6 +218,7 @@ describe('refresh of data sources', () => {
   it('with two refreshes running, the busy state ends when the first of them ends', async () => {
     const { bridge, page } = setup();
     bridge.handle('SyncMetaForCredential', () => undefined);
+    bridge.handle('GetDataSourcesForCredential', () => []);
     bridge.hold('SyncMetaForCredential');
     await page.search();
     const first = page.refresh(page.rows.value[0]);

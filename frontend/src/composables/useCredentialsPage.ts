@@ -2,7 +2,7 @@
 // connection's catalogue of data sources. The page component only lays this out.
 import { reactive, ref } from 'vue';
 import type { Credential } from '../bridge/api';
-import { settle, type PageDeps } from './pageDeps';
+import { settle, settleShown, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
 
 /** The kinds of connection, in the order the selects offer them. */
@@ -30,6 +30,19 @@ function emptyForm(apiType: string | null): CredentialForm {
   return { name: '', colo_name: '', user_name: '', password: '', api_key: '', api_type: apiType };
 }
 
+export const CREDENTIAL_FAILURES = {
+  search: 'The credentials could not be searched',
+  add: 'The credential could not be added',
+  update: 'The credential could not be updated',
+  remove: 'The credential could not be deleted',
+  refresh: (name: string) => `The data sources of ${name} could not be refreshed`,
+} as const;
+
+/** What a refresh that worked says. */
+export function refreshedMessage(count: number, name: string): string {
+  return `${count} data ${count === 1 ? 'source' : 'sources'} found for ${name}`;
+}
+
 export function useCredentialsPage(deps: PageDeps) {
   const searchName = ref<string | null>('');
   const searchApiType = ref<string | null>(null);
@@ -53,9 +66,10 @@ export function useCredentialsPage(deps: PageDeps) {
   async function search(): Promise<boolean> {
     resultsShown.value = false;
     rows.value = [];
-    const outcome = await settle(
+    const outcome = await settleShown(
       deps,
       deps.bridge.call('GetCredentials', searchName.value || null, searchApiType.value || null),
+      CREDENTIAL_FAILURES.search,
     );
     if (!outcome.ok) return false;
     if (Array.isArray(outcome.value)) rows.value = outcome.value;
@@ -71,7 +85,7 @@ export function useCredentialsPage(deps: PageDeps) {
     // Fields the chosen kind hides are sent as typed: switching the kind back and forth loses nothing.
     const record: CredentialForm = { ...newCredential };
     // The new record has no key yet; the back end assigns one and ignores any sent.
-    if (!(await save(() => deps.bridge.call('CreateCredential', record as Credential)))) return;
+    if (!(await save(() => deps.bridge.call('CreateCredential', record as Credential), CREDENTIAL_FAILURES.add))) return;
     clearNewCredential();
     addOpen.value = false;
     await search();
@@ -90,8 +104,9 @@ export function useCredentialsPage(deps: PageDeps) {
   async function update() {
     const row = selected.value;
     if (!row) return;
-    if (!(await save(() => deps.bridge.call('UpdateCredentials', row)))) return;
-    await search();
+    if (!(await save(() => deps.bridge.call('UpdateCredentials', row), CREDENTIAL_FAILURES.update))) return;
+    // A list that cannot be shown again keeps the dialog open: closing it would hide that anything went wrong.
+    if (!(await search())) return;
     editOpen.value = false;
   }
 
@@ -108,8 +123,8 @@ export function useCredentialsPage(deps: PageDeps) {
   async function remove() {
     const row = selected.value;
     if (!row) return;
-    if (!(await save(() => deps.bridge.call('DeleteCredential', row.id ?? 0)))) return;
-    await search();
+    if (!(await save(() => deps.bridge.call('DeleteCredential', row.id ?? 0), CREDENTIAL_FAILURES.remove))) return;
+    if (!(await search())) return;
     deleteOpen.value = false;
   }
 
@@ -118,13 +133,21 @@ export function useCredentialsPage(deps: PageDeps) {
   }
 
   /**
-   * Fills the row's catalogue from Plex. Row buttons stay usable meanwhile, so refreshes may overlap; the busy
-   * state is one flag, and it ends when any of them ends.
+   * Fills the row's catalogue from Plex and says how many data sources it now holds. Row buttons stay usable
+   * meanwhile, so refreshes may overlap; the busy state is one flag, and it ends when any of them ends.
    */
   async function refresh(row: Credential) {
     refreshRunning.value = true;
-    await settle(deps, deps.bridge.call('SyncMetaForCredential', row));
-    refreshRunning.value = false;
+    try {
+      const name = row.name ?? '';
+      const synced = await settleShown(deps, deps.bridge.call('SyncMetaForCredential', row), CREDENTIAL_FAILURES.refresh(name));
+      if (!synced.ok) return;
+      const listed = await settle(deps, deps.bridge.call('GetDataSourcesForCredential', row.id ?? 0));
+      // The refresh itself worked; a count that cannot be read is only left out.
+      if (listed.ok) deps.notify('positive', 'check_circle', refreshedMessage(listed.value?.length ?? 0, name));
+    } finally {
+      refreshRunning.value = false;
+    }
   }
 
   return {

@@ -88,7 +88,7 @@ describe('opening and choosing', () => {
     expect(page.showTabs.value).toBe(true);
   });
 
-  it('keeps the earlier object list when none comes back, and drops a list for a credential no longer chosen', async () => {
+  it('lists no objects when none come back for the credential, and drops a list for a credential no longer chosen', async () => {
     const { bridge, page } = openPage();
     bridge.hold('GetStandardObjects');
     page.selectCredential(connect);
@@ -100,8 +100,9 @@ describe('opening and choosing', () => {
     expect(page.objects.value).toEqual([widget]);
 
     page.selectCredential(connect);
+    // A refused key answers null: the other credential's objects must not stay listed as if they were its own.
     await (await bridge.nextHeld('GetStandardObjects')).release(null);
-    expect(page.objects.value).toEqual([widget]);
+    expect(page.objects.value).toEqual([]);
   });
 
   it('changing the credential forgets the object, its definitions and the loaded rows', async () => {
@@ -119,7 +120,7 @@ describe('opening and choosing', () => {
 describe('loading field definitions', () => {
   it.each([
     ['an empty list', () => [], 'No field definitions returned'],
-    ['no list', () => null, 'Failed to load field definitions'],
+    ['no list', () => null, 'No field definitions returned'],
     [
       'a failed call',
       () => {
@@ -137,7 +138,7 @@ describe('loading field definitions', () => {
     expect(page.definitionsLoading.value).toBe(false);
     expect(page.definitionsError.value).toBe(bannerText);
     expect(deps.notes).toEqual([
-      { color: 'red', icon: 'warning', message: 'Failed loading field definitions after 3 attempts.' },
+      { color: 'red', icon: 'warning', message: 'Failed loading field definitions after 3 attempts.', caption: bannerText },
     ]);
     expect(page.showTabs.value).toBe(false);
     expect(page.showAppCard.value).toBe(false);
@@ -224,13 +225,20 @@ describe('workbooks', () => {
     expect(page.tab.value).toBe('InputData');
   });
 
-  it('a failed read names the "Upload Template" tab and leaves the page reset', async () => {
+  it.each([
+    [
+      'a failed read names the "Upload Template" tab with its cause',
+      'ReadExcelFile: getting rows: no sheet named "Upload Template"',
+      [{ color: 'red', icon: 'warning', message: UPLOAD_TEMPLATE_MESSAGE, caption: 'ReadExcelFile: getting rows: no sheet named "Upload Template"' }],
+    ],
+    ['a cancelled open dialog says nothing', 'ReadExcelFile: no file selected', []],
+  ])('%s and leaves the page reset', async (_what, error, notes) => {
     const { deps, page } = await loadedPage(3);
     deps.bridge.handle('ReadCustomExcelFile', () => {
-      throw new Error('ReadExcelFile: no file selected');
+      throw new Error(error);
     });
     await page.uploadFile();
-    expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: UPLOAD_TEMPLATE_MESSAGE }]);
+    expect(deps.notes).toEqual(notes);
     expect(page.inputRows.value).toEqual([]);
     expect(page.tab.value).toBeNull();
   });
@@ -302,9 +310,9 @@ describe('sending', () => {
     expect(deps.questions).toEqual([
       {
         title: 'Confirm Production Send',
-        message: 'Are you sure you want to send to production?',
-        okColor: 'positive',
-        cancelColor: 'negative',
+        message: 'Send 3 rows of gadget to PRODUCTION with Connect PROD?',
+        okColor: 'negative',
+        cancelColor: 'grey-7',
       },
     ]);
     expect(bridge.argsOf('SendCustomFieldChunkToProduction').map(([, chunk]) => chunk.map((r) => r.row_id))).toEqual(sent);
@@ -346,7 +354,7 @@ describe('sending', () => {
     expect(page.tab.value).toBe('InputData');
   });
 
-  it('a failed chunk call ends the send without a message', async () => {
+  it('a failed chunk call ends the send and says why', async () => {
     const { bridge, deps, page } = await loadedPage(6000, {
       SendCustomFieldChunkToTest: () => {
         throw new Error('SendCustomFieldChunkToTest: lost');
@@ -356,7 +364,9 @@ describe('sending', () => {
     await page.sendData();
     expect(bridge.argsOf('SendCustomFieldChunkToTest')).toHaveLength(1);
     expect(page.sending.value).toBe(false);
-    expect(deps.notes).toEqual([]);
+    expect(deps.notes).toEqual([
+      { color: 'red', icon: 'warning', message: 'The send stopped: a chunk of rows could not be sent', caption: 'SendCustomFieldChunkToTest: lost' },
+    ]);
   });
 });
 
@@ -396,21 +406,24 @@ describe('stopping', () => {
     ['another object is chosen', (page: ReturnType<typeof openPage>['page']) => page.selectObject(widget)],
     ['another credential is chosen', (page: ReturnType<typeof openPage>['page']) => page.selectCredential(other)],
     ['another workbook is loaded', (page: ReturnType<typeof openPage>['page']) => void page.uploadFile()],
-  ])('when %s during a send, no further chunk goes out', async (_name, change) => {
+  ])('when %s is tried during a send, it is refused and the send goes on', async (_name, change) => {
     const { bridge, page } = await loadedPage(12_000);
     page.environment.value = 'false';
     bridge.hold('SendCustomFieldChunkToTest');
     const done = page.sendData();
     const first = await bridge.nextHeld('SendCustomFieldChunkToTest');
     change(page);
+    page.environment.value = 'true';
     await flush();
-    expect(bridge.argsOf('StopCustomFieldSend')).toHaveLength(1);
+    expect(bridge.argsOf('StopCustomFieldSend')).toHaveLength(0);
+    expect([page.credential.value?.id, page.object.value?.standardObjectName, page.environment.value]).toEqual([7, 'gadget', 'false']);
+    bridge.unhold('SendCustomFieldChunkToTest');
     await first.release();
     await done;
     const sent = bridge.argsOf('SendCustomFieldChunkToTest');
-    expect(sent).toHaveLength(1);
-    expect(sent[0][2].standardObjectName).toBe('gadget');
-    expect(sent[0][0].id).toBe(7);
+    expect(sent).toHaveLength(3);
+    expect(sent.every(([chosen, , object]) => chosen.id === 7 && object.standardObjectName === 'gadget')).toBe(true);
+    expect(bridge.argsOf('ReadCustomExcelFile')).toHaveLength(1);
   });
 
   it('leaving the page stops its send: the chunk in flight reports, no further chunk goes out', async () => {
@@ -484,7 +497,7 @@ describe('pre-send check and the pace of a send', () => {
     page.environment.value = 'true';
     await page.sendData();
     expect(deps.questions.map((q) => q.message)).toEqual([
-      'Are you sure you want to send to production? 1 row has errors that Plex will likely refuse.',
+      'Send 5 rows of gadget to PRODUCTION with Connect PROD? 1 row has errors that Plex will likely refuse.',
     ]);
     expect(bridge.argsOf('SendCustomFieldChunkToProduction')[0][1]).toHaveLength(5);
     expect(page.skippedCount.value).toBe(0);

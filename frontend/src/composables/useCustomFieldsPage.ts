@@ -7,14 +7,28 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
-import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
-import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import type { SendActivity } from './keptPages';
+import { productionQuestion } from './productionQuestion';
+import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { CUSTOM_FIELD_TEMPLATE_PREFIXES, firstRowToTry, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { useBridgeEvent } from './useBridgeEvent';
 
 export type CustomFieldsTab = 'Template' | 'InputData' | 'Result';
 
 const EMPTY_ROWS: readonly DataRow[] = markRaw([]);
+
+export const PRODUCTION_SEND_TITLE = 'Confirm Production Send';
+
+/** What the page says when a call the user started fails; the error chain goes under it. */
+export const CUSTOM_FIELD_FAILURES = {
+  credentials: 'The API credentials could not be loaded',
+  objects: (name: string) => `No standard objects could be loaded for ${name}`,
+  saveTemplate: 'The template could not be saved',
+  download: 'The results could not be saved',
+  refused: 'Plex Connect refused the API key: the send stopped',
+} as const;
 
 /** Must run inside a component's setup or an effect scope: the event subscriptions end with it. */
 export function useCustomFieldsPage(deps: PageDeps) {
@@ -24,7 +38,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
   const credential = shallowRef<Credential | null>(null);
   const objects = shallowRef<readonly StandardObject[]>([]);
   const object = shallowRef<StandardObject | null>(null);
-  const environment = ref<EnvironmentValue | null>(null);
+  const chosenEnvironment = ref<EnvironmentValue | null>(null);
   const tab = ref<CustomFieldsTab | null>(null);
 
   const inputRows = shallowRef<readonly DataRow[]>(EMPTY_ROWS);
@@ -35,6 +49,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
   const check = shallowRef<RowCheck>(PENDING_CHECK);
   const skipErrors = ref(false);
   const skippedCount = ref(0);
+  /** Rows the running send will send in all. */
+  const sendTotal = ref(0);
   const pace = createSendPace(clockOf(deps));
 
   // Results grow by thousands of rows during a send: they live in plain arrays changed in place, and the
@@ -47,7 +63,16 @@ export function useCustomFieldsPage(deps: PageDeps) {
     tab.value = 'Template';
   });
   const sender = createChunkedSender(deps);
-  // Leaving the page stops its send after the chunk in flight: nobody could cancel it any more.
+  // Where a send goes is fixed while it runs: a change then would relabel its results while its rows still go
+  // to the environment it started with.
+  const environment = computed<EnvironmentValue | null>({
+    get: () => chosenEnvironment.value,
+    set: (next) => {
+      if (!sender.sending.value) chosenEnvironment.value = next;
+    },
+  });
+  // The page's state outlives the page while a send runs (see keptPages.ts); when the state itself ends, its
+  // send stops after the chunk in flight: nobody could cancel it any more.
   if (getCurrentScope()) {
     onScopeDispose(() => {
       if (sender.sending.value) void sender.stop();
@@ -114,20 +139,27 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   function selectCredential(value: Credential | null): void {
+    if (sender.sending.value) return;
     void stopRunningSend();
     credential.value = value;
     object.value = null;
+    objects.value = [];
     loader.reset();
     const request = ++objectsRequest;
     if (value?.id) {
-      void settle(deps, bridge.call('GetStandardObjects', value.id, true)).then((outcome) => {
-        if (request === objectsRequest && outcome.ok && outcome.value) objects.value = outcome.value;
+      const failure = CUSTOM_FIELD_FAILURES.objects(value.name ?? '');
+      void settleShown(deps, bridge.call('GetStandardObjects', value.id, true), failure).then((outcome) => {
+        if (request !== objectsRequest || !outcome.ok) return;
+        // A refused key answers null, its cause following as a "StandardObjectsError" event; no list is shown
+        // rather than another credential's.
+        objects.value = outcome.value ?? [];
       });
     }
     resetPage();
   }
 
   function selectObject(value: StandardObject | null): void {
+    if (sender.sending.value) return;
     void stopRunningSend();
     resetPage();
     object.value = value;
@@ -136,22 +168,26 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   async function open(): Promise<void> {
-    const outcome = await settle(deps, bridge.call('GetCredentialsList', 'API'));
+    const outcome = await settleShown(deps, bridge.call('GetCredentialsList', 'API'), CUSTOM_FIELD_FAILURES.credentials);
     if (outcome.ok && outcome.value) credentials.value = outcome.value;
   }
 
   async function saveTemplate(): Promise<void> {
     if (!object.value) return;
-    await settle(deps, bridge.call('CreateCustomFieldsTemplateExcelFile', object.value, loader.definitions.value));
+    await settleSaved(
+      deps,
+      bridge.call('CreateCustomFieldsTemplateExcelFile', object.value, loader.definitions.value),
+      CUSTOM_FIELD_FAILURES.saveTemplate,
+    );
   }
 
   async function uploadFile(): Promise<void> {
-    if (!object.value) return;
+    if (!object.value || sender.sending.value) return;
     void stopRunningSend();
     resetPage();
     const outcome = await settle(deps, bridge.call('ReadCustomExcelFile', object.value, loader.definitions.value));
     if (!outcome.ok) {
-      deps.notify('red', 'warning', UPLOAD_TEMPLATE_MESSAGE);
+      showFailure(deps, UPLOAD_TEMPLATE_MESSAGE, outcome.error);
       return;
     }
     if (!outcome.value) return;
@@ -178,6 +214,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
       successCount.value = 0;
       errorCount.value = 0;
       skippedCount.value = skipped;
+      sendTotal.value = rows.length;
       tab.value = 'Result';
       started = true;
       pace.start(rows.length);
@@ -185,25 +222,34 @@ export function useCustomFieldsPage(deps: PageDeps) {
     if (started) pace.finish();
   }
 
-  /** The first row alone, always to Test: a check of the workbook before the real send. */
+  /**
+   * One row alone, always to Test: a check of the workbook before the real send. It is the first row that is
+   * not a template description row nor known to be in error.
+   */
   function testSend(): Promise<void> {
-    return send('SendCustomFieldChunkToTest', inputRows.value.slice(0, 1), 0, 'test send');
+    const checked = check.value;
+    const first = firstRowToTry(inputRows.value, CUSTOM_FIELD_TEMPLATE_PREFIXES, (row) => hasErrors(checked, row));
+    if (!first) return Promise.resolve();
+    return send('SendCustomFieldChunkToTest', [first], 0, 'test send');
   }
 
   async function sendData(): Promise<void> {
     if (!sender.canStart() || environment.value === null) return;
     const loaded = inputRows.value;
-    const rowCheck = check.value;
     const skip = skipErrors.value;
-    const rows = rowsToSend(loaded, rowCheck, skip);
+    // The template's description rows never go, whatever the user chose about rows with errors.
+    const data = withoutTemplateRows(loaded, CUSTOM_FIELD_TEMPLATE_PREFIXES);
+    const rowCheck = withoutTemplateErrors(check.value, loaded.length - data.length);
+    const rows = rowsToSend(data, rowCheck, skip);
     if (isProduction(environment.value)) {
-      const confirmed = await deps.confirm({
-        title: 'Confirm Production Send',
-        message: 'Are you sure you want to send to production?' + errorRowsWarning(rowCheck, skip),
-        okColor: 'positive',
-        cancelColor: 'negative',
-      });
-      if (!confirmed) return;
+      const question = productionQuestion(
+        PRODUCTION_SEND_TITLE,
+        rows.length,
+        object.value?.standardObjectName ?? '',
+        credential.value?.name ?? '',
+        errorRowsWarning(rowCheck, skip),
+      );
+      if (!(await deps.confirm(question))) return;
       await send('SendCustomFieldChunkToProduction', rows, loaded.length - rows.length);
     } else {
       await send('SendCustomFieldChunkToTest', rows, loaded.length - rows.length);
@@ -215,7 +261,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   async function downloadResults(): Promise<void> {
-    await settle(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows));
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), CUSTOM_FIELD_FAILURES.download);
   }
 
   function onResult(outcome: SendResult | null): void {
@@ -233,8 +279,24 @@ export function useCustomFieldsPage(deps: PageDeps) {
     tab.value = 'InputData';
   }
 
+  function onObjectsError(cause: { credential_id: number; error: string }): void {
+    const chosen = credential.value;
+    if (!chosen || chosen.id !== cause.credential_id) return;
+    deps.notify('red', 'warning', CUSTOM_FIELD_FAILURES.objects(chosen.name ?? ''), cause.error);
+  }
+
+  const activity = computed<SendActivity | null>(() =>
+    sender.sending.value ? { done: successCount.value + errorCount.value, total: sendTotal.value } : null,
+  );
+
   useBridgeEvent(bridge, 'CustomFieldResult', onResult);
   useBridgeEvent(bridge, 'ErrorMessage', onErrorMessage);
+  useBridgeEvent(bridge, 'StandardObjectsError', onObjectsError);
+  // Every further row and chunk would be refused the same way: the send ends, with one message.
+  useBridgeEvent(bridge, 'CustomFieldSendRefused', ({ error }) => {
+    sender.halt();
+    deps.notify('red', 'warning', CUSTOM_FIELD_FAILURES.refused, error);
+  });
 
   return {
     credentials,
@@ -264,6 +326,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
     resultsVersion,
     hasResults,
     sending: sender.sending,
+    activity,
     chunkInFlight: sender.chunkInFlight,
     showCancel,
     showTestSend,

@@ -164,15 +164,27 @@ describe('choosing what to load', () => {
     expect(deps.bridge.argsOf('CreateTemplateExcelFile')).toEqual([[described]]);
   });
 
-  it('a workbook that cannot be read shows the "Upload Template" notification and changes nothing', async () => {
+  it.each([
+    [
+      'a workbook that cannot be read shows the "Upload Template" notification with its cause',
+      'ReadExcelFile: getting rows: no sheet named "Upload Template"',
+      [
+        {
+          color: 'red',
+          icon: 'warning',
+          message: 'Please ensure the excel file has a tab called "Upload Template"',
+          caption: 'ReadExcelFile: getting rows: no sheet named "Upload Template"',
+        },
+      ],
+    ],
+    ['a cancelled open dialog shows nothing', 'ReadExcelFile: no file selected', []],
+  ])('%s and changes nothing', async (_what, error, notes) => {
     const { page, deps } = await loadedPage();
     deps.bridge.handle('ReadExcelFile', () => {
-      throw new Error('ReadExcelFile: no file selected');
+      throw new Error(error);
     });
     await page.uploadFile();
-    expect(deps.notes).toEqual([
-      { color: 'red', icon: 'warning', message: 'Please ensure the excel file has a tab called "Upload Template"' },
-    ]);
+    expect(deps.notes).toEqual(notes);
     expect(page.inputRows.value).toHaveLength(3);
     expect(page.tab.value).toBe('InputData');
   });
@@ -231,24 +243,29 @@ describe('sending a workbook', () => {
     page.environment.value = 'true';
     await page.send();
     expect(deps.questions).toEqual([
-      { title: 'Confirm Production Push', message: 'Are you sure you want to push to production?', cancelColor: 'negative' },
+      {
+        title: 'Confirm Production Push',
+        message: 'Send 3 rows of Part_Add to PRODUCTION with PCN Seven?',
+        okColor: 'negative',
+        cancelColor: 'grey-7',
+      },
     ]);
     expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1', 'A-2', 'A-3']);
     expect(deps.bridge.argsOf('SendTransactionToTest')).toEqual([]);
   });
 
-  it('cancelling the Production question sends nothing and leaves the results emptied and the counts at 0', async () => {
+  it('cancelling the Production question sends nothing and keeps the results and counts of the send before', async () => {
     const { page, deps } = await loadedPage();
+    deps.bridge.handle('SendTransactionToTest', byPart({ 'A-1': 1, 'A-2': 0, 'A-3': 1 }));
     page.environment.value = 'false';
     await page.send();
     page.environment.value = 'true';
     deps.answers.push(false);
     await page.send();
     expect(deps.bridge.argsOf('SendTransactionToProduction')).toEqual([]);
-    expect(page.results.rows).toEqual([]);
-    expect(page.results.columns).toEqual([]);
-    expect([page.success.value, page.errors.value]).toEqual([0, 0]);
-    expect(page.hasResults.value).toBe(false);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 5, 6]);
+    expect([page.success.value, page.errors.value]).toEqual([2, 1]);
+    expect(page.hasResults.value).toBe(true);
     expect(page.tab.value).toBe('Result');
     expect(page.sending.value).toBe(false);
   });
@@ -343,21 +360,22 @@ describe('sending a workbook', () => {
     ['another data source', (page: ReturnType<typeof useIndexPage>) => page.chooseDataSource(PART_DELETE)],
     ['another credential', (page: ReturnType<typeof useIndexPage>) => void page.chooseCredential(OTHER_PCN)],
     ['the Routines setup type', (page: ReturnType<typeof useIndexPage>) => void page.changeSetupType(ROUTINES)],
-  ])('choosing %s during a send sends no further row and drops the answer in flight', async (_what, change) => {
+  ])('choosing %s during a send is refused: the send goes on with what it started with', async (_what, change) => {
     const { page, deps } = await loadedPage();
     deps.bridge.hold('SendTransactionToTest');
     page.environment.value = 'false';
     const sending = page.send();
     await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
-    const second = await deps.bridge.nextHeld('SendTransactionToTest');
     change(page);
-    await second.release();
+    deps.bridge.unhold('SendTransactionToTest');
+    await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
     await sending;
     await flush();
-    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2']);
-    expect(page.results.rows).toEqual([]);
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2', 'A-3']);
+    expect([page.credential.value, page.dataSource.value, page.setupType.value]).toEqual([PCN, PART_ADD, SINGLE]);
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 5, 6]);
     expect(page.sending.value).toBe(false);
-    expect(deps.notes).toEqual([]);
+    expect(deps.notes.map((note) => note.message)).toEqual(['Sent 3 rows to Test: 3 succeeded, 0 failed']);
   });
 
   it('sends to the environment chosen when the send started, even if the choice changes during it', async () => {
@@ -508,16 +526,20 @@ describe('routine mode', () => {
     expect(rows).toHaveLength(3);
   });
 
-  it('clearing the routine during its send sends no further row', async () => {
+  it('the routine cannot be cleared during its send, and the send goes on', async () => {
     const { page, deps } = await routinePage();
+    const picked = page.routine.value;
+    const all = picked!.steps.reduce((sum, step) => sum + step.inputRows.length, 0);
     deps.bridge.hold('SendTransactionToTest');
     page.environment.value = 'false';
     const sending = page.send();
     const first = await deps.bridge.nextHeld('SendTransactionToTest');
     page.chooseRoutine(null);
+    expect(page.routine.value).toBe(picked);
+    deps.bridge.unhold('SendTransactionToTest');
     await first.release();
     await sending;
-    expect(deps.bridge.argsOf('SendTransactionToTest')).toHaveLength(1);
+    expect(deps.bridge.argsOf('SendTransactionToTest')).toHaveLength(all);
     expect(page.sending.value).toBe(false);
   });
 });
@@ -593,8 +615,8 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     page.skipErrors.value = true;
     await page.send();
     expect(deps.questions.map((q) => q.message)).toEqual([
-      'Are you sure you want to push to production? 2 rows have errors that Plex will likely refuse.',
-      'Are you sure you want to push to production? 2 rows with errors will be skipped.',
+      'Send 5 rows of Part_Add to PRODUCTION with PCN Seven? 2 rows have errors that Plex will likely refuse.',
+      'Send 3 rows of Part_Add to PRODUCTION with PCN Seven? 2 rows with errors will be skipped.',
     ]);
     expect(deps.questions[0].title).toBe('Confirm Production Push');
   });
@@ -634,7 +656,7 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     page.environment.value = 'true';
     page.skipErrors.value = true;
     await page.send();
-    expect(deps.questions.at(-1)!.message).toBe('Are you sure you want to push to production? 4 rows with errors will be skipped.');
+    expect(deps.questions.at(-1)!.message).toBe('Send 6 rows of Morning load to PRODUCTION with PCN Seven? 4 rows with errors will be skipped.');
     expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1', 'A-3', 'A-5', 'A-1', 'A-3', 'A-5']);
     expect(steps.map((step) => [step.success, step.errors, step.skipped])).toEqual([[3, 0, 2], [3, 0, 2]]);
     expect(steps.every((step) => step.pace !== null && !step.pace.running && step.pace.tookMs !== null)).toBe(true);

@@ -4,18 +4,21 @@
 // Rows and results can run to 100,000: they are held as plain arrays outside Vue's deep reactivity, grown in
 // place, with a version number that tells the tables to redraw what they show.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, type UnwrapNestedRefs } from 'vue';
-import type { Credential, DataRow, DataSource, SendResult } from '../bridge/api';
+import type { Credential, DataRow, DataSource, RowFinding, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { clockOf, settle, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
-import { errorRowsWarning, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import type { SendActivity } from './keptPages';
+import { productionQuestion } from './productionQuestion';
+import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { firstRowToTry, UPLOAD_TEMPLATE_PREFIXES, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, sendRows, tellIfUnrecorded, type SendRun } from './indexPage/sendRun';
+import { createSendRun, SEND_FAILED, sendRows, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
-import { inRun, openRun } from './journal/runJournal';
+import { inRun, openRun, type JournalRun } from './journal/runJournal';
 
 export type SetupType = 'false' | 'true';
 export type IndexTab = 'Template' | 'InputData' | 'Result';
@@ -23,10 +26,26 @@ export type IndexTab = 'Template' | 'InputData' | 'Result';
 export const SINGLE: SetupType = 'false';
 export const ROUTINES: SetupType = 'true';
 
-export const PRODUCTION_QUESTION = {
-  title: 'Confirm Production Push',
-  message: 'Are you sure you want to push to production?',
-  cancelColor: 'negative',
+export const PRODUCTION_TITLE = 'Confirm Production Push';
+
+const COUNT = new Intl.NumberFormat('en-US');
+
+/** "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed" (of a routine: "Sent 12 rows of Morning load to ..."). */
+export function sentMessage(rows: number, what: string, production: boolean, tally: { success: number; errors: number }): string {
+  const of = what === '' ? '' : ` of ${what}`;
+  const where = production ? 'Production' : 'Test';
+  return `Sent ${COUNT.format(rows)} ${rows === 1 ? 'row' : 'rows'}${of} to ${where}: ${COUNT.format(tally.success)} succeeded, ${COUNT.format(tally.errors)} failed`;
+}
+
+/** What the page says when a call the user started fails; the error chain goes under it. */
+export const UPLOAD_FAILURES = {
+  credentials: 'The credentials could not be loaded',
+  dataSources: 'The data sources of the credential could not be loaded',
+  routines: 'The routines of the credential could not be loaded',
+  template: 'The template could not be made',
+  saveTemplate: 'The template could not be saved',
+  send: SEND_FAILED,
+  download: 'The results could not be saved',
 } as const;
 
 
@@ -34,7 +53,7 @@ export function useIndexPage(deps: PageDeps) {
   const { bridge } = deps;
 
   const setupType = ref<SetupType>(SINGLE);
-  const environment = ref<EnvironmentValue | null>(null);
+  const chosenEnvironment = ref<EnvironmentValue | null>(null);
   const credentials = shallowRef<readonly Credential[]>([]);
   const credential = shallowRef<Credential | null>(null);
   const dataSources = shallowRef<readonly DataSource[]>([]);
@@ -53,9 +72,13 @@ export function useIndexPage(deps: PageDeps) {
   const sending = ref(false);
   /** The pre-send check of the loaded rows (single mode; each routine step holds its own). */
   const check = shallowRef<RowCheck>(PENDING_CHECK);
+  /** What is wrong with the loaded workbook's header: columns that name no input, required inputs without one. */
+  const headerFindings = shallowRef<readonly RowFinding[]>([]);
   /** "Skip rows with errors": off unless the user ticks it. */
   const skipErrors = ref(false);
   const skipped = ref(0);
+  /** Rows the running send will send in all (every step's, for a routine). */
+  const sendTotal = ref(0);
   const clock = clockOf(deps);
   const pace = createSendPace(clock);
 
@@ -66,6 +89,15 @@ export function useIndexPage(deps: PageDeps) {
    * (a workbook read for the previous data source, say) and is dropped.
    */
   let era = 0;
+
+  // Where a send goes is fixed while it runs: a change then would relabel its results while its rows still go
+  // to the environment it started with.
+  const environment = computed<EnvironmentValue | null>({
+    get: () => chosenEnvironment.value,
+    set: (next) => {
+      if (!sending.value) chosenEnvironment.value = next;
+    },
+  });
 
   const routineMode = computed(() => setupType.value === ROUTINES);
   const hasInputRows = computed(() => inputRows.value.length > 0);
@@ -80,8 +112,8 @@ export function useIndexPage(deps: PageDeps) {
     if (run) run.abandoned = true;
   }
 
-  // Leaving the page ends its send before the next row, as a reset does: the page that could show or cancel
-  // it is gone, and rows must not go on to Plex (to Production, perhaps) with nobody able to stop them.
+  // The page's state outlives the page while a send runs (see keptPages.ts); when the state itself ends, any
+  // send it still holds ends before its next row, as a reset does: nothing could show or cancel it any more.
   if (getCurrentScope()) {
     onScopeDispose(() => {
       era++;
@@ -96,6 +128,7 @@ export function useIndexPage(deps: PageDeps) {
     abandonSend();
     inputRows.value = markRaw([]);
     check.value = PENDING_CHECK;
+    headerFindings.value = [];
     results.clear();
     touchResults();
     template.value = null;
@@ -105,17 +138,18 @@ export function useIndexPage(deps: PageDeps) {
 
   async function loadRoutines(chosen: Credential) {
     const started = era;
-    const outcome = await settle(deps, bridge.call('GetRoutineList', chosen.id ?? 0));
+    const outcome = await settleShown(deps, bridge.call('GetRoutineList', chosen.id ?? 0), UPLOAD_FAILURES.routines);
     if (!outcome.ok || started !== era) return;
     routines.value = createRoutineRuns(outcome.value);
   }
 
   async function open() {
-    const outcome = await settle(deps, bridge.call('GetCredentialsList', 'Data Source'));
+    const outcome = await settleShown(deps, bridge.call('GetCredentialsList', 'Data Source'), UPLOAD_FAILURES.credentials);
     if (outcome.ok) credentials.value = outcome.value ?? [];
   }
 
   async function chooseCredential(next: Credential | null) {
+    if (sending.value) return;
     const current = credential.value;
     if (next === null ? current === null : current !== null && current.id === next.id) return;
     credential.value = next;
@@ -125,25 +159,27 @@ export function useIndexPage(deps: PageDeps) {
     if (next === null || next.id === null) return;
     // Only another credential makes this list stale; a reset of the page (the setup type, say) does not.
     const chosen = next;
-    void settle(deps, bridge.call('GetDataSourcesForCredential', next.id)).then((outcome) => {
+    void settleShown(deps, bridge.call('GetDataSourcesForCredential', next.id), UPLOAD_FAILURES.dataSources).then((outcome) => {
       if (outcome.ok && credential.value === chosen) dataSources.value = outcome.value ?? [];
     });
     await loadRoutines(next);
   }
 
   function chooseDataSource(next: DataSource | null) {
+    if (sending.value) return;
     dataSource.value = next;
     reset();
   }
 
   async function changeSetupType(next: SetupType) {
-    if (next === setupType.value) return;
+    if (next === setupType.value || sending.value) return;
     setupType.value = next;
     reset();
     if (next === ROUTINES && credential.value) await loadRoutines(credential.value);
   }
 
   function chooseRoutine(next: RoutineRun | null) {
+    if (sending.value) return;
     // Choosing another routine is no page reset, but a send works on the routine it started with only.
     if (next !== routine.value) abandonSend();
     routine.value = next;
@@ -154,7 +190,7 @@ export function useIndexPage(deps: PageDeps) {
     const source = dataSource.value;
     if (!chosen || !source) return;
     const started = era;
-    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, source.id));
+    const outcome = await settleShown(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, source.id), UPLOAD_FAILURES.template);
     if (!outcome.ok || !outcome.value || started !== era) return;
     template.value = markRaw(outcome.value);
     tab.value = 'Template';
@@ -162,7 +198,7 @@ export function useIndexPage(deps: PageDeps) {
 
   async function saveTemplate() {
     if (!template.value) return;
-    await settle(deps, bridge.call('CreateTemplateExcelFile', template.value));
+    await settleSaved(deps, bridge.call('CreateTemplateExcelFile', template.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function uploadFile() {
@@ -172,7 +208,7 @@ export function useIndexPage(deps: PageDeps) {
     const started = era;
     const outcome = await settle(deps, bridge.call('ReadExcelFile', chosen, source));
     if (!outcome.ok) {
-      deps.notify('red', 'warning', UPLOAD_TEMPLATE_MESSAGE);
+      showFailure(deps, UPLOAD_TEMPLATE_MESSAGE, outcome.error);
       return;
     }
     if (started !== era) return;
@@ -184,8 +220,13 @@ export function useIndexPage(deps: PageDeps) {
     skipped.value = 0;
     tab.value = 'InputData';
     check.value = PENDING_CHECK;
+    headerFindings.value = [];
     void checkRows(rows).then((found) => {
       if (inputRows.value === rows) check.value = found;
+    });
+    // Found by the read itself; asked for beside the row check, which it does not hold up.
+    void settle(deps, bridge.call('GetWorkbookHeaderFindings', source.id)).then((found) => {
+      if (found.ok && inputRows.value === rows) headerFindings.value = markRaw(found.value ?? []);
     });
   }
 
@@ -197,12 +238,13 @@ export function useIndexPage(deps: PageDeps) {
   async function testSend() {
     const chosen = credential.value;
     const source = dataSource.value;
-    const first = inputRows.value[0];
+    const checked = check.value;
+    const first = firstRowToTry(inputRows.value, UPLOAD_TEMPLATE_PREFIXES, (row) => hasErrors(checked, row));
     if (!chosen || !source || !first) return;
     const started = era;
     const journal = await openRun(deps, dataSourceOpening('test send', chosen, source, false, 1));
     const outcome = await settle(deps, bridge.call('SendTransactionToTest', first, chosen, source));
-    if (!outcome.ok) tellIfUnrecorded(deps, outcome.error);
+    if (!outcome.ok) tellSendFailed(deps, outcome.error);
     await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();
@@ -211,9 +253,25 @@ export function useIndexPage(deps: PageDeps) {
     tab.value = 'Result';
   }
 
+  /** The rows a send takes: never the template's description rows, and no rows with errors when so chosen. */
+  function sendable(rows: readonly DataRow[], rowCheck: RowCheck, skip: boolean): readonly DataRow[] {
+    const data = dataRows(rows);
+    return rowsToSend(data, withoutTemplateErrors(rowCheck, rows.length - data.length), skip);
+  }
+
+  function dataRows(rows: readonly DataRow[]): readonly DataRow[] {
+    return withoutTemplateRows(rows, UPLOAD_TEMPLATE_PREFIXES);
+  }
+
   /** `errorWarning` names the rows with errors, when there are any, after the question. */
-  async function confirmProduction(production: boolean, errorWarning = ''): Promise<boolean> {
-    return !production || deps.confirm({ ...PRODUCTION_QUESTION, message: PRODUCTION_QUESTION.message + errorWarning });
+  async function confirmProduction(
+    production: boolean,
+    rows: number,
+    what: string,
+    chosen: Credential,
+    errorWarning = '',
+  ): Promise<boolean> {
+    return !production || deps.confirm(productionQuestion(PRODUCTION_TITLE, rows, what, chosen.name ?? '', errorWarning));
   }
 
   /** Marks the page as sending for the length of `body`, whichever way it ends. */
@@ -240,16 +298,19 @@ export function useIndexPage(deps: PageDeps) {
     const rowCheck = check.value;
     const skip = skipErrors.value;
     const production = isProduction(target);
+    const rows = sendable(loaded, rowCheck, skip);
+    const started = era;
+    const warning = errorRowsWarning(withoutTemplateErrors(rowCheck, loaded.length - dataRows(loaded).length), skip);
+    // A send the user called off leaves the results of the one before on the page.
+    if (!(await confirmProduction(production, rows.length, source.name ?? '', chosen, warning)) || started !== era) return;
+    if (sending.value) return;
     results.clear();
     touchResults();
     success.value = 0;
     errors.value = 0;
-    skipped.value = 0;
     tab.value = 'Result';
-    const started = era;
-    if (!(await confirmProduction(production, errorRowsWarning(rowCheck, skip))) || started !== era) return;
-    const rows = rowsToSend(loaded, rowCheck, skip);
     skipped.value = loaded.length - rows.length;
+    sendTotal.value = rows.length;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
     const rule = production ? 'production' : 'test';
@@ -262,9 +323,10 @@ export function useIndexPage(deps: PageDeps) {
       touchResults();
       pace.progress(tally.success + tally.errors);
     });
+    let end = 'failed' as SendEnd;
     await whileSending(current, () =>
-      inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), () =>
-        sendRows(
+      inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), async () => {
+        end = await sendRows(
           deps,
           current,
           rows,
@@ -275,9 +337,25 @@ export function useIndexPage(deps: PageDeps) {
             addResultRow(results, result);
             display.request();
           },
-        ).finally(display.flush),
-      ),
+        ).finally(display.flush);
+        return end;
+      }),
     ).finally(() => pace.finish());
+    if (end === 'done' && started === era) announceSent(rows.length, '', production, tally);
+  }
+
+  /**
+   * Says that a send went through to its end, also to a user on another page, with the way to its results:
+   * "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed".
+   */
+  function announceSent(rows: number, what: string, production: boolean, tally: { success: number; errors: number }) {
+    deps.notify('positive', 'check_circle', sentMessage(rows, what, production, tally), undefined, {
+      label: 'Open results',
+      route: '/',
+      run: () => {
+        if (!routineMode.value) tab.value = 'Result';
+      },
+    });
   }
 
   async function sendRoutine() {
@@ -287,18 +365,35 @@ export function useIndexPage(deps: PageDeps) {
     if (!chosen || !picked || target === null) return;
     const production = isProduction(target);
     const skip = skipErrors.value;
-    const errorRows = picked.steps.reduce((sum, stepRun) => sum + stepRun.check.errorRows, 0);
+    const errorRows = picked.steps.reduce(
+      (sum, stepRun) =>
+        sum + withoutTemplateErrors(stepRun.check, stepRun.inputRows.length - dataRows(stepRun.inputRows).length).errorRows,
+      0,
+    );
     const warning = errorRowsWarning({ ...PENDING_CHECK, errorRows }, skip);
+    const total = picked.steps.reduce((sum, stepRun) => sum + sendable(stepRun.inputRows, stepRun.check, skip).length, 0);
     const started = era;
-    if (!(await confirmProduction(production, warning)) || started !== era || routine.value !== picked) return;
+    const confirmed = await confirmProduction(production, total, picked.name ?? '', chosen, warning);
+    if (!confirmed || started !== era || routine.value !== picked || sending.value) return;
+    sendTotal.value = total;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
+    const overall = { success: 0, errors: 0 };
+    const routineRun = picked;
+    const by: Credential = chosen;
+    let end = 'failed' as SendEnd;
     await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
-      for (const [index, stepRun] of picked.steps.entries()) {
+      end = await sendSteps(journal);
+      return end;
+    }));
+    if (end === 'done' && started === era) announceSent(total, picked.name ?? '', production, overall);
+
+    async function sendSteps(journal: JournalRun): Promise<SendEnd> {
+      for (const [index, stepRun] of routineRun.steps.entries()) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
-        const rows = rowsToSend(stepRun.inputRows, stepRun.check, skip);
+        const rows = sendable(stepRun.inputRows, stepRun.check, skip);
         stepRun.skipped = stepRun.inputRows.length - rows.length;
         const stepPace = (stepRun.pace ??= createSendPace(clock));
         stepPace.start(rows.length);
@@ -315,11 +410,12 @@ export function useIndexPage(deps: PageDeps) {
           deps,
           current,
           rows,
-          (row) => bridge.call(method, row, chosen, source),
+          (row) => bridge.call(method, row, by, source),
           (result) => {
             // Routine steps answer in their own ways; the lenient rule applies in both environments.
-            if (isSuccess(result, 'test')) tally.success++;
-            else tally.errors++;
+            const counts = isSuccess(result, 'test') ? 'success' : 'errors';
+            tally[counts]++;
+            overall[counts]++;
             addResultRow(stepRun.results, result);
             display.request();
           },
@@ -329,7 +425,7 @@ export function useIndexPage(deps: PageDeps) {
         if (end !== 'done') return end;
       }
       return 'done';
-    }));
+    }
   }
 
   async function send() {
@@ -345,14 +441,17 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   async function download() {
-    await settle(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows));
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), UPLOAD_FAILURES.download);
   }
 
   async function openStepFile(stepRun: StepRun) {
     const chosen = credential.value;
     if (!chosen) return;
     const outcome = await settle(deps, bridge.call('ReadExcelFileRoutine', chosen, stepRun.step.data_source ?? 0));
-    if (!outcome.ok) return;
+    if (!outcome.ok) {
+      showFailure(deps, UPLOAD_TEMPLATE_MESSAGE, outcome.error);
+      return;
+    }
     const rows = markRaw(outcome.value ?? []);
     stepRun.inputRows = rows;
     stepRun.loaded = true;
@@ -369,19 +468,35 @@ export function useIndexPage(deps: PageDeps) {
   async function stepTemplate(stepRun: StepRun) {
     const chosen = credential.value;
     if (!chosen) return;
-    const outcome = await settle(deps, bridge.call('GetDataSourceMetaData', chosen.id ?? 0, stepRun.step.data_source ?? 0));
+    const outcome = await settleShown(
+      deps,
+      bridge.call('GetDataSourceMetaData', chosen.id ?? 0, stepRun.step.data_source ?? 0),
+      UPLOAD_FAILURES.template,
+    );
     if (!outcome.ok || !outcome.value) return;
     // The save dialog stays open on its own; the page does not wait for it.
-    void settle(deps, bridge.call('CreateTemplateExcelFile', outcome.value));
+    void settleSaved(deps, bridge.call('CreateTemplateExcelFile', outcome.value), UPLOAD_FAILURES.saveTemplate);
   }
 
   async function downloadStep(stepRun: StepRun) {
-    await settle(deps, bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows));
+    await settleSaved(
+      deps,
+      bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows),
+      UPLOAD_FAILURES.download,
+    );
   }
 
   function toggleStep(stepRun: StepRun) {
     stepRun.expanded = !stepRun.expanded;
   }
+
+  const activity = computed<SendActivity | null>(() => {
+    if (!sending.value) return null;
+    if (!routineMode.value) return { done: success.value + errors.value, total: sendTotal.value };
+    let done = 0;
+    for (const stepRun of routine.value?.steps ?? []) done += stepRun.success + stepRun.errors;
+    return { done, total: sendTotal.value };
+  });
 
   const ratio = (part: number, whole: number) => (whole > 0 ? Math.min(1, part / whole) : 0);
   const progress = computed(() => ({
@@ -435,10 +550,12 @@ export function useIndexPage(deps: PageDeps) {
     tab,
     sending,
     check,
+    headerFindings,
     skipErrors,
     skipped,
     pace,
     // derived
+    activity,
     routineMode,
     hasInputRows,
     hasResults,

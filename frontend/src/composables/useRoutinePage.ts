@@ -2,8 +2,9 @@
 // in and out of a file. The page component only lays this out.
 import { reactive, ref } from 'vue';
 import type { Routine, RoutineSequence } from '../bridge/api';
-import { settle, type PageDeps } from './pageDeps';
+import { settleShown, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
+import { createStepCatalogue } from './routines/stepCatalogue';
 
 type Rule = (value: unknown) => true | string;
 
@@ -39,6 +40,19 @@ function emptyStep(): RoutineSequence {
   return { id: null, routine_id: null, order: 0, data_source: null, title: '', description: '' };
 }
 
+export const ROUTINE_FAILURES = {
+  search: 'The routines could not be searched',
+  steps: 'The routine\'s sequences could not be loaded',
+  addRoutine: 'The routine could not be added',
+  updateRoutine: 'The routine could not be updated',
+  deleteRoutine: 'The routine could not be deleted',
+  addStep: 'The sequence could not be added',
+  updateStep: 'The sequence could not be updated',
+  deleteStep: 'The sequence could not be deleted',
+  exportRoutine: 'The routine could not be exported',
+  importRoutine: 'The routine file could not be imported',
+} as const;
+
 export function useRoutinePage(deps: PageDeps) {
   const searchName = ref<string | null>('');
   // Deeply reactive on purpose: the edit dialogs edit the table rows themselves and the tables show each keystroke.
@@ -56,13 +70,19 @@ export function useRoutinePage(deps: PageDeps) {
   const editStepOpen = ref(false);
   const deleteStepOpen = ref(false);
   const { saving, save } = useDialogSave(deps);
+  /** What the step dialogs pick a data source from; loaded when a step dialog shows. */
+  const catalogue = createStepCatalogue(deps);
 
   const routineId = () => selectedRoutine.value?.id ?? 0;
 
   async function search(): Promise<boolean> {
     resultsShown.value = false;
     rows.value = [];
-    const outcome = await settle(deps, deps.bridge.call('GetRoutineByName', searchName.value || null));
+    const outcome = await settleShown(
+      deps,
+      deps.bridge.call('GetRoutineByName', searchName.value || null),
+      ROUTINE_FAILURES.search,
+    );
     if (!outcome.ok) return false;
     if (Array.isArray(outcome.value)) rows.value = outcome.value;
     resultsShown.value = true;
@@ -71,7 +91,7 @@ export function useRoutinePage(deps: PageDeps) {
 
   async function loadSteps(): Promise<boolean> {
     steps.value = [];
-    const outcome = await settle(deps, deps.bridge.call('GetAllRoutineSequences', routineId()));
+    const outcome = await settleShown(deps, deps.bridge.call('GetAllRoutineSequences', routineId()), ROUTINE_FAILURES.steps);
     if (!outcome.ok) return false;
     if (Array.isArray(outcome.value)) steps.value = outcome.value;
     resultsShown.value = true;
@@ -84,7 +104,7 @@ export function useRoutinePage(deps: PageDeps) {
 
   async function addRoutine() {
     const routine = { ...newRoutine };
-    if (!(await save(() => deps.bridge.call('AddRoutine', routine)))) return;
+    if (!(await save(() => deps.bridge.call('AddRoutine', routine), ROUTINE_FAILURES.addRoutine))) return;
     Object.assign(newRoutine, emptyRoutine());
     addRoutineOpen.value = false;
     await search();
@@ -105,7 +125,7 @@ export function useRoutinePage(deps: PageDeps) {
   async function updateRoutine() {
     const routine = selectedRoutine.value;
     if (!routine) return;
-    if (!(await save(() => deps.bridge.call('UpdateRoutine', routine)))) return;
+    if (!(await save(() => deps.bridge.call('UpdateRoutine', routine), ROUTINE_FAILURES.updateRoutine))) return;
     if (!(await loadSteps())) return;
     editRoutineOpen.value = false;
   }
@@ -118,7 +138,7 @@ export function useRoutinePage(deps: PageDeps) {
 
   /** Writes the stored routine and steps: what is typed in the dialog and not yet saved is not in the file. */
   async function exportRoutine() {
-    await settle(deps, deps.bridge.call('ExportRoutineSequence', routineId()));
+    await settleShown(deps, deps.bridge.call('ExportRoutineSequence', routineId()), ROUTINE_FAILURES.exportRoutine);
   }
 
   function openDeleteRoutine(row: Routine) {
@@ -128,8 +148,9 @@ export function useRoutinePage(deps: PageDeps) {
 
   async function deleteRoutine() {
     const id = routineId();
-    if (!(await save(() => deps.bridge.call('DeleteRoutine', id)))) return;
-    await search();
+    if (!(await save(() => deps.bridge.call('DeleteRoutine', id), ROUTINE_FAILURES.deleteRoutine))) return;
+    // A list that cannot be shown again keeps the dialog open: closing it would hide that anything went wrong.
+    if (!(await search())) return;
     deleteRoutineOpen.value = false;
   }
 
@@ -144,7 +165,7 @@ export function useRoutinePage(deps: PageDeps) {
   async function addStep() {
     newStep.routine_id = routineId();
     const step = { ...newStep };
-    if (!(await save(() => deps.bridge.call('AddSequence', step)))) return;
+    if (!(await save(() => deps.bridge.call('AddSequence', step), ROUTINE_FAILURES.addStep))) return;
     Object.assign(newStep, emptyStep());
     addStepOpen.value = false;
     await loadSteps();
@@ -162,7 +183,7 @@ export function useRoutinePage(deps: PageDeps) {
   async function updateStep() {
     const step = selectedStep.value;
     if (!step) return;
-    if (!(await save(() => deps.bridge.call('EditSequence', step)))) return;
+    if (!(await save(() => deps.bridge.call('EditSequence', step), ROUTINE_FAILURES.updateStep))) return;
     selectedStep.value = null;
     editStepOpen.value = false;
     await loadSteps();
@@ -180,8 +201,8 @@ export function useRoutinePage(deps: PageDeps) {
 
   async function deleteStep() {
     const id = selectedStep.value?.id ?? 0;
-    if (!(await save(() => deps.bridge.call('DeleteRoutineSequence', id)))) return;
-    await loadSteps();
+    if (!(await save(() => deps.bridge.call('DeleteRoutineSequence', id), ROUTINE_FAILURES.deleteStep))) return;
+    if (!(await loadSteps())) return;
     deleteStepOpen.value = false;
   }
 
@@ -191,7 +212,8 @@ export function useRoutinePage(deps: PageDeps) {
 
   /** The back end asks for the file and stores what it holds; a cancelled or failed import lists nothing anew. */
   async function importRoutine() {
-    if (!(await settle(deps, deps.bridge.call('ImportRoutineSequence', null))).ok) return;
+    const imported = await settleShown(deps, deps.bridge.call('ImportRoutineSequence', null), ROUTINE_FAILURES.importRoutine);
+    if (!imported.ok) return;
     await search();
   }
 
@@ -211,6 +233,7 @@ export function useRoutinePage(deps: PageDeps) {
     editStepOpen,
     deleteStepOpen,
     saving,
+    catalogue,
     search,
     loadSteps,
     openAddRoutine,

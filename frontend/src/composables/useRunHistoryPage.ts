@@ -213,7 +213,7 @@ export function useRunHistoryPage(deps: PageDeps, timers: { every(ms: number, ti
   async function remove(): Promise<void> {
     const run = selected.value;
     if (!run) return;
-    if (!(await save(() => bridge.call('DeleteRun', run.run_id)))) return;
+    if (!(await save(() => bridge.call('DeleteRun', run.run_id), 'The run could not be deleted'))) return;
     if (opened.value?.run_id === run.run_id) closeRun();
     await search();
     deleteOpen.value = false;

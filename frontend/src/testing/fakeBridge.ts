@@ -4,7 +4,7 @@
 import { onTestFinished } from 'vitest';
 import type { Bridge, EventName, Events, MethodArgs, MethodName, MethodResult, RunSummary } from '../bridge/api';
 import { BridgeError } from '../bridge/types';
-import type { ConfirmOptions, PageDeps } from '../composables/pageDeps';
+import type { ConfirmOptions, NotifyAction, PageDeps } from '../composables/pageDeps';
 
 /** Answers a call: returns the result, or throws (a text or an Error) to make the call fail with that text. */
 export type Handler<M extends MethodName> = (...args: MethodArgs<M>) => MethodResult<M> | Promise<MethodResult<M>>;
@@ -60,9 +60,17 @@ function journalHandlers(): Handlers {
   };
 }
 
+/**
+ * Every workbook read on the upload page is followed by the question about its header; a header as the
+ * template writes it has nothing wrong, so that is the answer unless a test says otherwise with `handle`.
+ */
+function readHandlers(): Handlers {
+  return { GetWorkbookHeaderFindings: () => [] };
+}
+
 export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
   const table = new Map<MethodName, (...args: unknown[]) => unknown>(
-    Object.entries({ ...journalHandlers(), ...handlers }) as [MethodName, (...args: unknown[]) => unknown][],
+    Object.entries({ ...journalHandlers(), ...readHandlers(), ...handlers }) as [MethodName, (...args: unknown[]) => unknown][],
   );
   const calls: RecordedCall[] = [];
   const unexpected: RecordedCall[] = [];
@@ -173,7 +181,9 @@ export function createFakeBridge(handlers: Handlers = {}): FakeBridge {
 /** Everything a composable needs, with the fake bridge and recording feedback; waits resolve at once. */
 export interface FakeDeps extends PageDeps {
   bridge: FakeBridge;
-  notes: { color: string; icon: string; message: string }[];
+  notes: { color: string; icon: string; message: string; caption?: string }[];
+  /** The buttons of notifications that had one, in order. */
+  actions: NotifyAction[];
   questions: ConfirmOptions[];
   waits: number[];
   failures: string[];
@@ -188,12 +198,14 @@ export function fakeDeps(
   const deps: FakeDeps = {
     bridge,
     notes: [],
+    actions: [],
     questions: [],
     waits: [],
     failures: [],
     answers: [],
-    notify(color, icon, message) {
-      deps.notes.push({ color, icon, message });
+    notify(color, icon, message, caption, action) {
+      deps.notes.push(caption === undefined ? { color, icon, message } : { color, icon, message, caption });
+      if (action) deps.actions.push(action);
     },
     confirm(options) {
       deps.questions.push(options);

@@ -26,3 +26,24 @@ describe('notify', () => {
     host.unmount();
   });
 });
+
+describe('notify with a caption', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it('shows the cause under the message, and nothing under it when there is none', async () => {
+    const host = mount(defineComponent(() => () => h('div')), { attachTo: document.body });
+    const create = vi.spyOn(Notify, 'create');
+    notify('red', 'warning', 'The credentials could not be searched', 'GetCredentials: database is locked');
+    notify('blue', 'info', 'Push Stopped');
+    await flushPromises();
+    expect(create.mock.calls[0][0]).toEqual(
+      expect.objectContaining({ message: 'The credentials could not be searched', caption: 'GetCredentials: database is locked' }),
+    );
+    expect(create.mock.calls[1][0]).not.toHaveProperty('caption');
+    const shown = [...document.body.querySelectorAll('.q-notification')].map((element) => element.textContent ?? '');
+    expect(shown.some((text) => text.includes('GetCredentials: database is locked'))).toBe(true);
+    host.unmount();
+  });
+});

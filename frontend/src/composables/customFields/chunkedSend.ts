@@ -2,11 +2,14 @@
 // between chunks and the back end never runs two sends that would share its one stop flag.
 import { ref } from 'vue';
 import type { Credential, DataRow, StandardObject } from '../../bridge/api';
-import { settle, type PageDeps } from '../pageDeps';
+import { settleShown, type PageDeps } from '../pageDeps';
 import { customFieldOpening } from '../journal/pageRuns';
 import { openRun } from '../journal/runJournal';
 
 export const CHUNK_SIZE = 5000;
+
+export const CHUNK_FAILED = 'The send stopped: a chunk of rows could not be sent';
+export const STOP_FAILED = 'The send could not be stopped';
 
 export type ChunkMethod = 'SendCustomFieldChunkToTest' | 'SendCustomFieldChunkToProduction';
 
@@ -57,7 +60,11 @@ export function createChunkedSender(deps: PageDeps) {
         return;
       }
       chunkInFlight.value = true;
-      const outcome = await settle(deps, deps.bridge.call(method, credential, rows.slice(start, start + CHUNK_SIZE), object));
+      const outcome = await settleShown(
+        deps,
+        deps.bridge.call(method, credential, rows.slice(start, start + CHUNK_SIZE), object),
+        CHUNK_FAILED,
+      );
       chunkInFlight.value = false;
       if (!outcome.ok) {
         cutShort = true;
@@ -69,13 +76,18 @@ export function createChunkedSender(deps: PageDeps) {
     await journal.close(cutShort || stopRequested);
   }
 
+  /** Ends the send before its next chunk, when the back end has already ended the chunk it was saving. */
+  function halt(): void {
+    if (sending.value) stopRequested = true;
+  }
+
   /** Ends the send: no further chunk goes out, and the back end stops after the row it is saving. */
   async function stop(): Promise<void> {
     stopRequested = true;
-    const outcome = await settle(deps, deps.bridge.call('StopCustomFieldSend'));
+    const outcome = await settleShown(deps, deps.bridge.call('StopCustomFieldSend'), STOP_FAILED);
     // A failed stop call leaves the send marked; the chunk loop still ends it before the next chunk.
     if (outcome.ok) sending.value = false;
   }
 
-  return { sending, chunkInFlight, canStart, run, stop };
+  return { sending, chunkInFlight, canStart, run, stop, halt };
 }

@@ -1,6 +1,6 @@
 // One send of rows, one at a time, that can be asked to stop before its next row.
 import type { DataRow, SendResult } from '../../bridge/api';
-import { settle, type PageDeps } from '../pageDeps';
+import { settle, showFailure, type PageDeps } from '../pageDeps';
 
 export interface SendRun {
   /** "Cancel": the row in flight still counts, the next one is not sent. */
@@ -16,6 +16,9 @@ export function createSendRun(): SendRun {
   return { stopRequested: false, abandoned: false };
 }
 
+/** What the page says when a row's call fails outright (the error chain goes under it). */
+export const SEND_FAILED = 'The send stopped: a row could not be sent';
+
 export type SendEnd = 'done' | 'stopped' | 'failed';
 
 /** How the back end's refusal to send a row it cannot put on record begins. */
@@ -26,11 +29,16 @@ export function tellIfUnrecorded(deps: Pick<PageDeps, 'notify'>, error: string):
   if (error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', error);
 }
 
+/** A row's call that failed outright: the journal's refusal says itself, any other cause goes under SEND_FAILED. */
+export function tellSendFailed(deps: Pick<PageDeps, 'notify'>, error: string): void {
+  if (error.startsWith(JOURNAL_UNWRITABLE)) tellIfUnrecorded(deps, error);
+  else showFailure(deps, SEND_FAILED, error);
+}
+
 /**
  * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
  * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action; when the row could not be put on record, the user is
- * told why in a red notification, since nothing more is sent.
+ * ends the send, as any failed call ends its action, and is shown (see `tellSendFailed`).
  */
 export async function sendRows(
   deps: Pick<PageDeps, 'logFailure' | 'notify'>,
@@ -43,7 +51,7 @@ export async function sendRows(
     if (run.stopRequested || run.abandoned) return 'stopped';
     const outcome = await settle(deps, sendOne(row));
     if (!outcome.ok) {
-      tellIfUnrecorded(deps, outcome.error);
+      tellSendFailed(deps, outcome.error);
       return 'failed';
     }
     if (run.abandoned) return 'stopped';
