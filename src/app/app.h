@@ -18,6 +18,7 @@
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "platform/shell.h"
+#include "records/list_stream.h"
 #include "records/credential.h"
 #include "records/custom_field.h"
 #include "records/datasource.h"
@@ -60,7 +61,8 @@ class App {
                                               const DataSource& data_source);
   std::optional<Result> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                     const DataSource& data_source);
-  Status GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
+  // The rows are written to the workbook as the call's text is read (records/list_stream.h).
+  Status GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);

@@ -61,7 +61,7 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& crede
   return ReadExcelFile(credential, data_source);
 }
 
-Status App::GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows) {
+Status App::GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows) {
   return GenerateResultWorkbook(ctx, headers, rows);
 }
 

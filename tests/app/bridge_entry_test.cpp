@@ -76,7 +76,8 @@ TEST(BridgeEntry, AnswersWithTheMethodsResultText) {
 TEST(BridgeEntry, AnExceptionBelowAMethodFailsOnlyThatCall) {
   BridgeMethods methods;
   methods.has_method = [](std::string_view) { return true; };
-  methods.call = [](std::string_view, Json& arguments) -> ErrorOr<JsonBuffer> {
+  methods.call = [](std::string_view, CallArguments& call) -> ErrorOr<JsonBuffer> {
+    Json arguments = call.TakeRest();
     return JsonBuffer(arguments.at(5).dump());  // out of range: nlohmann throws
   };
   BridgeEntry entry(methods);
