@@ -23,6 +23,35 @@ BridgeReply UnknownMethod(std::string_view method) {
 
 }  // namespace
 
+std::optional<CallMessage> ReadCallMessage(std::string_view message) {
+  JsonReader reader(message);
+  reader.SetBudget(kDecodingBudgetFactor * message.size() + (size_t{1} << 20));
+  if (reader.Peek() != JsonReader::Kind::kObject || !reader.EnterObject()) return std::nullopt;
+  CallMessage call;
+  std::string key;
+  while (reader.NextMember(key)) {
+    if (key == "id") {
+      if (!reader.ReadTree(call.id)) break;
+    } else if (key == "method") {
+      call.method.reset();
+      if (reader.Peek() == JsonReader::Kind::kString) {
+        std::string method;
+        if (reader.ReadString(method)) call.method = std::move(method);
+      } else {
+        (void)reader.Skip();
+      }
+    } else if (key == "args") {
+      (void)reader.Peek();  // past the whitespace in front
+      const size_t start = reader.position();
+      if (reader.Skip()) call.arguments_span = std::make_pair(start, reader.position() - start);
+    } else {
+      (void)reader.Skip();
+    }
+  }
+  if (!reader.AtEnd()) return std::nullopt;
+  return call;
+}
+
 BridgeEntry BridgeEntry::ForApp(App& app) { return BridgeEntry(AppMethods(app)); }
 
 BridgeReply BridgeEntry::Answer(std::string_view method, std::string_view arguments_json) const {

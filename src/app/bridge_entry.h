@@ -17,6 +17,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "app/app.h"
@@ -46,6 +49,24 @@ struct BridgeMethods {
 // Decoding a call's arguments may take this many times their text's size (and 1 MiB more), no more: a
 // list of a hundred million short texts or empty objects would otherwise take many times the body.
 inline constexpr size_t kDecodingBudgetFactor = 4;
+
+// A call as the window and the call socket carry it, {"id":…,"method":…,"args":[…]}, read without a tree of
+// its arguments: each member as the library parser would have kept it (the last of equal keys).
+struct CallMessage {
+  Json id;                            // null when there is none
+  std::optional<std::string> method;  // when it is a text
+  // Where the text of "args" lies in the message (offset and length), when it has one.
+  std::optional<std::pair<size_t, size_t>> arguments_span;
+
+  // The text of the arguments within `message` (the one read, or a copy of it); "[]" when there are none.
+  std::string_view ArgumentsIn(std::string_view message) const {
+    if (!arguments_span) return "[]";
+    return message.substr(arguments_span->first, arguments_span->second);
+  }
+};
+
+// The message's members; nothing when it is not JSON or not an object.
+std::optional<CallMessage> ReadCallMessage(std::string_view message);
 
 class BridgeEntry {
  public:

@@ -126,17 +126,10 @@ JsonDecodeStatus ReadArgument(JsonReader& in, T& out) {
     // A list of free-form objects: each element must be an object; null is an empty one.
     out.clear();
     return ReadList(in, [&](size_t) -> JsonDecodeStatus {
-      const JsonReader::Kind kind = in.Peek();
       out.emplace_back(Json::object());
       (void)in.Charge(sizeof(Json));
-      if (kind == JsonReader::Kind::kNull) {
-        (void)in.ReadNull();
-        return {};
-      }
-      if (kind != JsonReader::Kind::kObject) {
-        (void)in.Skip();
-        return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(kind)));
-      }
+      KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
+      if (!check.take) return std::move(check.status);
       return ReadValue(in, out.back());
     });
   } else {

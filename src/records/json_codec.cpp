@@ -247,13 +247,21 @@ std::string_view JsonKindName(JsonReader::Kind kind) {
   return "null";
 }
 
-namespace {
-
-// A value of the wrong kind: the mismatch, the value read past.
-JsonDecodeStatus SkipWrongKind(JsonReader& in, std::string_view expected, JsonReader::Kind kind) {
-  (void)in.Skip();
-  return WrongKind(expected, JsonKindName(kind));
+KindCheck CheckKind(JsonReader& in, JsonReader::Kind kind, std::string_view expected) {
+  const JsonReader::Kind found = in.Peek();
+  KindCheck check;
+  if (found == JsonReader::Kind::kNull) {
+    (void)in.ReadNull();
+  } else if (found != kind) {
+    (void)in.Skip();
+    check.status = WrongKind(expected, JsonKindName(found));
+  } else {
+    check.take = true;
+  }
+  return check;
 }
+
+namespace {
 
 // Memory a decoded text of `length` bytes takes beyond its std::string.
 size_t HeapBytes(size_t length) { return length > 15 ? length + 1 + 16 : 0; }
@@ -262,12 +270,8 @@ size_t HeapBytes(size_t length) { return length > 15 ? length + 1 + 16 : 0; }
 
 JsonDecodeStatus ReadValue(JsonReader& in, int64_t& out) {
   out = 0;
-  const JsonReader::Kind kind = in.Peek();
-  if (kind == JsonReader::Kind::kNull) {
-    (void)in.ReadNull();
-    return {};
-  }
-  if (kind != JsonReader::Kind::kNumber) return SkipWrongKind(in, "integer", kind);
+  KindCheck check = CheckKind(in, JsonReader::Kind::kNumber, "integer");
+  if (!check.take) return std::move(check.status);
   std::string_view token;
   if (!in.ReadNumber(token)) return {};
   const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
@@ -278,12 +282,8 @@ JsonDecodeStatus ReadValue(JsonReader& in, int64_t& out) {
 
 JsonDecodeStatus ReadValue(JsonReader& in, bool& out) {
   out = false;
-  const JsonReader::Kind kind = in.Peek();
-  if (kind == JsonReader::Kind::kNull) {
-    (void)in.ReadNull();
-    return {};
-  }
-  if (kind != JsonReader::Kind::kBoolean) return SkipWrongKind(in, "boolean", kind);
+  KindCheck check = CheckKind(in, JsonReader::Kind::kBoolean, "boolean");
+  if (!check.take) return std::move(check.status);
   (void)in.ReadBoolean(out);
   return {};
 }
@@ -297,12 +297,8 @@ JsonDecodeStatus ReadValue(JsonReader& in, Environment& out) {
 
 JsonDecodeStatus ReadValue(JsonReader& in, std::string& out) {
   out.clear();
-  const JsonReader::Kind kind = in.Peek();
-  if (kind == JsonReader::Kind::kNull) {
-    (void)in.ReadNull();
-    return {};
-  }
-  if (kind != JsonReader::Kind::kString) return SkipWrongKind(in, "string", kind);
+  KindCheck check = CheckKind(in, JsonReader::Kind::kString, "string");
+  if (!check.take) return std::move(check.status);
   if (in.ReadString(out)) (void)in.Charge(HeapBytes(out.size()));
   return {};
 }

@@ -255,20 +255,22 @@ JsonDecodeStatus ReadValue(JsonReader& in, std::vector<T>& out);
 template <typename T>
 JsonDecodeStatus ReadValue(JsonReader& in, std::optional<T>& out);
 
+// Before reading a value that must be of `kind` (named `expected` in the mismatch) or null: reads a null,
+// or reads past a value of another kind with the mismatch. `take` says whether the value is left for the
+// caller to read.
+struct KindCheck {
+  bool take = false;
+  JsonDecodeStatus status;
+};
+KindCheck CheckKind(JsonReader& in, JsonReader::Kind kind, std::string_view expected);
+
 // Reads a value that must be null or a list (else the mismatch, the value skipped), calling
 // `element(index)` with the reader at each element, which must read it whole. The first element that
 // fails is the failure (seen from the list), and the rest are only skipped.
 template <typename ReadElement>
 JsonDecodeStatus ReadList(JsonReader& in, ReadElement&& element) {
-  const JsonReader::Kind kind = in.Peek();
-  if (kind == JsonReader::Kind::kNull) {
-    (void)in.ReadNull();
-    return {};
-  }
-  if (kind != JsonReader::Kind::kList) {
-    (void)in.Skip();
-    return JsonDecodeStatus::Mismatch("expected list, got " + std::string(JsonKindName(kind)));
-  }
+  KindCheck check = CheckKind(in, JsonReader::Kind::kList, "list");
+  if (!check.take) return std::move(check.status);
   (void)in.EnterList();
   JsonDecodeStatus failure;
   for (size_t i = 0; in.NextElement(); ++i) {
@@ -462,15 +464,8 @@ JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fiel
 // each field from the member FindMember would pick, the first failing field (in field order) the failure.
 template <typename Record, typename... Fields>
 JsonDecodeStatus ReadRecord(JsonReader& in, Record& record, const std::tuple<Fields...>& fields) {
-  const JsonReader::Kind kind = in.Peek();
-  if (kind == JsonReader::Kind::kNull) {
-    (void)in.ReadNull();
-    return {};
-  }
-  if (kind != JsonReader::Kind::kObject) {
-    (void)in.Skip();
-    return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(kind)));
-  }
+  KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
+  if (!check.take) return std::move(check.status);
   constexpr size_t kCount = sizeof...(Fields);
   std::array<json_codec_detail::FieldSource, kCount> sources;
   std::array<JsonDecodeStatus, kCount> statuses;

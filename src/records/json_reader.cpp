@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/utf8.h"
+#include "records/json_writer.h"
+
 namespace qv {
 namespace {
 
@@ -23,50 +26,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (its lead byte at least 0x80), or 0.
-size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < length) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return length;
 }
 
 // A double from a number's text as strtod gives it: overflow is infinity, underflow rounds toward zero.
@@ -247,8 +206,10 @@ bool JsonReader::String(std::string* out) {
     }
     if (c < 0x20) return Fail();
     if (c >= 0x80) {
-      const size_t length = Utf8SequenceLength(p, end);
-      if (length == 0) return Fail();
+      bool complete = false;
+      const size_t length =
+          Utf8Prefix(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)), complete);
+      if (!complete) return Fail();
       if (out != nullptr) out->append(reinterpret_cast<const char*>(p), length);
       p += length;
       continue;
@@ -295,7 +256,7 @@ bool JsonReader::String(std::string* out) {
       if (!read_hex(low) || low < 0xDC00 || low > 0xDFFF) return Fail();
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (out != nullptr) AppendUtf8(*out, unit);
+    if (out != nullptr) AppendUtf8(unit, *out);
   }
 }
 

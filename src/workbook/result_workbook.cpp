@@ -92,15 +92,8 @@ class RowCells {
   // Reads the row's object (null is an empty one), the mismatch when the value is neither.
   JsonDecodeStatus Read(JsonReader& in) {
     for (Cell& cell : cells_) cell.kind = Cell::Kind::kEmpty;
-    const JsonReader::Kind kind = in.Peek();
-    if (kind == JsonReader::Kind::kNull) {
-      (void)in.ReadNull();
-      return {};
-    }
-    if (kind != JsonReader::Kind::kObject) {
-      (void)in.Skip();
-      return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(kind)));
-    }
+    KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
+    if (!check.take) return std::move(check.status);
     (void)in.EnterObject();
     while (in.NextMember(key_)) {
       auto found = columns_.find(key_);

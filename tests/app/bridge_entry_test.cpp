@@ -127,6 +127,36 @@ TEST(BridgeEntry, RefusesArgumentsThatWouldTakeMoreThanFourTimesTheirSizeToDecod
   EXPECT_TRUE(checked.outcome.ok()) << checked.outcome.error().text;
 }
 
+// The window's and the call socket's message: each member as a parse would keep it, the arguments left as
+// their own text.
+TEST(CallMessage, ReadsTheIdTheMethodAndTheArgumentsText) {
+  struct Case {
+    const char* message;
+    bool read;
+    const char* id;  // as dumped
+    const char* method;  // "" when not a text
+    const char* arguments;
+  } cases[] = {
+      {R"({"id":7,"method":"Echo","args":[1, {"a":[2]}]})", true, "7", "Echo", R"([1, {"a":[2]}])"},
+      {R"({"args" :  [ ] ,"method":"Echo","id":1.0})", true, "1.0", "Echo", "[ ]"},
+      {R"({"id":7,"method":"Echo"})", true, "7", "Echo", "[]"},
+      {R"({"id":7,"method":"A","method":"B","args":[1],"args":{"x":2}})", true, "7", "B", R"({"x":2})"},
+      {R"({"id":"7","method":5,"extra":[[[]]]})", true, "\"7\"", "", "[]"},
+      {R"({"id":7,"method":"Echo","args":[1,})", false, "", "", ""},
+      {R"([7,"Echo",[]])", false, "", "", ""},
+      {R"({"id":7} {})", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::optional<CallMessage> call = ReadCallMessage(c.message);
+    ASSERT_EQ(call.has_value(), c.read);
+    if (!call) continue;
+    EXPECT_EQ(call->id.dump(), c.id);
+    EXPECT_EQ(call->method.value_or(""), c.method);
+    EXPECT_EQ(call->ArgumentsIn(c.message), c.arguments);
+  }
+}
+
 // Whatever a method throws below it fails that call, not the process.
 TEST(BridgeEntry, AnExceptionBelowAMethodFailsOnlyThatCall) {
   BridgeMethods methods;
