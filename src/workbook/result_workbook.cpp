@@ -1,11 +1,11 @@
 #include "workbook/result_workbook.h"
 
 #include <algorithm>
-#include <map>
 
 #include "format/json_text.h"
 #include "platform/log.h"
 #include "workbook/column_name.h"
+#include "workbook/result_row_cells.h"
 #include "workbook/workbook_files.h"
 
 namespace qv {
@@ -80,95 +80,21 @@ Status WriteHeaders(xlsx::XlsxWriter& writer, const std::vector<std::string>& he
   return Ok();
 }
 
-// One row's cells, read from its object's text: each column holds what the object has under its header,
-// as WriteValue writes it from the parsed object (of equal keys the last one). The cells' texts are kept
-// from row to row, so reading a row takes no fresh memory once the longest texts were met.
-class RowCells {
- public:
-  explicit RowCells(const std::vector<std::string>& headers) : cells_(headers.size()) {
-    for (size_t c = 0; c < headers.size(); ++c) columns_[headers[c]].push_back(c);
-  }
-
-  // Reads the row's object (null is an empty one), the mismatch when the value is neither.
-  JsonDecodeStatus Read(JsonReader& in) {
-    for (Cell& cell : cells_) cell.kind = Cell::Kind::kEmpty;
-    KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
-    if (!check.take) return std::move(check.status);
-    (void)in.EnterObject();
-    while (in.NextMember(key_)) {
-      auto found = columns_.find(key_);
-      if (found == columns_.end()) {
-        (void)in.Skip();
-        continue;
-      }
-      const std::vector<size_t>& columns = found->second;
-      ReadCell(in, cells_[columns.front()]);
-      for (size_t i = 1; i < columns.size(); ++i) cells_[columns[i]] = cells_[columns.front()];
+Status WriteRowCells(xlsx::XlsxWriter& writer, int64_t row, const ResultRowCells& cells) {
+  for (size_t c = 0; c < cells.cells().size(); ++c) {
+    const ResultRowCells::Cell& cell = cells.cells()[c];
+    const auto column = static_cast<int64_t>(c);
+    Status written = Ok();
+    switch (cell.kind) {
+      case ResultRowCells::Cell::Kind::kEmpty: written = writer.SetTextAt(row, column, ""); break;
+      case ResultRowCells::Cell::Kind::kText: written = WriteText(writer, row, column, cell.text); break;
+      case ResultRowCells::Cell::Kind::kNumber: written = writer.SetNumberAt(row, column, cell.number); break;
+      case ResultRowCells::Cell::Kind::kBoolean: written = writer.SetBoolAt(row, column, cell.boolean); break;
     }
-    return {};
+    QV_TRY(written, "GenerateResultExcelFile: setting cell value: ");
   }
-
-  Status Write(xlsx::XlsxWriter& writer, int64_t row) const {
-    for (size_t c = 0; c < cells_.size(); ++c) {
-      const Cell& cell = cells_[c];
-      const auto column = static_cast<int64_t>(c);
-      Status written = Ok();
-      switch (cell.kind) {
-        case Cell::Kind::kEmpty: written = writer.SetTextAt(row, column, ""); break;
-        case Cell::Kind::kText: written = WriteText(writer, row, column, cell.text); break;
-        case Cell::Kind::kNumber: written = writer.SetNumberAt(row, column, cell.number); break;
-        case Cell::Kind::kBoolean: written = writer.SetBoolAt(row, column, cell.boolean); break;
-      }
-      QV_TRY(written, "GenerateResultExcelFile: setting cell value: ");
-    }
-    return Ok();
-  }
-
- private:
-  struct Cell {
-    enum class Kind { kEmpty, kText, kNumber, kBoolean } kind = Kind::kEmpty;
-    std::string text;
-    double number = 0;
-    bool boolean = false;
-  };
-
-  static void ReadCell(JsonReader& in, Cell& cell) {
-    cell.kind = Cell::Kind::kEmpty;
-    std::string_view token;
-    switch (in.Peek()) {
-      case JsonReader::Kind::kNull: (void)in.ReadNull(); return;
-      case JsonReader::Kind::kString:
-        if (in.ReadString(cell.text)) cell.kind = Cell::Kind::kText;
-        return;
-      case JsonReader::Kind::kNumber:
-        if (in.ReadNumber(token)) {
-          cell.number = JsonNumberAsDouble(token);
-          cell.kind = Cell::Kind::kNumber;
-        }
-        return;
-      case JsonReader::Kind::kBoolean:
-        if (in.ReadBoolean(cell.boolean)) cell.kind = Cell::Kind::kBoolean;
-        return;
-      case JsonReader::Kind::kList:
-      case JsonReader::Kind::kObject: {
-        // A list or object is printed; its tree lives only as long as this cell's reading.
-        const size_t charged = in.charged();
-        Json value;
-        if (in.ReadTree(value)) {
-          cell.text = ValueText(value);
-          cell.kind = Cell::Kind::kText;
-          in.Refund(in.charged() - charged);
-        }
-        return;
-      }
-      case JsonReader::Kind::kNone: return;
-    }
-  }
-
-  std::map<std::string, std::vector<size_t>, std::less<>> columns_;
-  std::vector<Cell> cells_;
-  std::string key_;
-};
+  return Ok();
+}
 
 template <typename Fill>
 Status SaveResultWorkbook(Shell* shell, Fill&& fill) {
@@ -209,12 +135,12 @@ Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>&
 
 Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>& headers, ListStream& rows) {
   QV_TRY(WriteHeaders(writer, headers));
-  RowCells cells(headers);
+  ResultRowCells cells(headers);
   Status written = Ok();
   int64_t row = 0;
   const bool read = rows.ForEach([&](JsonReader& in, size_t) {
     JsonDecodeStatus status = cells.Read(in);  // every row is checked, also once nothing more is written
-    if (status.ok() && !headers.empty() && written.ok()) written = cells.Write(writer, ++row);
+    if (status.ok() && !headers.empty() && written.ok()) written = WriteRowCells(writer, ++row, cells);
     return status;
   });
   if (!read) return Error{"GenerateResultExcelFile: reading the rows"};

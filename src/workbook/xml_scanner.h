@@ -17,9 +17,8 @@
 #include <vector>
 #include <algorithm>
 
-#include "platform/utf8.h"
-
 #include "platform/error_or.h"
+#include "platform/utf8.h"
 
 namespace qv::xlsx {
 
