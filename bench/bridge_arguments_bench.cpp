@@ -27,7 +27,7 @@
 
 #include "app/call_arguments.h"
 #include "app/method_adapter.h"
-#include "platform/huge_page_heap.h"
+#include "host_figures.h"
 #include "records/credential_json.h"
 #include "records/custom_field_json.h"
 #include "records/datasource_json.h"
@@ -39,36 +39,14 @@
 
 namespace {
 
+using qv::bench::Figures;
+using qv::bench::KeepLargest;
+using qv::bench::KeepQuickest;
+using qv::bench::Since;
+using qv::bench::StatusKilobytes;
+
 constexpr int kRows = 100000;
 constexpr int kColumns = 20;
-
-std::map<std::string, double>& Figures() {
-  static std::map<std::string, double> figures;
-  return figures;
-}
-
-void KeepQuickest(const std::string& name, double seconds) {
-  auto [at, fresh] = Figures().emplace(name, seconds);
-  if (!fresh && seconds < at->second) at->second = seconds;
-}
-
-void KeepLargest(const std::string& name, double value) {
-  auto [at, fresh] = Figures().emplace(name, value);
-  if (!fresh && value > at->second) at->second = value;
-}
-
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long StatusKilobytes(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 std::vector<std::string> Headers() {
   std::vector<std::string> headers;
@@ -322,10 +300,7 @@ BENCHMARK(BM_EightSendersAtZeroLatency)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-  qv::RestartWithHugePageHeap(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qv::bench::RunBenchmarksOnTheHostsHeap(argc, argv);
   const auto& f = Figures();
   auto has = [&](const char* name) { return f.count(name) > 0; };
   const double body_mb = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
