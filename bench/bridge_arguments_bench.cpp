@@ -127,7 +127,7 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
     auto queued = client->Post("/dialog", "{\"path\":" + qv::ToJsonText(path).str() + "}", "application/json");
     if (!queued || queued->status != 200) return state.SkipWithError("queueing the dialog answer failed");
     { std::ofstream("/proc/" + std::to_string(host.pid()) + "/clear_refs") << "5"; }  // peak := now
-    Figures()["host before MB"] = static_cast<double>(StatusKilobytes(host.pid(), "VmRSS")) / 1024;
+    Figures().emplace("host before MB", static_cast<double>(StatusKilobytes(host.pid(), "VmRSS")) / 1024);
     const auto start = std::chrono::steady_clock::now();
     auto answer = client->Post("/call/GenerateResultExcelFile", Body(), "application/json");
     const double seconds = Since(start);

@@ -384,7 +384,8 @@ bool JsonReader::ReadTree(Json& out) { return Tree(out); }
 bool JsonReader::AtEnd() {
   if (failed_) return false;
   SkipWhitespace();
-  return at_ == end_ || Fail();
+  // The library parser takes a NUL byte for the end of the text, and ignores what follows it.
+  return at_ == end_ || *at_ == '\0' || Fail();
 }
 
 }  // namespace qv

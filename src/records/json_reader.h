@@ -60,7 +60,8 @@ class JsonReader {
   // members in ascending key order, the last of equal keys kept). Charged to the budget.
   bool ReadTree(Json& out);
 
-  // True when only whitespace is left; the reader fails otherwise.
+  // True when only whitespace is left (or a NUL byte follows it: the library parser ends the text there);
+  // the reader fails otherwise.
   bool AtEnd();
 
   // Counts `bytes` against the budget; false (the reader failed, over_budget() set) beyond it.

@@ -34,6 +34,8 @@ const std::vector<std::string>& EdgeTexts() {
       "\"\xc0\xaf\"", "\"\xff\"", "[]", "[1]", "[1,]", "[,1]", "[1 2]", "{}", "{\"a\":1}", "{\"a\":1,}", "{\"a\"}",
       "{\"a\" 1}", "{1:1}", "{\"a\":1,\"a\":2}", " \t\r\n[ 1 , {\"b\" : [ ] } ]\n", "[1]x", "", " ", "01", "-",
       "1.", ".5", "+1", "1e", "1e+", "tru", "nul", "nulll", "\xef\xbb\xbf[1]", "\xef\xbb[1]", " \xef\xbb\xbf[1]",
+      // The library parser ends a text at a NUL byte outside a string.
+      std::string("[1]\0x", 5), std::string("[1\0]", 4), std::string("\"a\0\"", 4),
       "[\"a\"", "{\"a\":", "[[[]]", "[]]", "\"\\u0000\"", "/* */1", "NaN", "Infinity", "[1e400]", "{\"\\u00e9\":0}",
   };
   return texts;
