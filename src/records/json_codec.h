@@ -477,7 +477,12 @@ JsonDecodeStatus ReadRecord(JsonReader& in, Record& record, const std::tuple<Fie
     size_t taken = 0;
     size_t index = 0;
     std::apply([&](const auto&... field) {
-      ((takes[index] = sources[index].Take(key, field.key, held[index]), taken += takes[index], ++index), ...);
+      auto find = [&](const auto& one) {
+        takes[index] = sources[index].Take(key, one.key, held[index]);
+        taken += takes[index] ? 1 : 0;
+        ++index;
+      };
+      (find(field), ...);
     }, fields);
     if (taken == 0) {
       (void)in.Skip();
@@ -487,31 +492,24 @@ JsonDecodeStatus ReadRecord(JsonReader& in, Record& record, const std::tuple<Fie
     auto reset = [&](size_t i, const auto& field) {
       if (held[i]) record.*field.member = json_codec_detail::DefaultRecord<Record>().*field.member;
     };
-    if (taken == 1) {
-      index = 0;
-      std::apply([&](const auto&... field) {
-        ((takes[index] ? (reset(index, field), statuses[index] = json_codec_detail::ReadField(in, record, field),
-                          0)
-                       : 0,
-          ++index),
-         ...);
-      }, fields);
-    } else {
-      // Field keys equal apart from letter case: the value is decoded once for each of them.
-      Json member;
-      if (!in.ReadTree(member)) break;
-      index = 0;
-      std::apply([&](const auto&... field) {
-        ((takes[index] ? (reset(index, field),
-                          statuses[index] = member.is_null()
-                                                ? JsonDecodeStatus()
-                                                : json_codec_detail::DecodeFieldValue(member, record, field),
-                          0)
-                       : 0,
-          ++index),
-         ...);
-      }, fields);
-    }
+    Json member;  // only when field keys equal apart from letter case share the value: decoded once for each
+    if (taken > 1 && !in.ReadTree(member)) break;
+    index = 0;
+    std::apply([&](const auto&... field) {
+      auto decode = [&](const auto& one) {
+        if (takes[index]) {
+          reset(index, one);
+          if (taken == 1) {
+            statuses[index] = json_codec_detail::ReadField(in, record, one);
+          } else {
+            statuses[index] = member.is_null() ? JsonDecodeStatus()
+                                               : json_codec_detail::DecodeFieldValue(member, record, one);
+          }
+        }
+        ++index;
+      };
+      (decode(field), ...);
+    }, fields);
   }
   for (JsonDecodeStatus& status : statuses) {
     if (!status.ok()) return std::move(status);
