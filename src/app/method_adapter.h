@@ -242,14 +242,18 @@ void ReadArguments(std::string_view method, CallArguments& arguments, Tuple& val
   (void)read_one;  // a method without parameters expands the fold to nothing
 }
 
+// Whether the method's last parameter is a ListStream (the only place one may be: checked in AdaptMethod).
 template <typename... Args>
 constexpr bool kStreamsItsLast = [] {
-  constexpr size_t count = sizeof...(Args);
-  constexpr bool streamed[] = {std::is_same_v<std::decay_t<Args>, ListStream>..., false};
-  for (size_t i = 0; i + 1 < count; ++i) {
-    if (streamed[i]) return false;  // only the last parameter may be streamed (checked below)
+  if constexpr (sizeof...(Args) == 0) {
+    return false;
+  } else {
+    constexpr bool streamed[] = {std::is_same_v<std::decay_t<Args>, ListStream>...};
+    for (size_t i = 0; i + 1 < sizeof...(Args); ++i) {
+      if (streamed[i]) return false;
+    }
+    return streamed[sizeof...(Args) - 1];
   }
-  return count > 0 && streamed[count - 1];
 }();
 
 template <typename... Args>
