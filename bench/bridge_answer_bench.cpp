@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench_workbook.h"
-#include "platform/huge_page_heap.h"
+#include "host_figures.h"
 #include "platform/shell.h"
 #include "records/custom_field_json.h"
 #include "records/datasource_json.h"
@@ -44,18 +44,13 @@
 
 namespace {
 
+using qv::bench::Figures;
+using qv::bench::KeepQuickest;
+using qv::bench::Since;
+using qv::bench::StatusKilobytes;
+
 constexpr int kRows = 100000;
 constexpr int kColumns = 20;
-
-std::map<std::string, double>& Figures() {
-  static std::map<std::string, double> figures;
-  return figures;
-}
-
-void KeepQuickest(const char* name, double seconds) {
-  auto [at, fresh] = Figures().emplace(name, seconds);
-  if (!fresh && seconds < at->second) at->second = seconds;
-}
 
 // Processor seconds of process `pid` so far (user and system).
 double ProcessorSeconds(int pid) {
@@ -71,10 +66,6 @@ double ProcessorSeconds(int pid) {
 }
 
 double ClockSeconds(std::clock_t start) { return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC; }
-
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 const std::string& Workbook() {
   static const std::string path = qv::bench::WriteUploadWorkbook("quelvorin-bench-bridge.xlsx", kRows, kColumns);
@@ -174,15 +165,6 @@ void BM_EncodeText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-long StatusKilobytes(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 // What a call over a plain socket answered.
 struct RawAnswer {
@@ -297,12 +279,7 @@ BENCHMARK(BM_InTheWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The reader alone runs on the heap the host runs on, so that the ratios compare the host's work with the
-  // same work, not two ways of taking memory.
-  qv::RestartWithHugePageHeap(argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qv::bench::RunBenchmarksOnTheHostsHeap(argc, argv);
   const auto& f = Figures();
   auto has = [&](const char* name) { return f.count(name) > 0; };
   std::printf("\n%d rows x %d columns, quickest elapsed times:\n", kRows, kColumns);

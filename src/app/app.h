@@ -21,6 +21,7 @@
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "platform/shell.h"
+#include "records/list_stream.h"
 #include "records/credential.h"
 #include "records/custom_field.h"
 #include "records/datasource.h"
@@ -74,7 +75,8 @@ class App {
                                                        const DataSource& data_source);
   ErrorOr<std::optional<Result>> SendTransactionToProduction(const DataRow& row, const Credentails& credential,
                                                              const DataSource& data_source);
-  ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, const std::vector<Json>& rows);
+  // The rows are written to the workbook as the call's text is read (records/list_stream.h).
+  ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);

@@ -81,8 +81,7 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& crede
   return ReadExcelFile(credential, data_source);
 }
 
-ErrorOr<std::string> App::GenerateResultExcelFile(const std::vector<std::string>& headers,
-                                                  const std::vector<Json>& rows) {
+ErrorOr<std::string> App::GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows) {
   std::string path;
   Status saved = GenerateResultWorkbook(ctx, headers, rows, &path);
   return SavedPath(saved, std::move(path));

@@ -7,6 +7,8 @@
 //   "unknown method: <name>"                       (BridgeReply::unknown_method is set: HTTP answers 404)
 //   "<name>: arguments: invalid JSON: <why>"        (the argument text; nesting deeper than the parser's limit
 //                                                     included)
+//   "<name>: arguments: too large to decode: ..."   (decoding them would take more than kDecodingBudgetFactor
+//                                                     times their size)
 //   "<name>: arguments must be a JSON list, got <kind>"
 //   "<name>: expected N arguments, got M", "<name>: argument K: <why>"   (the method did not run)
 //   the method's own error, unchanged, or "<name>: <what>" for an exception thrown below it.
@@ -15,9 +17,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "app/app.h"
+#include "app/call_arguments.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "records/json_writer.h"
@@ -35,10 +41,32 @@ struct BridgeReply {
 // What an entry calls: the method table (AppMethods), or a test's own methods.
 struct BridgeMethods {
   std::function<bool(std::string_view method)> has_method;
-  // Runs a known method. `arguments` is a JSON list, the method's to use up: a list of rows moves into the
-  // method instead of being copied.
-  std::function<ErrorOr<JsonBuffer>(std::string_view method, Json& arguments)> call;
+  // Runs a known method, reading `arguments` (a JSON list) whole whatever the outcome. When the arguments'
+  // text itself fails, what the method returns is not used.
+  std::function<ErrorOr<JsonBuffer>(std::string_view method, CallArguments& arguments)> call;
 };
+
+// Decoding a call's arguments may take this many times their text's size (and 1 MiB more), no more: a
+// list of a hundred million short texts or empty objects would otherwise take many times the body.
+inline constexpr size_t kDecodingBudgetFactor = 4;
+
+// A call as the window and the call socket carry it, {"id":…,"method":…,"args":[…]}, read without a tree of
+// its arguments: each member as the library parser would have kept it (the last of equal keys).
+struct CallMessage {
+  Json id;                            // null when there is none
+  std::optional<std::string> method;  // when it is a text
+  // Where the text of "args" lies in the message (offset and length), when it has one.
+  std::optional<std::pair<size_t, size_t>> arguments_span;
+
+  // The text of the arguments within `message` (the one read, or a copy of it); "[]" when there are none.
+  std::string_view ArgumentsIn(std::string_view message) const {
+    if (!arguments_span) return "[]";
+    return message.substr(arguments_span->first, arguments_span->second);
+  }
+};
+
+// The message's members; nothing when it is not JSON or not an object.
+std::optional<CallMessage> ReadCallMessage(std::string_view message);
 
 class BridgeEntry {
  public:
@@ -49,9 +77,9 @@ class BridgeEntry {
 
   // A call whose arguments are JSON text (the body of POST /call/<name>).
   BridgeReply Answer(std::string_view method, std::string_view arguments_json) const;
-  // A call whose arguments were parsed with the message that carried them (the window's and the call
-  // socket's {"id":…,"method":…,"args":[…]}); the arguments are used up.
-  BridgeReply AnswerParsed(std::string_view method, Json arguments) const;
+  // A call whose arguments were parsed with the message that carried them; they are written out as text
+  // and answered as by Answer.
+  BridgeReply AnswerParsed(std::string_view method, const Json& arguments) const;
 
  private:
   BridgeMethods methods_;

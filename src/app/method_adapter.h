@@ -1,10 +1,12 @@
-// The adapter between a bridge call and one exported method: checks the argument count, decodes each JSON
-// argument into the method's declared parameter type, calls the method and encodes its result. The bridge
-// entry (bridge_entry.h) has checked that the arguments are a JSON list and hands them over to be used up.
+// The adapter between a bridge call and one exported method: reads the JSON list of arguments one argument
+// at a time (call_arguments.h), decoding each straight into the method's declared parameter type and
+// counting them as it goes, calls the method and encodes its result. The bridge entry (bridge_entry.h) has
+// checked that the arguments' text is a list, and turns a failure of the text itself into its error text.
 //
 // Parameter types: integers (whole JSON numbers only), booleans, the environment (a boolean, true for
 // production), texts, optional texts (null is absent), records and lists of records or texts (by their JSON
-// forms, records/*_json.h), and lists of free-form JSON objects. A null argument gives the type's empty
+// forms, records/*_json.h), lists of free-form JSON objects, and a list taken in element by element while the
+// text is read (ListStream, as the last parameter). A null argument gives the type's empty
 // value, as a null member does in a record. Results: a value, an ErrorOr of a value, a Status, or nothing;
 // lists are written as JSON lists ([] when empty), an absent optional as null, nothing and a successful
 // Status as null. A failed ErrorOr or Status makes the call fail with the method's error text unchanged. The
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/call_arguments.h"
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "records/credential_json.h"
@@ -30,15 +33,16 @@
 #include "records/datasource_json.h"
 #include "records/json_codec.h"
 #include "records/json_writer.h"
+#include "records/list_stream.h"
 #include "records/routine_json.h"
 #include "records/send_result_json.h"
 
 namespace qv {
 
 // The adapter of one method of an `Object`: the method's result as JSON text, or why the call failed.
-// `arguments` is a JSON list, which the adapter may use up.
+// The adapter reads `arguments` whole, whatever the outcome.
 template <typename Object>
-using MethodAdapter = std::function<ErrorOr<JsonBuffer>(Object& object, Json& arguments)>;
+using MethodAdapter = std::function<ErrorOr<JsonBuffer>(Object& object, CallArguments& arguments)>;
 
 namespace method_adapter_detail {
 
@@ -117,26 +121,19 @@ ErrorOr<JsonBuffer> EncodeResult(R& result) {
 }
 
 template <typename T>
-JsonDecodeStatus DecodeArgument(Json& in, T& out) {
+JsonDecodeStatus ReadArgument(JsonReader& in, T& out) {
   if constexpr (std::is_same_v<T, std::vector<Json>>) {
-    // A list of free-form objects (one per result row): each element must be an object; null is empty. The
-    // elements move out of the argument: the result rows of a large load are tens of megabytes of objects,
-    // and copying them cost as much as parsing them.
+    // A list of free-form objects: each element must be an object; null is an empty one.
     out.clear();
-    if (in.is_null()) return {};
-    if (!in.is_array()) return JsonDecodeStatus::Mismatch("expected list, got " + std::string(JsonKindName(in)));
-    out = std::move(in.get_ref<Json::array_t&>());
-    in = nullptr;
-    for (size_t i = 0; i < out.size(); ++i) {
-      if (out[i].is_null()) {
-        out[i] = Json::object();
-      } else if (!out[i].is_object()) {
-        return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(out[i]))).AtIndex(i);
-      }
-    }
-    return {};
+    return ReadList(in, [&](size_t) -> JsonDecodeStatus {
+      out.emplace_back(Json::object());
+      (void)in.Charge(sizeof(Json));
+      KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
+      if (!check.take) return std::move(check.status);
+      return ReadValue(in, out.back());
+    });
   } else {
-    return DecodeValue(std::as_const(in), out);
+    return ReadValue(in, out);
   }
 }
 
@@ -150,43 +147,161 @@ inline Error ArgumentError(std::string_view method, size_t position, const JsonD
   return Error{std::move(text)};
 }
 
-template <typename Tuple, size_t... I>
-std::optional<Error> DecodeArguments(std::string_view method, Json& arguments, Tuple& values,
-                                     std::index_sequence<I...>) {
-  std::optional<Error> failure;
-  auto decode_one = [&](size_t position, auto& value) {
-    if (failure) return;
-    JsonDecodeStatus status = DecodeArgument(arguments[position], value);
-    if (!status.ok()) failure = ArgumentError(method, position, status);
-  };
-  (decode_one(I, std::get<I>(values)), ...);
-  (void)decode_one;  // a method without parameters expands the fold to nothing
-  return failure;
+inline Error CountError(std::string_view method, size_t expected, size_t got) {
+  return Error{std::string(method) + ": expected " + std::to_string(expected) +
+               (expected == 1 ? " argument" : " arguments") + ", got " + std::to_string(got)};
 }
+
+// How the arguments of one call have fared so far. The text itself failing (not JSON, or over the
+// decoding budget) outranks a wrong count, which outranks an argument of the wrong shape: that order
+// is the bridge's promise, whichever is met first as the text is read.
+struct ArgumentsOutcome {
+  std::optional<Error> mismatch;  // the first argument that failed to decode
+  bool short_list = false;        // the list ended before every parameter had its argument
+
+  // The call's failure once `arguments` are read whole, or nothing. A failed text gives an empty error,
+  // which the bridge entry replaces with the text's own.
+  std::optional<Error> Failure(std::string_view method, const CallArguments& arguments, size_t expected) const {
+    if (arguments.failed()) return Error{""};
+    if (arguments.count() != expected) return CountError(method, expected, arguments.count());
+    return mismatch;
+  }
+};
+
+// A list parameter that the method takes in while the arguments are read (ListStream): the last of the
+// method's parameters, read when the method asks for it.
+class StreamedArgument : public ListStream {
+ public:
+  void Attach(std::string_view method, size_t position, size_t expected, CallArguments& arguments,
+              ArgumentsOutcome& outcome) {
+    method_ = method;
+    position_ = position;
+    expected_ = expected;
+    arguments_ = &arguments;
+    outcome_ = &outcome;
+  }
+
+  bool ForEach(const Element& element) override {
+    if (used_) return false;
+    used_ = true;
+    if (!arguments_->Next()) {
+      outcome_->short_list = true;
+      return false;
+    }
+    JsonReader& in = arguments_->reader();
+    JsonDecodeStatus status = ReadList(in, [&](size_t index) { return element(in, index); });
+    if (!status.ok() && !outcome_->mismatch) outcome_->mismatch = ArgumentError(method_, position_, status);
+    arguments_->Finish();
+    return !outcome_->Failure(method_, *arguments_, expected_).has_value();
+  }
+
+  // After the method: the argument read past when the method never asked for it.
+  void ReadPastUnused() {
+    if (used_) return;
+    used_ = true;
+    if (arguments_->Next()) (void)arguments_->reader().Skip();
+  }
+
+ private:
+  std::string_view method_;
+  size_t position_ = 0;
+  size_t expected_ = 0;
+  CallArguments* arguments_ = nullptr;
+  ArgumentsOutcome* outcome_ = nullptr;
+  bool used_ = false;
+};
+
+// The parameter's value as the adapter holds it until the call.
+template <typename T>
+using Held = std::conditional_t<std::is_same_v<T, ListStream>, StreamedArgument, T>;
+
+// Reads the arguments in front of a streamed one (all of them when there is none).
+template <typename Tuple, size_t... I>
+void ReadArguments(std::string_view method, CallArguments& arguments, Tuple& values, ArgumentsOutcome& outcome,
+                   std::index_sequence<I...>) {
+  constexpr size_t kCount = sizeof...(I);
+  auto read_one = [&](size_t position, auto& value) {
+    using Value = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Value, StreamedArgument>) {
+      value.Attach(method, position, kCount, arguments, outcome);
+    } else {
+      if (outcome.short_list) return;
+      if (!arguments.Next()) {
+        outcome.short_list = true;
+        return;
+      }
+      if (outcome.mismatch) {
+        (void)arguments.reader().Skip();
+        return;
+      }
+      JsonDecodeStatus status = ReadArgument(arguments.reader(), value);
+      if (!status.ok()) outcome.mismatch = ArgumentError(method, position, status);
+    }
+  };
+  (read_one(I, std::get<I>(values)), ...);
+  (void)read_one;  // a method without parameters expands the fold to nothing
+}
+
+// Whether the method's last parameter is a ListStream (the only place one may be: checked in AdaptMethod).
+template <typename... Args>
+constexpr bool kStreamsItsLast = [] {
+  if constexpr (sizeof...(Args) == 0) {
+    return false;
+  } else {
+    constexpr bool streamed[] = {std::is_same_v<std::decay_t<Args>, ListStream>...};
+    for (size_t i = 0; i + 1 < sizeof...(Args); ++i) {
+      if (streamed[i]) return false;
+    }
+    return streamed[sizeof...(Args) - 1];
+  }
+}();
+
+template <typename... Args>
+constexpr size_t kStreamedCount = (size_t{0} + ... + (std::is_same_v<std::decay_t<Args>, ListStream> ? 1 : 0));
 
 }  // namespace method_adapter_detail
 
-// The adapter of `method`, named `name` in its error texts.
+// The adapter of `method`, named `name` in its error texts. A ListStream parameter (only as the last one)
+// is read while the method runs; such a method must take its list in (ForEach) before any effect, and stop
+// without one when ForEach fails: the adapter then answers with the arguments' failure.
 template <typename Object, typename R, typename... Args>
 MethodAdapter<Object> AdaptMethod(std::string name, R (Object::*method)(Args...)) {
-  return [name = std::move(name), method](Object& object, Json& arguments) -> ErrorOr<JsonBuffer> {
+  static_assert(method_adapter_detail::kStreamedCount<Args...> == 0 ||
+                    (method_adapter_detail::kStreamedCount<Args...> == 1 && method_adapter_detail::kStreamsItsLast<Args...>),
+                "only a method's last parameter may be a ListStream");
+  return [name = std::move(name), method](Object& object, CallArguments& arguments) -> ErrorOr<JsonBuffer> {
+    using namespace method_adapter_detail;
     constexpr size_t kCount = sizeof...(Args);
-    if (arguments.size() != kCount) {
-      return Error{name + ": expected " + std::to_string(kCount) + (kCount == 1 ? " argument" : " arguments") +
-                   ", got " + std::to_string(arguments.size())};
-    }
-    std::tuple<std::decay_t<Args>...> values;
-    if (std::optional<Error> failure = method_adapter_detail::DecodeArguments(
-            name, arguments, values, std::index_sequence_for<Args...>{})) {
-      return *failure;
-    }
-    if constexpr (std::is_void_v<R>) {
-      std::apply([&](auto&... value) { (object.*method)(value...); }, values);
-      return JsonBuffer("null");
+    std::tuple<Held<std::decay_t<Args>>...> values;
+    ArgumentsOutcome outcome;
+    ReadArguments(name, arguments, values, outcome, std::index_sequence_for<Args...>{});
+    if constexpr (kStreamsItsLast<Args...>) {
+      // Whatever fails before the streamed list fails the call without running the method.
+      if (outcome.mismatch || outcome.short_list) {
+        std::get<kCount - 1>(values).ReadPastUnused();
+        arguments.Finish();
+        return *outcome.Failure(name, arguments, kCount);
+      }
     } else {
-      R result = std::apply([&](auto&... value) { return (object.*method)(value...); }, values);
-      return method_adapter_detail::EncodeResult(result);
+      arguments.Finish();
+      if (std::optional<Error> failure = outcome.Failure(name, arguments, kCount)) return *failure;
     }
+    auto run = [&]() -> ErrorOr<JsonBuffer> {
+      if constexpr (std::is_void_v<R>) {
+        std::apply([&](auto&... value) { (object.*method)(value...); }, values);
+        return JsonBuffer("null");
+      } else {
+        R result = std::apply([&](auto&... value) { return (object.*method)(value...); }, values);
+        return EncodeResult(result);
+      }
+    };
+    ErrorOr<JsonBuffer> answer = run();
+    if constexpr (kStreamsItsLast<Args...>) {
+      std::get<kCount - 1>(values).ReadPastUnused();
+      arguments.Finish();
+      if (std::optional<Error> failure = outcome.Failure(name, arguments, kCount)) return *failure;
+    }
+    return answer;
   };
 }
 

@@ -110,7 +110,7 @@ const MethodTable& MethodTable::Exported() {
 BridgeMethods AppMethods(App& app) {
   BridgeMethods methods;
   methods.has_method = [](std::string_view name) { return MethodTable::Exported().Find(name) != nullptr; };
-  methods.call = [&app](std::string_view name, Json& arguments) -> ErrorOr<JsonBuffer> {
+  methods.call = [&app](std::string_view name, CallArguments& arguments) -> ErrorOr<JsonBuffer> {
     return (*MethodTable::Exported().Find(name))(app, arguments);  // the entry asked has_method first
   };
   return methods;

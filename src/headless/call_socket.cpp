@@ -377,31 +377,19 @@ bool CallSocket::Handshake(Connection& connection) {
 }
 
 void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::string message) {
-  ErrorOr<Json> parsed = ParseSortedJsonText(message);
-  message.clear();
-  message.shrink_to_fit();
-  const Json* id = nullptr;
-  if (parsed.ok() && parsed->is_object()) {
-    auto found = parsed->find("id");
-    if (found != parsed->end() && found->is_number()) id = &*found;
-  }
-  const Json* method = nullptr;
-  Json* arguments = nullptr;
-  if (id != nullptr) {
-    auto found_method = parsed->find("method");
-    auto found_arguments = parsed->find("args");
-    if (found_method != parsed->end() && found_method->is_string()) method = &*found_method;
-    if (found_arguments != parsed->end()) arguments = &*found_arguments;
-  }
-  if (method == nullptr) {
+  // The arguments are read from the message's text as the method decodes them: no tree of a large call.
+  const std::optional<CallMessage> call = ReadCallMessage(message);
+  const Json* id = call && call->id.is_number() ? &call->id : nullptr;
+  if (id == nullptr || !call->method) {
     connection->Queue(websocket::Opcode::kClose, "",
                       websocket::ClosePayload(websocket::kCloseUnsupported,
                                               "expected {\"id\":<number>,\"method\":\"<name>\",\"args\":[...]}"));
     ::shutdown(connection->fd, SHUT_RD);  // ends the connection's reading loop
     return;
   }
-  CallAnswer answer = ToCallAnswer(
-      entry_.AnswerParsed(method->get_ref<const std::string&>(), arguments ? std::move(*arguments) : Json::array()));
+  CallAnswer answer = ToCallAnswer(entry_.Answer(*call->method, call->ArgumentsIn(message)));
+  message.clear();
+  message.shrink_to_fit();
   // The answer of POST /call with the id in front; a result, which may be hundreds of megabytes, is not copied.
   const std::string prefix = "{\"id\":" + id->dump() + ",";
   if (answer.result && answer.result->size() >= kParkedAnswerBytes) {

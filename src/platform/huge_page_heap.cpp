@@ -10,7 +10,7 @@ namespace qv {
 namespace {
 
 constexpr char kTunables[] = "GLIBC_TUNABLES";
-constexpr char kOurTunables[] = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+constexpr char kOurTunables[] = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8";
 // Set only across the restart: "" when the caller had no GLIBC_TUNABLES, "=" and its value otherwise.
 constexpr char kRestarted[] = "QUELVORIN_HEAP_RESTARTED";
 

@@ -4,10 +4,11 @@
 // far dearer under a hypervisor. With transparent huge pages the system gives 2 MB pages to memory that
 // asks for them, but glibc's malloc asks only when its glibc.malloc.hugetlb tunable says so, and tunables
 // are read from GLIBC_TUNABLES as the program is loaded, before main. It asks only for its main heap and
-// for large blocks, not for the heaps of the arenas it gives other threads; and calls run on threads of
-// their own. So the tuned program also keeps one arena (glibc.malloc.arena_max=1), at the price of threads
-// that allocate at the same moment waiting on its lock: a host runs few calls at once, and a 100,000-row
-// read took half the time.
+// for large blocks, not for the heaps of the arenas it gives other threads, and calls run on threads of
+// their own. One arena (glibc.malloc.arena_max=1) gave every call huge pages, but made concurrent calls
+// wait on its lock: eight senders of single rows went no faster than one. So the tuned program keeps a few
+// arenas (glibc.malloc.arena_max=8): concurrent sends scale, and a large call, whose own blocks of a
+// megabyte and more are still taken in huge pages, stays well within what it may take.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "records/json_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 
 #include "platform/ascii.h"
@@ -216,6 +217,104 @@ QV_INSTANTIATE_PRIMITIVE(Json)
 QV_INSTANTIATE_PRIMITIVE(OrderedJson)
 #undef QV_INSTANTIATE_PRIMITIVE
 
+namespace json_codec_detail {
+
+bool FieldSource::Take(std::string_view key, std::string_view field_key, bool& held) {
+  held = rank != Rank::kNone;
+  if (key == field_key) {
+    rank = Rank::kExact;
+    return true;
+  }
+  if (rank == Rank::kExact || !EqualsIgnoringAsciiCase(key, field_key)) return false;
+  if (rank == Rank::kCaseless && key > caseless_key) return false;
+  rank = Rank::kCaseless;
+  caseless_key.assign(key);
+  return true;
+}
+
+}  // namespace json_codec_detail
+
+std::string_view JsonKindName(JsonReader::Kind kind) {
+  switch (kind) {
+    case JsonReader::Kind::kNull: return "null";
+    case JsonReader::Kind::kBoolean: return "boolean";
+    case JsonReader::Kind::kNumber: return "number";
+    case JsonReader::Kind::kString: return "string";
+    case JsonReader::Kind::kList: return "array";
+    case JsonReader::Kind::kObject: return "object";
+    case JsonReader::Kind::kNone: return "null";
+  }
+  return "null";
+}
+
+KindCheck CheckKind(JsonReader& in, JsonReader::Kind kind, std::string_view expected) {
+  const JsonReader::Kind found = in.Peek();
+  KindCheck check;
+  if (found == JsonReader::Kind::kNull) {
+    (void)in.ReadNull();
+  } else if (found != kind) {
+    (void)in.Skip();
+    check.status = WrongKind(expected, JsonKindName(found));
+  } else {
+    check.take = true;
+  }
+  return check;
+}
+
+namespace {
+
+// Memory a decoded text of `length` bytes takes beyond its std::string.
+size_t HeapBytes(size_t length) { return length > 15 ? length + 1 + 16 : 0; }
+
+}  // namespace
+
+JsonDecodeStatus ReadValue(JsonReader& in, int64_t& out) {
+  out = 0;
+  KindCheck check = CheckKind(in, JsonReader::Kind::kNumber, "integer");
+  if (!check.take) return std::move(check.status);
+  std::string_view token;
+  if (!in.ReadNumber(token)) return {};
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
+  if (error == std::errc() && end == token.data() + token.size()) return {};
+  out = 0;
+  return DecodeValue(JsonNumberValue(token), out);  // fractions, exponents, out of range: as parsed
+}
+
+JsonDecodeStatus ReadValue(JsonReader& in, bool& out) {
+  out = false;
+  KindCheck check = CheckKind(in, JsonReader::Kind::kBoolean, "boolean");
+  if (!check.take) return std::move(check.status);
+  (void)in.ReadBoolean(out);
+  return {};
+}
+
+JsonDecodeStatus ReadValue(JsonReader& in, Environment& out) {
+  bool production = false;
+  JsonDecodeStatus status = ReadValue(in, production);
+  out = production ? Environment::kProduction : Environment::kTest;
+  return status;
+}
+
+JsonDecodeStatus ReadValue(JsonReader& in, std::string& out) {
+  out.clear();
+  KindCheck check = CheckKind(in, JsonReader::Kind::kString, "string");
+  if (!check.take) return std::move(check.status);
+  if (in.ReadString(out)) (void)in.Charge(HeapBytes(out.size()));
+  return {};
+}
+
+JsonDecodeStatus ReadValue(JsonReader& in, Json& out) {
+  out = nullptr;
+  (void)in.ReadTree(out);
+  return {};
+}
+
+JsonDecodeStatus ReadValue(JsonReader& in, OrderedJson& out) {
+  Json tree;
+  if (in.ReadTree(tree)) out = Sorted<OrderedJson>(tree);
+  return {};
+}
+
 namespace {
 
 // The deepest nesting of lists and objects in a JSON text, strings skipped.
@@ -241,28 +340,63 @@ size_t NestingDepth(std::string_view text) {
   return deepest;
 }
 
+// The library's message without its own tag ("[json.exception.parse_error.101] ").
+std::string WithoutTag(std::string_view message) {
+  if (!message.empty() && message.front() == '[') {
+    size_t end = message.find("] ");
+    if (end != std::string_view::npos) message.remove_prefix(end + 2);
+  }
+  return std::string(message);
+}
+
+Error TooDeep() {
+  return Error{"invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"};
+}
+
 template <typename J>
 ErrorOr<J> ParseWithinLimit(std::string_view text) {
-  if (NestingDepth(text) > kMaxJsonNesting) {
-    return Error{"invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels"};
-  }
+  if (NestingDepth(text) > kMaxJsonNesting) return TooDeep();
   try {
     return J::parse(text);
   } catch (const typename J::exception& e) {
-    // The library's message starts with its own tag ("[json.exception.parse_error.101] "); drop it.
-    std::string_view message = e.what();
-    if (!message.empty() && message.front() == '[') {
-      size_t end = message.find("] ");
-      if (end != std::string_view::npos) message.remove_prefix(end + 2);
-    }
-    return Error{"invalid JSON: " + std::string(message)};
+    return Error{"invalid JSON: " + WithoutTag(e.what())};
   }
 }
+
+// Keeps nothing of a text but the parser's first complaint.
+struct ComplaintOnly : nlohmann::json_sax<Json> {
+  std::string complaint;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    complaint = WithoutTag(e.what());
+    return false;
+  }
+};
 
 }  // namespace
 
 ErrorOr<OrderedJson> ParseJsonText(std::string_view text) { return ParseWithinLimit<OrderedJson>(text); }
 
 ErrorOr<Json> ParseSortedJsonText(std::string_view text) { return ParseWithinLimit<Json>(text); }
+
+Error InvalidJsonError(std::string_view text, size_t position) {
+  static_assert(kMaxJsonNesting == kMaxReaderNesting);
+  if (NestingDepth(text) > kMaxJsonNesting) return TooDeep();
+  ComplaintOnly sax;
+  if (!Json::sax_parse(text, &sax) && !sax.complaint.empty()) return Error{"invalid JSON: " + sax.complaint};
+  // The reader and the library parser disagree: still a refusal, never a guess at a value.
+  return Error{"invalid JSON: unreadable at byte " + std::to_string(position)};
+}
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 // here is pure and safe from any thread; nothing throws.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "records/environment.h"
+#include "records/json_reader.h"
 #include "records/json_writer.h"
 
 namespace qv {
@@ -231,6 +233,82 @@ JsonDecodeStatus DecodeValue(const J& in, std::optional<T>& out) {
   return {};
 }
 
+// ---- Decoding from a reader ---------------------------------------------------------------------------
+//
+// ReadValue decodes the next value of a JsonReader exactly as DecodeValue decodes the same value parsed
+// (the same results, the same failures and texts), without a tree of it. It reads the whole value
+// whatever the outcome; when the reader itself fails (the text is not JSON, or decoding went over the
+// reader's budget) the status means nothing, and callers look at the reader first. What it decodes is
+// charged to the reader's budget, roughly as the memory it takes.
+
+// "null", "boolean", "number", "string", "array" or "object".
+std::string_view JsonKindName(JsonReader::Kind kind);
+
+JsonDecodeStatus ReadValue(JsonReader& in, int64_t& out);
+JsonDecodeStatus ReadValue(JsonReader& in, bool& out);
+JsonDecodeStatus ReadValue(JsonReader& in, Environment& out);
+JsonDecodeStatus ReadValue(JsonReader& in, std::string& out);
+JsonDecodeStatus ReadValue(JsonReader& in, Json& out);
+JsonDecodeStatus ReadValue(JsonReader& in, OrderedJson& out);
+template <typename T>
+JsonDecodeStatus ReadValue(JsonReader& in, std::vector<T>& out);
+template <typename T>
+JsonDecodeStatus ReadValue(JsonReader& in, std::optional<T>& out);
+
+// Before reading a value that must be of `kind` (named `expected` in the mismatch) or null: reads a null,
+// or reads past a value of another kind with the mismatch. `take` says whether the value is left for the
+// caller to read.
+struct KindCheck {
+  bool take = false;
+  JsonDecodeStatus status;
+};
+KindCheck CheckKind(JsonReader& in, JsonReader::Kind kind, std::string_view expected);
+
+// Reads a value that must be null or a list (else the mismatch, the value skipped), calling
+// `element(index)` with the reader at each element, which must read it whole. The first element that
+// fails is the failure (seen from the list), and the rest are only skipped.
+template <typename ReadElement>
+JsonDecodeStatus ReadList(JsonReader& in, ReadElement&& element) {
+  KindCheck check = CheckKind(in, JsonReader::Kind::kList, "list");
+  if (!check.take) return std::move(check.status);
+  (void)in.EnterList();
+  JsonDecodeStatus failure;
+  for (size_t i = 0; in.NextElement(); ++i) {
+    if (!failure.ok()) {
+      (void)in.Skip();
+      continue;
+    }
+    JsonDecodeStatus status = element(i);
+    if (!status.ok()) failure = std::move(status).AtIndex(i);
+  }
+  return failure;
+}
+
+template <typename T>
+JsonDecodeStatus ReadValue(JsonReader& in, std::vector<T>& out) {
+  out.clear();
+  return ReadList(in, [&](size_t) {
+    const size_t room = out.capacity();
+    out.emplace_back();
+    if (out.capacity() != room) (void)in.Charge((out.capacity() - room) * sizeof(T));
+    return ReadValue(in, out.back());
+  });
+}
+
+template <typename T>
+JsonDecodeStatus ReadValue(JsonReader& in, std::optional<T>& out) {
+  out.reset();
+  if (in.Peek() == JsonReader::Kind::kNull) {
+    (void)in.ReadNull();
+    return {};
+  }
+  T value{};
+  JsonDecodeStatus status = ReadValue(in, value);
+  if (!status.ok()) return status;
+  out = std::move(value);
+  return {};
+}
+
 // ---- Field tables -----------------------------------------------------------------------------------
 
 enum JsonFieldRule : unsigned {
@@ -293,23 +371,68 @@ void WriteField(JsonBuffer& out, const Record& record, const JsonField<Record, V
   WriteValue(out, value);
 }
 
+// Decodes a member's value (not null) into its field, by the field's rules.
 template <JsonValue J, typename Record, typename Value>
-JsonDecodeStatus DecodeField(const J& in, Record& record, const JsonField<Record, Value>& field) {
-  const J* member = FindMember(in, field.key);
-  if (member == nullptr || member->is_null()) return {};
+JsonDecodeStatus DecodeFieldValue(const J& member, Record& record, const JsonField<Record, Value>& field) {
   Value& value = record.*field.member;
-  JsonDecodeStatus status = DecodeValue(*member, value);
+  JsonDecodeStatus status = DecodeValue(member, value);
   if (!status.ok()) return std::move(status).At(field.key);
   if constexpr (std::is_same_v<Value, Json> || std::is_same_v<Value, OrderedJson>) {
     if ((field.rules & kObjectOnly) && !value.is_object()) {
-      return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(*member))).At(field.key);
+      return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(member))).At(field.key);
     }
     if (field.rules & kNumbersAsDoubles) NumbersToDoubles(value);
   }
   return {};
 }
 
-}  // namespace json_codec_detail
+template <JsonValue J, typename Record, typename Value>
+JsonDecodeStatus DecodeField(const J& in, Record& record, const JsonField<Record, Value>& field) {
+  const J* member = FindMember(in, field.key);
+  if (member == nullptr || member->is_null()) return {};
+  return DecodeFieldValue(*member, record, field);
+}
+
+// The same from the reader, at the member's value.
+template <typename Record, typename Value>
+JsonDecodeStatus ReadField(JsonReader& in, Record& record, const JsonField<Record, Value>& field) {
+  if (in.Peek() == JsonReader::Kind::kNull) {
+    (void)in.ReadNull();
+    return {};
+  }
+  Value& value = record.*field.member;
+  if constexpr (std::is_same_v<Value, Json> || std::is_same_v<Value, OrderedJson>) {
+    const JsonReader::Kind kind = in.Peek();
+    JsonDecodeStatus status = ReadValue(in, value);
+    if (!status.ok()) return std::move(status).At(field.key);
+    if ((field.rules & kObjectOnly) && kind != JsonReader::Kind::kObject) {
+      return JsonDecodeStatus::Mismatch("expected object, got " + std::string(JsonKindName(kind))).At(field.key);
+    }
+    if (field.rules & kNumbersAsDoubles) NumbersToDoubles(value);
+    return {};
+  } else {
+    return ReadValue(in, value).At(field.key);
+  }
+}
+
+// Which member of an object a field takes when reading it member by member, as FindMember picks it from
+// the whole object: its exact key, else the first key (in ascending byte order) equal to it apart from
+// ASCII letter case; of equal keys the last one.
+struct FieldSource {
+  enum class Rank { kNone, kCaseless, kExact } rank = Rank::kNone;
+  std::string caseless_key;
+
+  // Whether the member `key` replaces what the field holds (and `held`, whether it held an earlier one).
+  bool Take(std::string_view key, std::string_view field_key, bool& held);
+};
+
+template <typename Record>
+const Record& DefaultRecord() {
+  static const Record record{};
+  return record;
+}
+
+}  // namespace json_codec_detail}  // namespace json_codec_detail
 
 template <typename Record, typename... Fields>
 OrderedJson EncodeRecord(const Record& record, const std::tuple<Fields...>& fields) {
@@ -337,17 +460,76 @@ JsonDecodeStatus DecodeRecord(const J& in, Record& record, const std::tuple<Fiel
   return status;
 }
 
+// Reads an object member by member into `record`, decoding as DecodeRecord does from the whole object:
+// each field from the member FindMember would pick, the first failing field (in field order) the failure.
+template <typename Record, typename... Fields>
+JsonDecodeStatus ReadRecord(JsonReader& in, Record& record, const std::tuple<Fields...>& fields) {
+  KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
+  if (!check.take) return std::move(check.status);
+  constexpr size_t kCount = sizeof...(Fields);
+  std::array<json_codec_detail::FieldSource, kCount> sources;
+  std::array<JsonDecodeStatus, kCount> statuses;
+  (void)in.EnterObject();
+  std::string key;
+  while (in.NextMember(key)) {
+    std::array<bool, kCount> takes{};
+    std::array<bool, kCount> held{};
+    size_t taken = 0;
+    size_t index = 0;
+    std::apply([&](const auto&... field) {
+      auto find = [&](const auto& one) {
+        takes[index] = sources[index].Take(key, one.key, held[index]);
+        taken += takes[index] ? 1 : 0;
+        ++index;
+      };
+      (find(field), ...);
+    }, fields);
+    if (taken == 0) {
+      (void)in.Skip();
+      continue;
+    }
+    // A field that held an earlier member's value goes back to its empty value first.
+    auto reset = [&](size_t i, const auto& field) {
+      if (held[i]) record.*field.member = json_codec_detail::DefaultRecord<Record>().*field.member;
+    };
+    Json member;  // only when field keys equal apart from letter case share the value: decoded once for each
+    if (taken > 1 && !in.ReadTree(member)) break;
+    index = 0;
+    std::apply([&](const auto&... field) {
+      auto decode = [&](const auto& one) {
+        if (takes[index]) {
+          reset(index, one);
+          if (taken == 1) {
+            statuses[index] = json_codec_detail::ReadField(in, record, one);
+          } else {
+            statuses[index] = member.is_null() ? JsonDecodeStatus()
+                                               : json_codec_detail::DecodeFieldValue(member, record, one);
+          }
+        }
+        ++index;
+      };
+      (decode(field), ...);
+    }, fields);
+  }
+  for (JsonDecodeStatus& status : statuses) {
+    if (!status.ok()) return std::move(status);
+  }
+  return {};
+}
+
 // Declares the codec of a record (in its *_json.h); QV_DEFINE_JSON_RECORD defines it from a field table
 // (in its *_json.cpp), for both JSON input types.
-#define QV_DECLARE_JSON_RECORD(Type)                  \
-  OrderedJson EncodeValue(const Type& value);           \
-  void WriteValue(JsonBuffer& out, const Type& value);  \
-  template <JsonValue J>                              \
+#define QV_DECLARE_JSON_RECORD(Type)                   \
+  OrderedJson EncodeValue(const Type& value);            \
+  void WriteValue(JsonBuffer& out, const Type& value);   \
+  JsonDecodeStatus ReadValue(JsonReader& in, Type& value); \
+  template <JsonValue J>                               \
   JsonDecodeStatus DecodeValue(const J& in, Type& value);
 
 #define QV_DEFINE_JSON_RECORD(Type, kFields)                                                         \
   OrderedJson EncodeValue(const Type& value) { return EncodeRecord(value, kFields); }                \
   void WriteValue(JsonBuffer& out, const Type& value) { WriteRecord(out, value, kFields); }          \
+  JsonDecodeStatus ReadValue(JsonReader& in, Type& value) { return ReadRecord(in, value, kFields); } \
   template <JsonValue J>                                                                              \
   JsonDecodeStatus DecodeValue(const J& in, Type& value) {                                            \
     return DecodeRecord(in, value, kFields);                                                          \
@@ -387,6 +569,10 @@ inline constexpr size_t kMaxJsonNesting = 512;
 ErrorOr<OrderedJson> ParseJsonText(std::string_view text);
 // The same, with object members in ascending key order: how the hosts read a call's arguments.
 ErrorOr<Json> ParseSortedJsonText(std::string_view text);
+
+// Why `text`, which a JsonReader failed to read at `position`, is not JSON: the same "invalid JSON: ..."
+// text as ParseJsonText gives. Only for texts a reader refused (it reads the whole text again).
+Error InvalidJsonError(std::string_view text, size_t position);
 
 // Parses and decodes `text`.
 

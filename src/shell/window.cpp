@@ -416,31 +416,30 @@ void Window::EvaluateInApp(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-void Window::ReceiveMessage(const std::string& message) {
+void Window::ReceiveMessage(std::string message) {
   if (!ShowsAppPage()) return;
-  // The depth limit keeps a hostile message from exhausting the stack of the parser and of every copy after it.
-  ErrorOr<Json> parsed = ParseSortedJsonText(message);
-  Json call = parsed.ok() ? std::move(*parsed) : Json();
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) {
+  // The arguments stay text, read as the method decodes them: a large call never becomes a tree. The
+  // reader's depth limit keeps a hostile message from exhausting the stack.
+  const std::optional<CallMessage> call = ReadCallMessage(message);
+  if (!call || !call->id.is_number_integer()) {
     Log("Bridge: ignored a message without a call id");
     return;
   }
-  const int64_t id = call["id"].get<int64_t>();
-  if (!call.contains("method") || !call["method"].is_string()) {
+  const int64_t id = call->id.get<int64_t>();
+  if (!call->method) {
     EvaluateInApp(SettleScript(id, false, JsString("bridge: the call names no method")));
     return;
   }
-  std::string method = call["method"].get<std::string>();
-  Json arguments = call.contains("args") ? std::move(call["args"]) : Json::array();
+  std::string method = *call->method;
   {
     std::lock_guard lock(mutex_);
     ++calls_running_;
   }
-  std::thread([this, id, method = std::move(method), arguments = std::move(arguments)]() mutable {
+  std::thread([this, id, method = std::move(method), message = std::move(message), call = *call]() mutable {
     RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(view_, id, fd); }); });
     ErrorOr<JsonBuffer> outcome = [&] {
       const ObservingRowsRead observing(&parts);
-      return entry_.AnswerParsed(method, std::move(arguments)).outcome;
+      return entry_.Answer(method, call.ArgumentsIn(message)).outcome;  // the message moved, not its text
     }();
     // With its rows already handed over in parts, the answer's text is only kept in case the page must
     // fetch it instead.

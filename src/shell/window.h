@@ -124,7 +124,7 @@ class Window : public Shell {
   friend struct WindowCallbacks;
 
   void Build();
-  void ReceiveMessage(const std::string& message);
+  void ReceiveMessage(std::string message);
   void Settle(int64_t id, ErrorOr<JsonBuffer> outcome, LargeAnswer large);
   static LargeAnswer PrepareLarge(JsonBuffer text);
   void SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large);

@@ -5,6 +5,7 @@
 #include "format/json_text.h"
 #include "platform/log.h"
 #include "workbook/column_name.h"
+#include "workbook/result_row_cells.h"
 #include "workbook/workbook_files.h"
 
 namespace qv {
@@ -71,14 +72,53 @@ Status WriteValue(xlsx::XlsxWriter& writer, int64_t row, int64_t column, const J
   }
 }
 
-}  // namespace
-
-Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>& headers,
-                       const std::vector<Json>& rows) {
+Status WriteHeaders(xlsx::XlsxWriter& writer, const std::vector<std::string>& headers) {
   QV_TRY(writer.SetSheetName(kResultSheetName), "GenerateResultExcelFile: setting sheet name: ");
   for (size_t c = 0; c < headers.size(); ++c) {
     QV_TRY(WriteText(writer, 0, static_cast<int64_t>(c), headers[c]), "GenerateResultExcelFile: setting header value: ");
   }
+  return Ok();
+}
+
+Status WriteRowCells(xlsx::XlsxWriter& writer, int64_t row, const ResultRowCells& cells) {
+  for (size_t c = 0; c < cells.cells().size(); ++c) {
+    const ResultRowCells::Cell& cell = cells.cells()[c];
+    const auto column = static_cast<int64_t>(c);
+    Status written = Ok();
+    switch (cell.kind) {
+      case ResultRowCells::Cell::Kind::kEmpty: written = writer.SetTextAt(row, column, ""); break;
+      case ResultRowCells::Cell::Kind::kText: written = WriteText(writer, row, column, cell.text); break;
+      case ResultRowCells::Cell::Kind::kNumber: written = writer.SetNumberAt(row, column, cell.number); break;
+      case ResultRowCells::Cell::Kind::kBoolean: written = writer.SetBoolAt(row, column, cell.boolean); break;
+    }
+    QV_TRY(written, "GenerateResultExcelFile: setting cell value: ");
+  }
+  return Ok();
+}
+
+template <typename Fill>
+Status SaveResultWorkbook(Shell* shell, Fill&& fill, std::string* saved_path) {
+  if (saved_path != nullptr) saved_path->clear();
+  auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(xlsx::XlsxWriter::Mode::kConstantMemory),
+                              "GenerateResultExcelFile: setting sheet name: ");
+  xlsx::XlsxWriter& writer = *created;
+  ScopedWriterClose closer(writer, "Error closing result Excel file: ");
+
+  QV_TRY(fill(writer));
+  auto path = QV_TRY_VALUE(AskSavePath(shell, "Quelvorin Save Template", "Quelvorin Result.xlsx"),
+                           "GenerateResultExcelFile: saving file dialog: ");
+  if (path.empty()) return Error{"GenerateResultExcelFile: no file selected"};
+  QV_TRY(writer.SaveAs(path), "GenerateResultExcelFile: saving Excel file: ");
+  Log("Result file saved to: " + path);
+  if (saved_path != nullptr) *saved_path = path;
+  return Ok();
+}
+
+}  // namespace
+
+Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>& headers,
+                       const std::vector<Json>& rows) {
+  QV_TRY(WriteHeaders(writer, headers));
   if (headers.empty()) return Ok();
   for (size_t k = 0; k < rows.size(); ++k) {
     const Json& object = rows[k];
@@ -95,22 +135,30 @@ Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>&
   return Ok();
 }
 
+Status FillResultSheet(xlsx::XlsxWriter& writer, const std::vector<std::string>& headers, ListStream& rows) {
+  QV_TRY(WriteHeaders(writer, headers));
+  ResultRowCells cells(headers);
+  Status written = Ok();
+  int64_t row = 0;
+  const bool read = rows.ForEach([&](JsonReader& in, size_t) {
+    JsonDecodeStatus status = cells.Read(in);  // every row is checked, also once nothing more is written
+    if (status.ok() && !headers.empty() && written.ok()) written = WriteRowCells(writer, ++row, cells);
+    return status;
+  });
+  if (!read) return Error{"GenerateResultExcelFile: reading the rows"};
+  return written;
+}
+
 Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, const std::vector<Json>& rows,
                               std::string* saved_path) {
-  if (saved_path != nullptr) saved_path->clear();
-  auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create(xlsx::XlsxWriter::Mode::kConstantMemory),
-                              "GenerateResultExcelFile: setting sheet name: ");
-  xlsx::XlsxWriter& writer = *created;
-  ScopedWriterClose closer(writer, "Error closing result Excel file: ");
+  return SaveResultWorkbook(
+      shell, [&](xlsx::XlsxWriter& writer) { return FillResultSheet(writer, headers, rows); }, saved_path);
+}
 
-  QV_TRY(FillResultSheet(writer, headers, rows));
-  auto path = QV_TRY_VALUE(AskSavePath(shell, "Quelvorin Save Template", "Quelvorin Result.xlsx"),
-                           "GenerateResultExcelFile: saving file dialog: ");
-  if (path.empty()) return Error{"GenerateResultExcelFile: no file selected"};
-  QV_TRY(writer.SaveAs(path), "GenerateResultExcelFile: saving Excel file: ");
-  Log("Result file saved to: " + path);
-  if (saved_path != nullptr) *saved_path = path;
-  return Ok();
+Status GenerateResultWorkbook(Shell* shell, const std::vector<std::string>& headers, ListStream& rows,
+                              std::string* saved_path) {
+  return SaveResultWorkbook(
+      shell, [&](xlsx::XlsxWriter& writer) { return FillResultSheet(writer, headers, rows); }, saved_path);
 }
 
 }  // namespace qv

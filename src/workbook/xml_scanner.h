@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "platform/error_or.h"
+#include "platform/utf8.h"
 
 namespace qv::xlsx {
 
@@ -46,8 +47,7 @@ struct XmlAttribute {
   bool prefixed = false;   // the name had a namespace prefix (r:id)
 };
 
-// Appends the UTF-8 form of the code point `cp` (at most 0x10FFFF, not a surrogate).
-void AppendUtf8(uint32_t cp, std::string& out);
+using qv::AppendUtf8;  // platform/utf8.h
 
 // Appends `raw` to `out` with entities decoded; false on an unknown entity or a bad character reference.
 bool DecodeXmlText(std::string_view raw, std::string& out);

@@ -40,6 +40,21 @@ TEST(BridgeEntry, RefusesMalformedCallsWithOneSetOfTexts) {
       {"GetCredentials", "[null, 3]", "GetCredentials: argument 2: expected string, got number", false},
       {"GenerateResultExcelFile", R"([["a"],[{"a":1},7]])",
        R"(GenerateResultExcelFile: argument 2: cannot decode "[1]": expected object, got number)", false},
+      // Read as they come, the rows still fail as a whole call would: the count and the text after the
+      // rows outrank a row of the wrong shape, and nothing is asked for or saved.
+      {"GenerateResultExcelFile", R"([["a"],[{"a":1}],3])", "GenerateResultExcelFile: expected 2 arguments, got 3", false},
+      {"GenerateResultExcelFile", R"([["a"],[7],3])", "GenerateResultExcelFile: expected 2 arguments, got 3", false},
+      {"GenerateResultExcelFile", R"([["a"],[7],3)", "GenerateResultExcelFile: arguments: invalid JSON: ", false},
+      {"GenerateResultExcelFile", R"([["a"],[{"a":1}]] x)", "GenerateResultExcelFile: arguments: invalid JSON: ", false},
+      {"GenerateResultExcelFile", R"([["a"]])", "GenerateResultExcelFile: expected 2 arguments, got 1", false},
+      {"GenerateResultExcelFile", R"([["a",1],[{"a":1}]])",
+       R"(GenerateResultExcelFile: argument 1: cannot decode "[1]": expected string, got number)", false},
+      {"GenerateResultExcelFile", R"([["a",1],[{"a":1}],0])", "GenerateResultExcelFile: expected 2 arguments, got 3",
+       false},
+      {"GenerateResultExcelFile", R"([["a"],{"a":1}])", "GenerateResultExcelFile: argument 2: expected list, got object",
+       false},
+      {"DeleteCredential", R"(["7", 8])", "DeleteCredential: expected 1 argument, got 2", false},
+      {"DeleteCredential", R"(["7", 8)", "DeleteCredential: arguments: invalid JSON: ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.arguments.substr(0, 40));
@@ -72,11 +87,82 @@ TEST(BridgeEntry, AnswersWithTheMethodsResultText) {
   EXPECT_EQ(CallMethod(app, "CheckDataRows", std::string_view("[[]]")).value(), "[]");
 }
 
+// Decoding is bounded to a few times the text: a million one-letter texts take eight times their text's
+// size as strings, a million empty rows twenty times; each is refused with the reason, and no method runs.
+TEST(BridgeEntry, RefusesArgumentsThatWouldTakeMoreThanFourTimesTheirSizeToDecode) {
+  App app{Models{}};
+  const BridgeEntry entry = BridgeEntry::ForApp(app);
+  auto list_of = [](std::string_view element) {
+    std::string list = "[";
+    for (int i = 0; i < 1000000; ++i) {
+      if (i > 0) list += ',';
+      list += element;
+    }
+    return list + "]";
+  };
+  const struct Case {
+    const char* method;
+    std::string arguments;
+  } cases[] = {
+      {"GenerateResultExcelFile", "[" + list_of("\"a\"") + ",[]]"},
+      {"CheckDataRows", "[" + list_of("{}") + "]"},
+  };
+  for (const Case& c : cases) {
+    const BridgeReply refused = entry.Answer(c.method, c.arguments);
+    ASSERT_FALSE(refused.outcome.ok());
+    const std::string& text = refused.outcome.error().text;
+    EXPECT_EQ(text.rfind(std::string(c.method) + ": arguments: too large to decode: they would take more than ", 0), 0u)
+        << text;
+    EXPECT_TRUE(text.ends_with(" MiB, 4 times their size")) << text;
+  }
+  // Rows that decode to about their text's size are taken.
+  std::string rows = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i > 0) rows += ',';
+    rows += R"({"row_id":)" + std::to_string(i) +
+            R"(,"inputs":[{"column_number":1,"name":"PartNo","type":"string","field_value":"PN-000123-A"}]})";
+  }
+  rows += "]";
+  const BridgeReply checked = entry.Answer("CheckDataRows", "[" + rows + "]");
+  EXPECT_TRUE(checked.outcome.ok()) << checked.outcome.error().text;
+}
+
+// The window's and the call socket's message: each member as a parse would keep it, the arguments left as
+// their own text.
+TEST(CallMessage, ReadsTheIdTheMethodAndTheArgumentsText) {
+  struct Case {
+    const char* message;
+    bool read;
+    const char* id;  // as dumped
+    const char* method;  // "" when not a text
+    const char* arguments;
+  } cases[] = {
+      {R"({"id":7,"method":"Echo","args":[1, {"a":[2]}]})", true, "7", "Echo", R"([1, {"a":[2]}])"},
+      {R"({"args" :  [ ] ,"method":"Echo","id":1.0})", true, "1.0", "Echo", "[ ]"},
+      {R"({"id":7,"method":"Echo"})", true, "7", "Echo", "[]"},
+      {R"({"id":7,"method":"A","method":"B","args":[1],"args":{"x":2}})", true, "7", "B", R"({"x":2})"},
+      {R"({"id":"7","method":5,"extra":[[[]]]})", true, "\"7\"", "", "[]"},
+      {R"({"id":7,"method":"Echo","args":[1,})", false, "", "", ""},
+      {R"([7,"Echo",[]])", false, "", "", ""},
+      {R"({"id":7} {})", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::optional<CallMessage> call = ReadCallMessage(c.message);
+    ASSERT_EQ(call.has_value(), c.read);
+    if (!call) continue;
+    EXPECT_EQ(call->id.dump(), c.id);
+    EXPECT_EQ(call->method.value_or(""), c.method);
+    EXPECT_EQ(call->ArgumentsIn(c.message), c.arguments);
+  }
+}
+
 // Whatever a method throws below it fails that call, not the process.
 TEST(BridgeEntry, AnExceptionBelowAMethodFailsOnlyThatCall) {
   BridgeMethods methods;
   methods.has_method = [](std::string_view) { return true; };
-  methods.call = [](std::string_view, Json& arguments) -> ErrorOr<JsonBuffer> {
+  methods.call = [](std::string_view, CallArguments& call) -> ErrorOr<JsonBuffer> {
+    Json arguments = call.TakeRest();
     return JsonBuffer(arguments.at(5).dump());  // out of range: nlohmann throws
   };
   BridgeEntry entry(methods);

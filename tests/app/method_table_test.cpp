@@ -61,7 +61,7 @@ struct Probe {
 };
 
 ErrorOr<JsonBuffer> Call(Probe& probe, const MethodAdapter<Probe>& adapter, const char* arguments_text) {
-  Json arguments = Json::parse(arguments_text);
+  CallArguments arguments(arguments_text, SIZE_MAX);
   return adapter(probe, arguments);
 }
 
@@ -138,12 +138,8 @@ TEST(MethodAdapter, DecodesArgumentsAndEncodesResults) {
   EXPECT_EQ(Call(probe, AdaptMethod("Rows", &Probe::Rows), R"([["a"],[{"a":1},null]])").value(), "null");
   ASSERT_EQ(probe.last_rows.size(), 2u);
   EXPECT_EQ(probe.last_rows[1], Json::object());
-  // The rows move out of the arguments the adapter was handed, instead of being copied.
-  Json with_rows = Json::parse(R"([["a"],[{"a":"moved"}]])");
-  ASSERT_TRUE(AdaptMethod("Rows", &Probe::Rows)(probe, with_rows).ok());
-  EXPECT_EQ(probe.last_rows, (std::vector<Json>{Json{{"a", "moved"}}}));
-  EXPECT_EQ(with_rows[1], nullptr);
-  EXPECT_EQ(with_rows[0], Json::array({"a"}));
+  EXPECT_EQ(Call(probe, AdaptMethod("Rows", &Probe::Rows), R"([["a"],[{"b":[1,{"c":null}],"a":"x"}]])").value(), "null");
+  EXPECT_EQ(probe.last_rows, (std::vector<Json>{Json::parse(R"({"a":"x","b":[1,{"c":null}]})")}));
 
   EXPECT_EQ(Call(probe, AdaptMethod("Stop", &Probe::Stop), "[]").value(), "null");
 }

@@ -133,7 +133,8 @@ class CallSocketTest : public ::testing::Test {
   void SetUp() override {
     BridgeMethods methods;
     methods.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
-    methods.call = [this](std::string_view method, Json& arguments) -> ErrorOr<JsonBuffer> {
+    methods.call = [this](std::string_view method, CallArguments& call) -> ErrorOr<JsonBuffer> {
+    Json arguments = call.TakeRest();
       if (method == "Wait") {
         gate_.Wait();
         return JsonBuffer("\"released\"");
@@ -400,8 +401,8 @@ class CallSocketLimitsTest : public ::testing::Test {
   void Start(CallSocket::Limits limits) {
     BridgeMethods methods;
     methods.has_method = [](std::string_view method) { return method == "Echo"; };
-    methods.call = [](std::string_view, Json& arguments) -> ErrorOr<JsonBuffer> {
-      return JsonBuffer(arguments.dump());
+    methods.call = [](std::string_view, CallArguments& call) -> ErrorOr<JsonBuffer> {
+      return JsonBuffer(call.TakeRest().dump());
     };
     socket_ = std::make_unique<CallSocket>(BridgeEntry(methods), token_, limits);
     auto port = socket_->Bind(1);

@@ -139,6 +139,40 @@ TEST(HeadlessProcess, BridgeRefusesUnknownMethodsAndUndecodableArgumentsWithoutR
   EXPECT_EQ(host.Stop(), 0);
 }
 
+// The result rows are written as the body is read; a fault after them (one argument too many, a text cut
+// short) still fails the call with its usual text before any path is asked for, and the next call saves.
+TEST(HeadlessProcess, ResultRowsWithAFaultAfterThemSaveNothing) {
+  test::HeadlessProcess host;
+  ASSERT_TRUE(host.ready()) << host.StandardError();
+  const auto target = host.config_dir() / "result.xlsx";
+  auto client = host.Client();
+  auto queued = client->Post("/dialog", nlohmann::json{{"path", target.string()}}.dump(), "application/json");
+  ASSERT_TRUE(queued && queued->status == 200);
+  std::string rows = "[";
+  for (int i = 0; i < 20000; ++i) rows += (i ? "," : "") + std::string(R"({"a":)") + std::to_string(i) + R"(,"b":"x"})";
+  rows += "]";
+  const std::string headers = R"(["a","b"])";
+  const struct Case {
+    std::string arguments;
+    const char* error;  // its start
+  } cases[] = {
+      {"[" + headers + "," + rows + ",0]", "GenerateResultExcelFile: expected 2 arguments, got 3"},
+      {"[" + headers + "," + rows, "GenerateResultExcelFile: arguments: invalid JSON: "},
+      {"[" + headers + "," + rows.substr(0, rows.size() - 1) + ",7]]",
+       R"(GenerateResultExcelFile: argument 2: cannot decode "[20000]": expected object, got number)"},
+  };
+  for (const Case& c : cases) {
+    test::CallAnswer refused = host.Call("GenerateResultExcelFile", c.arguments);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.rfind(c.error, 0), 0u) << refused.error;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  test::CallAnswer saved = host.Call("GenerateResultExcelFile", "[" + headers + "," + rows + "]");
+  EXPECT_TRUE(saved.ok) << saved.error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(target));
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST(HeadlessProcess, ArgumentsNestedTooDeeplyAreRefusedAndTheHostKeepsServing) {
   test::HeadlessProcess host;
   ASSERT_TRUE(host.ready()) << host.StandardError();

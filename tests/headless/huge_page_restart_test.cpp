@@ -36,7 +36,7 @@ TEST(HeadlessHugePageHeap, TheHostRestartsItselfTunedUnderItsOwnNameKeepingTheCa
     const char* caller;  // GLIBC_TUNABLES for the host; nullptr: unset
     std::string started_with;
   };
-  const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+  const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8";
   const Case cases[] = {{nullptr, ours}, {"glibc.malloc.tcache_count=0", "glibc.malloc.tcache_count=0:" + ours}};
   test::ScopedEnvironmentVariable tunables("GLIBC_TUNABLES", std::nullopt);
   for (const Case& c : cases) {

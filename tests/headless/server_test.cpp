@@ -36,7 +36,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     BridgeMethods methods;
     methods.has_method = [](std::string_view method) { return method == "Echo" || method == "Wait"; };
-    methods.call = [this](std::string_view method, Json& arguments) -> ErrorOr<JsonBuffer> {
+    methods.call = [this](std::string_view method, CallArguments& call) -> ErrorOr<JsonBuffer> {
+    Json arguments = call.TakeRest();
       if (method == "Wait") {
         waiting_.store(true);
         gate_.Wait();

@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-constexpr char kOurs[] = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+constexpr char kOurs[] = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=8";
 constexpr char kMadvise[] = "always [madvise] never\n";
 
 TEST(HugePageHeap, RestartsOnlyWhenHugePagesAreOnRequestAndTheCallerLeftThoseTunablesAlone) {

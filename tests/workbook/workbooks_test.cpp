@@ -355,6 +355,39 @@ TEST(ResultWorkbook, LaysOutEntriesUnderTheirHeadersWithTheirTypes) {
             "A3 n 1.5\nB3 b False\nF3 n 1.5\n");
 }
 
+// Rows taken in as their text is read give the very workbook the same rows decoded whole give; a row of
+// the wrong shape anywhere stops the workbook before any path is asked for.
+TEST(ResultWorkbook, RowsReadAsTheirTextComesMakeTheSameWorkbookAsRowsDecodedWhole) {
+  qv::test::TempDir dir;
+  const std::vector<std::string> headers = {"row_id", "sent", "errors", "answer", "note", "row_id", "n"};
+  const std::string rows_text = R"([
+      {"row_id": 12, "sent": true, "errors": ["first", "second"], "answer": {"b": 1234567, "a": null},
+       "note": "caf\u00e9 \ud83d\ude00", "not a header": [1]},
+      null,
+      {"row_id": 1, "row_id": -0, "n": 18446744073709551616, "note": null, "sent": "true"},
+      {"n": -9223372036854775808, "answer": [], "errors": {}, "note": ""},
+      {"n": 1.5e-300, "Row_ID": 4}
+  ])";
+  ScriptedShell shell;
+  shell.answers = {dir.File("whole.xlsx").string(), dir.File("streamed.xlsx").string()};
+  ASSERT_TRUE(GenerateResultWorkbook(&shell, headers, Json::parse(rows_text).get<std::vector<Json>>()).ok());
+  ListStreamOverText streamed(rows_text);
+  ASSERT_TRUE(GenerateResultWorkbook(&shell, headers, streamed).ok()) << streamed.failure();
+  const std::string whole = qv::test::RunOpenpyxl(kDumpCells, dir.File("whole.xlsx"));
+  EXPECT_NE(whole.find("A4 n 0"), std::string::npos) << whole;
+  EXPECT_EQ(qv::test::RunOpenpyxl(kDumpCells, dir.File("streamed.xlsx")), whole);
+
+  for (const char* bad : {R"([{"row_id": 1}, 7, {"row_id": 2}])", R"([{"row_id": 1}, {"row_id": 2})"}) {
+    SCOPED_TRACE(bad);
+    shell.answers = {dir.File("bad.xlsx").string()};
+    ListStreamOverText failing(bad);
+    EXPECT_EQ(GenerateResultWorkbook(&shell, headers, failing).error_text(), "GenerateResultExcelFile: reading the rows");
+    EXPECT_FALSE(failing.failure().empty());
+    EXPECT_EQ(shell.answers.size(), 1u);  // never asked
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bad.xlsx")));
+  }
+}
+
 TEST(ResultWorkbook, EmptyHeadersOrRowsAndCancel) {
   qv::test::TempDir dir;
   const std::vector<Json> one = {Json::parse(R"({"a": 1})")};
