@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
-import { eventually } from './harness.mjs';
+import { eventually, settles } from './harness.mjs';
 import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
@@ -73,11 +73,13 @@ describe('a send the window keeps', () => {
 
       // Where the rows go and what they are cannot change while they go.
       const production = page.locator('.q-radio', { hasText: 'Production' });
-      assert.equal(await production.getAttribute('aria-disabled'), 'true');
+      await settles(async () => assert.equal(await production.getAttribute('aria-disabled'), 'true'));
       await production.click({ force: true });
-      assert.match(await page.locator('[data-test="environment-chip"]').innerText(), /Test Environment/);
-      assert.equal(await page.locator('[data-test="production-band"]').count(), 0);
-      assert.ok(await page.locator('[data-test="credential-picker"] button[aria-label="Clear PCN"]').isDisabled());
+      await settles(async () => {
+        assert.match(await page.locator('[data-test="environment-chip"]').innerText(), /Test Environment/);
+        assert.equal(await page.locator('[data-test="production-band"]').count(), 0);
+        assert.ok(await page.locator('[data-test="credential-picker"] button[aria-label="Clear PCN"]').isDisabled());
+      });
 
       await openDrawer(page);
       await drawerEntry(page, 'Web Service Credentials').click();
@@ -85,7 +87,7 @@ describe('a send the window keeps', () => {
       await openDrawer(page);
       const running = drawerEntry(page, 'Data Source APIs').locator('[data-test="nav-send"]');
       await running.locator('.q-spinner').waitFor();
-      assert.equal((await running.innerText()).trim(), '1 of 3');
+      await settles(async () => assert.equal((await running.innerText()).trim(), '1 of 3'));
 
       reply.release({ json: { outputs: { ResultCode: 0, Message: 'Part type unknown' }, rows: [], errors: [] } });
       await running.waitFor({ state: 'detached' });
@@ -126,11 +128,11 @@ describe('a send the window keeps', () => {
     await page.locator('.q-radio', { hasText: 'Production' }).click();
     await page.locator('[data-test="production-band"]').waitFor();
     const send = page.getByRole('button', { name: 'Send to Production' });
-    assert.match(await send.getAttribute('class'), /\bbg-negative\b/);
+    await settles(async () => assert.match(await send.getAttribute('class'), /\bbg-negative\b/));
     await send.click();
     const dialog = page.locator('.q-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Send 3 rows of Part_Add to PRODUCTION with PCN Seven\?/);
+    await settles(async () => assert.match(await dialog.innerText(), /Confirm Production Push[\s\S]*Send 3 rows of Part_Add to PRODUCTION with PCN Seven\?/));
     assert.doesNotMatch(await dialog.getByRole('button', { name: 'Cancel' }).getAttribute('class'), /\bbg-negative\b/);
 
     // Calling it off sends nothing and keeps what the Test send showed.
@@ -200,13 +202,14 @@ describe('a send the window keeps', () => {
     await world.host.queueDialog(misnamed);
     await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
     const findings = page.locator('[data-test="header-finding"]');
-    await eventually('the header findings', async () => (await findings.count()) === 3);
-    assert.deepEqual(await findings.allInnerTexts(), [
-      'The column "part_no" names no input field of this data source; did you mean "Part_No"?',
-      'The column "Colour" names no input field of this data source, so it is not sent.',
-      'Part_No is required and the workbook has no column for it',
-    ]);
-    assert.match(await page.locator('[data-test="header-findings"]').innerText(), /The header of the workbook has 3 errors/);
+    await settles(async () => {
+      assert.deepEqual(await findings.allInnerTexts(), [
+        'The column "part_no" names no input field of this data source; did you mean "Part_No"?',
+        'The column "Colour" names no input field of this data source, so it is not sent.',
+        'Part_No is required and the workbook has no column for it',
+      ]);
+      assert.match(await page.locator('[data-test="header-findings"]').innerText(), /The header of the workbook has 3 errors/);
+    });
 
     // A workbook with a good header shows none.
     await world.host.queueDialog(workbook);
@@ -227,7 +230,7 @@ describe('a send the window keeps', () => {
     await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
     const shown = page.locator('.q-notification');
     await shown.waitFor();
-    assert.match(await shown.innerText(), /Please ensure the excel file has a tab called "Upload Template"[\s\S]*ReadExcelFile: opening Excel file/);
+    await settles(async () => assert.match(await shown.innerText(), /Please ensure the excel file has a tab called "Upload Template"[\s\S]*ReadExcelFile: opening Excel file/));
     // The cancelled dialog before it showed nothing: this is the only notification.
     assert.equal(await shown.count(), 1);
     await page.close();
@@ -253,7 +256,7 @@ describe('the custom fields page with a refused key', () => {
     await chooseOption(page, 'credential-picker', 'Connect PCN');
     const shown = page.locator('.q-notification', { hasText: 'No standard objects could be loaded for Connect PCN' });
     await shown.waitFor();
-    assert.match(await shown.innerText(), /GetStandardObjects: .*401/);
+    await settles(async () => assert.match(await shown.innerText(), /GetStandardObjects: .*401/));
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -2,7 +2,7 @@
 // and id, against the real host and an HTTPS stand-in for Plex; typing the id still works beside it.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { eventually } from './harness.mjs';
+import { eventually, settles } from './harness.mjs';
 import { startUploadWorld } from './uploadPage.mjs';
 
 const field = (name) => ({ name, type: 'string', required: true, nullable: false });
@@ -37,8 +37,9 @@ describe('the step dialog\'s data-source picker', () => {
     await page.locator('.q-menu .q-item', { hasText: 'PCN Seven' }).click();
     await dialog.locator('[data-test="step-source-picker"]').click();
     const options = page.locator('.q-menu .q-item');
-    await eventually('both data sources offered', async () => (await options.count()) === 2);
-    assert.deepEqual((await options.allInnerTexts()).map((text) => text.trim()).sort(), ['Order_Update (5120)', 'Part_Add (4410)']);
+    await settles(async () =>
+      assert.deepEqual((await options.allInnerTexts()).map((text) => text.trim()).sort(), ['Order_Update (5120)', 'Part_Add (4410)']),
+    );
     await options.filter({ hasText: 'Order_Update' }).click();
     const id = dialog.getByLabel('Data Source ID *', { exact: true });
     await eventually('the id filled in', async () => (await id.inputValue()) === '5120');
