@@ -15,7 +15,7 @@ import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from
 import { createPacedDisplay } from './indexPage/pacedDisplay';
 import { createSendRun, sendRows, tellIfUnrecorded, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
-import { inRun, openRun } from './journal/runJournal';
+import { inRun, openRun, planRows } from './journal/runJournal';
 
 export type SetupType = 'false' | 'true';
 export type IndexTab = 'Template' | 'InputData' | 'Result';
@@ -276,6 +276,7 @@ export function useIndexPage(deps: PageDeps) {
             display.request();
           },
         ).finally(display.flush),
+        planRows(rows, 0, source),
       ),
     ).finally(() => pace.finish());
   }
@@ -329,7 +330,14 @@ export function useIndexPage(deps: PageDeps) {
         if (end !== 'done') return end;
       }
       return 'done';
-    }));
+    }, routinePlan(picked, skip)));
+  }
+
+  /** Every step's rows in the order the routine sends them, kept so that the run can be resumed. */
+  function routinePlan(picked: RoutineRun, skip: boolean) {
+    return picked.steps.flatMap((stepRun, index) =>
+      planRows(rowsToSend(stepRun.inputRows, stepRun.check, skip), index + 1, stepDataSource(stepRun.step)),
+    );
   }
 
   async function send() {
