@@ -188,14 +188,15 @@ export interface PlannedRow {
 export interface ResumeOffer {
   run: RunSummary;
   to_send_count: number;
-  unknown: PlannedRow[];
+  /** null when none (the back end sends an empty list as null). */
+  unknown: PlannedRow[] | null;
 }
 
 /** The run opened to resume `original`, the rows it is to send, in order, and the credential they go with. */
 export interface ResumeStart {
   run_id: number;
   original: RunSummary;
-  rows: PlannedRow[];
+  rows: PlannedRow[] | null;
   credential: Credential;
 }
 

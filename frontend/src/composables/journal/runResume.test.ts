@@ -68,7 +68,7 @@ describe('resuming a run from the history', () => {
     const { bridge, deps, resume, searches } = setup();
     await resume.ask(run());
     expect(resume.dialogOpen.value).toBe(true);
-    expect(resume.offer.value?.unknown.map((p) => p.row.row_id)).toEqual([2]);
+    expect(resume.offer.value?.unknown?.map((p) => p.row.row_id)).toEqual([2]);
     expect(bridge.argsOf('ResumeRun')).toEqual([]);
     resume.includeUnknown.value = include;
     await resume.start();
@@ -83,9 +83,16 @@ describe('resuming a run from the history', () => {
 
   it('goes straight on when no row is of unknown outcome, and cancelling the dialog sends nothing', async () => {
     const straight = setup(run(), []);
+    // As the back end sends them: empty lists as null.
+    straight.bridge.handle('GetRunResume', () => ({ run: run(), to_send_count: 2, unknown: null }));
     await straight.resume.ask(run());
     expect(straight.resume.dialogOpen.value).toBe(false);
     expect(sentRowIds(straight.bridge.argsOf('SendTransactionToTest'))).toEqual([3, 4]);
+
+    const nothingLeft = setup(run(), []);
+    nothingLeft.bridge.handle('ResumeRun', () => ({ run_id: 9, original: run(), rows: null, credential: PCN }));
+    await nothingLeft.resume.ask(run());
+    expect(nothingLeft.bridge.argsOf('CloseRun')).toEqual([[9, false]]);
 
     const cancelled = setup();
     await cancelled.resume.ask(run());

@@ -32,9 +32,11 @@ export function useRunResume(deps: PageDeps, afterResume: () => Promise<void>) {
       deps.notify('red', 'warning', read.error);
       return;
     }
-    offer.value = read.value;
+    // The back end sends an empty list as null.
+    const unknown = read.value.unknown ?? [];
+    offer.value = { ...read.value, unknown };
     includeUnknown.value = false;
-    if (read.value.unknown.length > 0) dialogOpen.value = true;
+    if (unknown.length > 0) dialogOpen.value = true;
     else await start();
   }
 
@@ -57,8 +59,9 @@ export function useRunResume(deps: PageDeps, afterResume: () => Promise<void>) {
         return;
       }
       done.value = 0;
-      total.value = opened.value.rows.length;
-      const completed = await sendAll(opened.value, production);
+      const resume = { ...opened.value, rows: opened.value.rows ?? [] };
+      total.value = resume.rows.length;
+      const completed = await sendAll(resume, production);
       await settle(deps, bridge.call('CloseRun', opened.value.run_id, !completed));
       if (completed) {
         deps.notify('green', 'check', `Run ${offered.run.run_id} resumed as run ${opened.value.run_id}`);
@@ -73,7 +76,7 @@ export function useRunResume(deps: PageDeps, afterResume: () => Promise<void>) {
   }
 
   /** Sends the rows in order, as the page that opened the original would; false when a send was refused. */
-  async function sendAll(resume: ResumeStart, production: boolean): Promise<boolean> {
+  async function sendAll(resume: ResumeStart & { rows: PlannedRow[] }, production: boolean): Promise<boolean> {
     const { original, rows, credential } = resume;
     if (original.kind === 'custom fields' || original.standard_object !== '') {
       return sendCustomFields(credential, original.standard_object, rows, production);
