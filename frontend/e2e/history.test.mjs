@@ -76,7 +76,11 @@ describe('run history', () => {
     const detail = page.locator('[data-test="run-detail"]');
     await detail.locator('[data-test="result-table"]').waitFor();
     assert.deepEqual(await countsOf(detail), [3, 2, 1]);
-    const cells = await tableCells(detail.locator('[data-test="result-table"]'));
+    // The rows of a run still closing come with the next read of it.
+    const cells = await eventually('the run\'s three rows', async () => {
+      const read = await tableCells(detail.locator('[data-test="result-table"]'));
+      return read.length === 3 && read;
+    });
     assert.deepEqual(cells.map((row) => [row[0], row[1], row.at(-1)]), [
       ['1', 'P-1', 'answered'],
       ['2', 'P-2', 'answered'],
