@@ -81,6 +81,9 @@ describe('resume from the run history', () => {
     // Records, Success, Errors, Unknown, State of the resume: the three rows left, all answered.
     assert.deepEqual(resumedCells.slice(7, 11), ['3', '3', '0', '0']);
     assert.match(resumedCells[11], /finished/);
+    await original.getByRole('button', { name: 'Open Run' }).click();
+    const pair = page.locator('[data-test="run-pair-counts"]');
+    await eventually('the pair\'s counts together', async () => /together: 5 success, 0 errors of 5 rows/.test(await pair.innerText()));
     // A resumed run offers no second resume.
     assert.equal(await original.getByRole('button', { name: 'Resume' }).count(), 0);
     assert.deepEqual(page.problems, []);

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Credential, DataRow, PlannedRow, ResumeOffer, RunSummary, SendResult } from '../../bridge/api';
 import { createFakeBridge, fakeDeps } from '../../testing/fakeBridge';
 import { PRODUCTION_QUESTION } from '../useIndexPage';
-import { canResume, useRunResume } from './runResume';
+import { canResume, pairCounts, useRunResume } from './runResume';
 
 const PCN: Credential = { id: 7, name: 'PCN Seven', user_name: 'u', password: 'p', api_type: 'Data Source' } as Credential;
 
@@ -157,5 +157,20 @@ describe('resuming a run from the history', () => {
     expect(bridge.argsOf('GetStandardObjects')).toEqual([[7, false]]);
     expect(bridge.argsOf('SendCustomFieldChunkToTest')).toEqual([[PCN, [row(3), row(4)], part]]);
     expect(bridge.argsOf('CloseRun')).toEqual([[9, false]]);
+  });
+});
+
+describe('a run and its resumes in the history', () => {
+  const first = run({ run_id: 5, resumed_by: 9, row_count: 5, success_count: 1, error_count: 1 });
+  const second = run({ run_id: 9, resumes_run: 5, resumed_by: 12, row_count: 3, success_count: 1, error_count: 0, state: 'stopped' });
+  const third = run({ run_id: 12, resumes_run: 9, row_count: 2, success_count: 2, error_count: 0, state: 'finished' });
+
+  it.each([first, second, third])('counts the whole chain together from any of its runs (%#)', (opened) => {
+    expect(pairCounts([third, second, first, run({ run_id: 3 })], opened)).toEqual({ runIds: [5, 9, 12], rows: 5, success: 4, errors: 1 });
+  });
+
+  it('gives nothing for a run without a resume, or whose partner is not listed', () => {
+    expect(pairCounts([run({ run_id: 3 })], run({ run_id: 3 }))).toBeNull();
+    expect(pairCounts([first], first)).toBeNull();
   });
 });

@@ -119,3 +119,24 @@ export function useRunResume(deps: PageDeps, afterResume: () => Promise<void>) {
 
   return { offer, dialogOpen, includeUnknown, resuming, done, total, ask, start, cancel };
 }
+
+/**
+ * A run and the runs linked to it by resumes, first to last, with their counts together: the rows the first was
+ * opened to send, and the successes and errors of all of them (a resume sends only rows that never went out,
+ * so no row is counted twice). Null for a run that is not linked, or whose partners are not in `runs`.
+ */
+export function pairCounts(runs: readonly RunSummary[], run: RunSummary) {
+  const byId = new Map(runs.map((listed) => [listed.run_id, listed]));
+  byId.set(run.run_id, run);
+  let first = run;
+  while (first.resumes_run && byId.has(first.resumes_run)) first = byId.get(first.resumes_run)!;
+  const chain = [first];
+  while (chain.at(-1)!.resumed_by && byId.has(chain.at(-1)!.resumed_by)) chain.push(byId.get(chain.at(-1)!.resumed_by)!);
+  if (chain.length < 2) return null;
+  return {
+    runIds: chain.map((linked) => linked.run_id),
+    rows: first.row_count,
+    success: chain.reduce((sum, linked) => sum + linked.success_count, 0),
+    errors: chain.reduce((sum, linked) => sum + linked.error_count, 0),
+  };
+}
