@@ -32,6 +32,13 @@
 
 namespace qv {
 
+// A run found resumable, with what its resume sends and the credential it sends with.
+struct RunResumption {
+  RunSummary original;
+  ResumePlan plan;
+  Credentails credential;
+};
+
 class App {
  public:
   explicit App(qv::Models models) : Models(std::move(models)) {}
@@ -140,6 +147,18 @@ class App {
   Status DownloadRunResults(int64_t run_id, int64_t step_order);
   // An upload workbook of the rows of a run (or step) that failed or whose outcome is unknown.
   Status CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order);
+  // Keeps the rows a run just opened (none sent yet) is to send, so that it can be resumed.
+  Status KeepRunRows(int64_t run_id, const std::vector<PlannedRow>& rows);
+  // What resuming a run would send, and the rows of unknown outcome it leaves out unless asked.
+  ErrorOr<ResumeOffer> GetRunResume(int64_t run_id);
+  // Opens the run that resumes `run_id` from the window; the page sends its rows, then closes it.
+  ErrorOr<ResumeStart> ResumeRun(int64_t run_id, bool include_unknown);
+
+  // Not exported: the rules of a resume, for the methods above and quelvorin-run. PlanRunResume refuses a
+  // run that is not stopped or interrupted, was resumed already, kept no rows, or whose credential is gone.
+  ErrorOr<RunResumption> PlanRunResume(int64_t run_id, bool include_unknown);
+  // Opens the resuming run, notes where it started and which run it resumes, and keeps its rows.
+  ErrorOr<int64_t> OpenResumingRun(const RunResumption& resumption, std::string_view started_from);
 
   Shell* ctx = nullptr;
   qv::Models Models;

@@ -96,6 +96,9 @@ MethodTable BuildExported() {
   QV_EXPORT(SetRunRetentionDays);
   QV_EXPORT(DownloadRunResults);
   QV_EXPORT(CreateFailedRowsWorkbook);
+  QV_EXPORT(KeepRunRows);
+  QV_EXPORT(GetRunResume);
+  QV_EXPORT(ResumeRun);
 #undef QV_EXPORT
   return table;
 }

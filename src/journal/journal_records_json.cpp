@@ -39,6 +39,16 @@ constexpr auto kRunRowFields = std::make_tuple(
 constexpr auto kRunFilterFields =
     std::make_tuple(Field("environment", &RunFilter::Environment), Field("kind", &RunFilter::Kind),
                     Field("name", &RunFilter::Name));
+constexpr auto kPlannedRowFields =
+    std::make_tuple(Field("position", &PlannedRow::Position), Field("step", &PlannedRow::Step),
+                    Field("data_source_id", &PlannedRow::DataSourceID),
+                    Field("data_source_name", &PlannedRow::DataSourceName), Field("row", &PlannedRow::Row));
+constexpr auto kResumeOfferFields =
+    std::make_tuple(Field("run", &ResumeOffer::Run), Field("to_send_count", &ResumeOffer::ToSendCount),
+                    Field("unknown", &ResumeOffer::Unknown));
+constexpr auto kResumeStartFields = std::make_tuple(
+    Field("run_id", &ResumeStart::RunID), Field("original", &ResumeStart::Original), Field("rows", &ResumeStart::Rows),
+    Field("credential", &ResumeStart::Credential));
 }  // namespace
 
 QV_DEFINE_JSON_RECORD(RunStep, kRunStepFields)
@@ -46,6 +56,9 @@ QV_DEFINE_JSON_RECORD(RunOpening, kRunOpeningFields)
 QV_DEFINE_JSON_RECORD(RunSummary, kRunSummaryFields)
 QV_DEFINE_JSON_RECORD(RunRow, kRunRowFields)
 QV_DEFINE_JSON_RECORD(RunFilter, kRunFilterFields)
+QV_DEFINE_JSON_RECORD(PlannedRow, kPlannedRowFields)
+QV_DEFINE_JSON_RECORD(ResumeOffer, kResumeOfferFields)
+QV_DEFINE_JSON_RECORD(ResumeStart, kResumeStartFields)
 
 bool IsCustomFieldRun(std::string_view kind, std::string_view standard_object) {
   return kind == kRunKindCustomFields || !standard_object.empty();

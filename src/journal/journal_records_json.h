@@ -1,7 +1,10 @@
-// JSON forms of the journal records (field lists in journal_records.h).
+// JSON forms of the journal records (field lists in journal_records.h; PlannedRow: "position", "step",
+// "data_source_id", "data_source_name", "row").
 #pragma once
 
 #include "journal/journal_records.h"
+#include "journal/journal_resume.h"
+#include "records/credential_json.h"
 #include "records/datasource_json.h"
 #include "records/json_codec.h"
 
@@ -12,5 +15,8 @@ QV_DECLARE_JSON_RECORD(RunOpening)
 QV_DECLARE_JSON_RECORD(RunSummary)
 QV_DECLARE_JSON_RECORD(RunRow)
 QV_DECLARE_JSON_RECORD(RunFilter)
+QV_DECLARE_JSON_RECORD(PlannedRow)
+QV_DECLARE_JSON_RECORD(ResumeOffer)
+QV_DECLARE_JSON_RECORD(ResumeStart)
 
 }  // namespace qv

@@ -147,4 +147,24 @@ ResumePlan PlanResume(const std::vector<PlannedRow>& planned, const std::vector<
   return plan;
 }
 
+RunOpening ResumeOpening(const RunSummary& original, const std::vector<PlannedRow>& to_send) {
+  RunOpening opening;
+  opening.Kind = original.Kind;
+  opening.CredentialKey = original.CredentialKey;
+  opening.Environment = original.Environment == kEnvironmentProduction ? Environment::kProduction : Environment::kTest;
+  opening.DataSourceID = original.DataSourceID;
+  opening.DataSourceName = original.DataSourceName;
+  opening.RoutineID = original.RoutineID;
+  opening.RoutineName = original.RoutineName;
+  opening.StandardObject = original.StandardObject;
+  opening.Steps = original.Steps;
+  for (RunStep& step : opening.Steps) {
+    step.RowCount = 0;
+    step.FileName.clear();
+    for (const PlannedRow& row : to_send) step.RowCount += row.Step == step.Order ? 1 : 0;
+  }
+  opening.RowCount = static_cast<int64_t>(to_send.size());
+  return opening;
+}
+
 }  // namespace qv

@@ -21,6 +21,7 @@
 
 #include "journal/journal_records.h"
 #include "platform/error_or.h"
+#include "records/credential.h"
 #include "records/datasource.h"
 #include "store/database.h"
 
@@ -75,5 +76,26 @@ struct ResumePlan {
 };
 ResumePlan PlanResume(const std::vector<PlannedRow>& planned, const std::vector<RunRow>& recorded,
                       bool include_unknown);
+
+// What resuming a run would do, before it is done: the run, how many rows would go out without the rows
+// of unknown outcome, and those rows. JSON: "run", "to_send_count", "unknown".
+struct ResumeOffer {
+  RunSummary Run;
+  int64_t ToSendCount = 0;
+  std::vector<PlannedRow> Unknown;
+};
+
+// A resume opened on record: the new run, the run it resumes, the rows it is to send, in order, and the
+// credential they go with. JSON: "run_id", "original", "rows", "credential".
+struct ResumeStart {
+  int64_t RunID = 0;
+  RunSummary Original;
+  std::vector<PlannedRow> Rows;
+  Credentails Credential;
+};
+
+// The opening of a run that resumes `original` with the rows of `to_send`: the original's kind, target and
+// environment, its steps each counting only the rows it still sends.
+RunOpening ResumeOpening(const RunSummary& original, const std::vector<PlannedRow>& to_send);
 
 }  // namespace qv

@@ -7,41 +7,7 @@
 namespace qv::run {
 namespace {
 
-struct Resumption {
-  RunSummary original;
-  Environment environment = Environment::kTest;
-  Credentails credential;
-  ResumePlan plan;
-};
-
-ErrorOr<Resumption> ReadResumption(Session& session) {
-  const int64_t run_id = *session.options.run_id;
-  const std::string named = "run " + std::to_string(run_id);
-  Resumption resumption;
-  resumption.original = QV_TRY_VALUE(session.app.GetRun(run_id));
-  const RunSummary& original = resumption.original;
-  if (original.State != kRunStopped && original.State != kRunInterrupted) {
-    return Error{named + " is " + original.State + "; only a stopped or interrupted run can be resumed"};
-  }
-  if (original.ResumedBy != 0) {
-    return Error{named + " was already resumed by run " + std::to_string(original.ResumedBy)};
-  }
-  resumption.environment =
-      original.Environment == kEnvironmentProduction ? Environment::kProduction : Environment::kTest;
-  if (session.app.RunResume == nullptr) return Error{"the load journal is not open"};
-  std::vector<PlannedRow> planned = QV_TRY_VALUE(session.app.RunResume->PlannedRows(run_id));
-  if (planned.empty() && original.RowCount > 0) {
-    return Error{named + " kept no rows to resume: only runs started from the command line keep them"};
-  }
-  std::vector<RunRow> recorded = QV_TRY_VALUE(session.app.GetRunRows(run_id, 0));
-  resumption.plan = PlanResume(planned, recorded, session.options.include_unknown);
-  resumption.credential = QV_TRY_VALUE(session.app.Models.Credentails.GetCredentialByID(original.CredentialKey),
-                                       named + ": reading its credential: ");
-  if (resumption.credential.Name.empty()) {
-    return Error{named + ": its credential \"" + original.CredentialName + "\" no longer exists"};
-  }
-  return resumption;
-}
+using Resumption = RunResumption;
 
 void ListUnknownRows(const Resumption& resumption, bool included) {
   for (const PlannedRow& row : resumption.plan.unknown) {
@@ -50,27 +16,6 @@ void ListUnknownRows(const Resumption& resumption, bool included) {
                  included ? "sent again (--include-unknown)" : "not sent: check it in Plex, or resume with "
                                                                "--include-unknown");
   }
-}
-
-// The original run's opening, for the rows the resume sends.
-RunOpening OpeningOf(const Resumption& resumption) {
-  const RunSummary& original = resumption.original;
-  RunOpening opening;
-  opening.Kind = original.Kind;
-  opening.CredentialKey = original.CredentialKey;
-  opening.Environment = resumption.environment;
-  opening.DataSourceID = original.DataSourceID;
-  opening.DataSourceName = original.DataSourceName;
-  opening.RoutineID = original.RoutineID;
-  opening.RoutineName = original.RoutineName;
-  opening.StandardObject = original.StandardObject;
-  opening.Steps = original.Steps;
-  for (RunStep& step : opening.Steps) {
-    step.RowCount = 0;
-    for (const PlannedRow& row : resumption.plan.to_send) step.RowCount += row.Step == step.Order ? 1 : 0;
-  }
-  opening.RowCount = static_cast<int64_t>(resumption.plan.to_send.size());
-  return opening;
 }
 
 std::string StepLabel(const RunSummary& original, int64_t step) {
@@ -83,7 +28,7 @@ std::string StepLabel(const RunSummary& original, int64_t step) {
 // Data-source rows (of one data source, or a routine's steps in order), each step's rows after its mark.
 bool SendPlannedRows(Session& session, int64_t run_id, const Resumption& resumption) {
   const std::vector<PlannedRow>& rows = resumption.plan.to_send;
-  const OutcomeRule rule = RuleOfRun(resumption.original.Kind, "", resumption.environment);
+  const OutcomeRule rule = RuleOfRun(resumption.original.Kind, "", session.options.to.value_or(Environment::kTest));
   Tally tally;
   for (std::size_t start = 0; start < rows.size();) {
     std::size_t end = start;
@@ -110,9 +55,10 @@ bool SendPlannedRows(Session& session, int64_t run_id, const Resumption& resumpt
 }  // namespace
 
 int ResumeRun(Session& session) {
-  auto resumption = ReadResumption(session);
+  auto resumption = session.app.PlanRunResume(*session.options.run_id, session.options.include_unknown);
   if (!resumption.ok()) return CannotStart(resumption.error());
-  if (resumption->environment == Environment::kProduction && !session.options.yes) {
+  const Environment environment = ResumeOpening(resumption->original, {}).Environment;
+  if (environment == Environment::kProduction && !session.options.yes) {
     PrintError("sending to production needs --yes");
     return kExitUsage;
   }
@@ -120,7 +66,7 @@ int ResumeRun(Session& session) {
 
   // The resume sends as the original did: to its environment.
   RunOptions options = session.options;
-  options.to = resumption->environment;
+  options.to = environment;
   Session resuming{session.app, session.shell, options, session.out};
   const bool custom_fields = IsCustomFieldRun(resumption->original.Kind, resumption->original.StandardObject);
   std::optional<PickedObject> object;
@@ -129,7 +75,7 @@ int ResumeRun(Session& session) {
     if (!fetched.ok()) return CannotStart(fetched.error());
     object = std::move(*fetched);
   }
-  auto run_id = OpenRunOnRecord(resuming, OpeningOf(*resumption), resumption->plan.to_send, *options.run_id);
+  auto run_id = session.app.OpenResumingRun(*resumption, kStartedFromCommandLine);
   if (!run_id.ok()) return CannotStart(run_id.error());
 
   bool completed = true;

@@ -176,7 +176,8 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};
   const std::vector<std::string> journal = {
       "CloseRun", "CreateFailedRowsWorkbook", "DeleteRun", "DownloadRunResults", "GetRun", "GetRunRetentionDays",
-      "GetRunRows", "GetRuns", "OpenRun", "SetRunRetentionDays", "SetRunStep"};
+      "GetRunRows", "GetRuns", "OpenRun", "SetRunRetentionDays", "SetRunStep", "KeepRunRows", "GetRunResume",
+      "ResumeRun"};
   expected.insert(expected.end(), journal.begin(), journal.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(MethodTable::Exported().Names(), expected);

@@ -175,6 +175,31 @@ export interface RunSummary {
   resumed_by: number;
 }
 
+/** A row a run was opened to send: its place (from 1), routine step (0 outside routines) and data source. */
+export interface PlannedRow {
+  position: number;
+  step: number;
+  data_source_id: number;
+  data_source_name: string;
+  row: DataRow;
+}
+
+/** What resuming a run would send: how many rows, and the rows of unknown outcome it leaves out unless asked. */
+export interface ResumeOffer {
+  run: RunSummary;
+  to_send_count: number;
+  /** null when none (the back end sends an empty list as null). */
+  unknown: PlannedRow[] | null;
+}
+
+/** The run opened to resume `original`, the rows it is to send, in order, and the credential they go with. */
+export interface ResumeStart {
+  run_id: number;
+  original: RunSummary;
+  rows: PlannedRow[] | null;
+  credential: Credential;
+}
+
 /** One row of a run; "answer" is the result object the send returned (null when none). */
 export interface RunRow {
   seq: number;
@@ -276,6 +301,10 @@ export interface Methods {
   SetRunRetentionDays: { args: [days: number]; result: void };
   DownloadRunResults: { args: [runId: number, stepOrder: number]; result: void };
   CreateFailedRowsWorkbook: { args: [runId: number, stepOrder: number]; result: void };
+  // Resume: the rows a run is to send, kept when it opens, and a stopped or interrupted run continued.
+  KeepRunRows: { args: [runId: number, rows: readonly PlannedRow[]]; result: void };
+  GetRunResume: { args: [runId: number]; result: ResumeOffer };
+  ResumeRun: { args: [runId: number, includeUnknown: boolean]; result: ResumeStart };
 }
 
 export type MethodName = keyof Methods;

@@ -673,7 +673,7 @@ describe('load journal', () => {
     expect(deps.bridge.argsOf('OpenRun')).toEqual([
       [{ kind: 'data source', credential_key: 7, production: true, data_source_id: 42, data_source_name: 'Part_Add', row_count: 3 }],
     ]);
-    expect(methods(deps)).toEqual(['OpenRun', ...Array(3).fill('SendTransactionToProduction'), 'CloseRun']);
+    expect(methods(deps)).toEqual(['OpenRun', 'KeepRunRows', ...Array(3).fill('SendTransactionToProduction'), 'CloseRun']);
     expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, false]]);
 
     deps.bridge.hold('SendTransactionToProduction');
@@ -728,8 +728,34 @@ describe('load journal', () => {
       ],
       row_count: 3,
     });
-    expect(methods(deps)).toEqual(['OpenRun', 'SetRunStep', ...Array(3).fill('SendTransactionToTest'), 'CloseRun']);
+    expect(methods(deps)).toEqual(['OpenRun', 'KeepRunRows', 'SetRunStep', ...Array(3).fill('SendTransactionToTest'), 'CloseRun']);
     expect(deps.bridge.argsOf('SetRunStep')).toEqual([[1, 2]]);
+    // The rows are kept with their step and data source, so that the run can be resumed without the page.
+    expect(deps.bridge.argsOf('KeepRunRows')).toEqual([
+      [1, ROWS.map((planned) => ({ position: 0, step: 2, data_source_id: 43, data_source_name: 'Delete parts', row: planned }))],
+    ]);
+  });
+
+  it('a run keeps the rows it is to send before the first leaves, without those skipped for errors', async () => {
+    const { page, deps } = await loadedPage();
+    page.environment.value = 'false';
+    await page.send();
+    expect(methods(deps).slice(0, 3)).toEqual(['OpenRun', 'KeepRunRows', 'SendTransactionToTest']);
+    expect(deps.bridge.argsOf('KeepRunRows')).toEqual([
+      [1, ROWS.map((planned) => ({ position: 0, step: 0, data_source_id: 42, data_source_name: 'Part_Add', row: planned }))],
+    ]);
+  });
+
+  it('rows that cannot be kept are only logged: every row is still sent', async () => {
+    const { page, deps } = await loadedPage();
+    deps.bridge.handle('KeepRunRows', () => {
+      throw new Error('KeepRunRows: disk full');
+    });
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1', 'A-2', 'A-3']);
+    expect(deps.bridge.argsOf('CloseRun')).toEqual([[1, false]]);
+    expect(deps.failures).toEqual(['KeepRunRows: disk full']);
   });
 });
 

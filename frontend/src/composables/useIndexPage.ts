@@ -18,7 +18,7 @@ import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from
 import { createPacedDisplay } from './indexPage/pacedDisplay';
 import { createSendRun, SEND_FAILED, sendRows, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
-import { inRun, openRun, type JournalRun } from './journal/runJournal';
+import { inRun, openRun, planRows, type JournalRun } from './journal/runJournal';
 
 export type SetupType = 'false' | 'true';
 export type IndexTab = 'Template' | 'InputData' | 'Result';
@@ -339,7 +339,7 @@ export function useIndexPage(deps: PageDeps) {
           },
         ).finally(display.flush);
         return end;
-      }),
+      }, planRows(rows, 0, source)),
     ).finally(() => pace.finish());
     if (end === 'done' && started === era) announceSent(rows.length, '', production, tally);
   }
@@ -385,7 +385,7 @@ export function useIndexPage(deps: PageDeps) {
     await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
       end = await sendSteps(journal);
       return end;
-    }));
+    }, routinePlan(picked, skip)));
     if (end === 'done' && started === era) announceSent(total, picked.name ?? '', production, overall);
 
     async function sendSteps(journal: JournalRun): Promise<SendEnd> {
@@ -426,6 +426,13 @@ export function useIndexPage(deps: PageDeps) {
       }
       return 'done';
     }
+  }
+
+  /** Every step's rows in the order the routine sends them, kept so that the run can be resumed. */
+  function routinePlan(picked: RoutineRun, skip: boolean) {
+    return picked.steps.flatMap((stepRun, index) =>
+      planRows(sendable(stepRun.inputRows, stepRun.check, skip), index + 1, stepDataSource(stepRun.step)),
+    );
   }
 
   async function send() {

@@ -47,8 +47,8 @@ function failure(error: unknown): BridgeError {
 }
 
 /**
- * Every send of the send pages is bracketed by the load journal's OpenRun and CloseRun (and SetRunStep for
- * routine steps), so these answer by default, as a back end with a working journal would; a test of the
+ * Every send of the send pages is bracketed by the load journal's OpenRun (with KeepRunRows) and CloseRun (and
+ * SetRunStep for routine steps), so these answer by default, as a back end with a working journal would; a test of the
  * brackets reads them with `argsOf` or replaces them with `handle`.
  */
 function journalHandlers(): Handlers {
@@ -56,6 +56,7 @@ function journalHandlers(): Handlers {
   return {
     OpenRun: () => ++next,
     SetRunStep: () => undefined,
+    KeepRunRows: () => undefined,
     CloseRun: (runId, stopped) => ({ run_id: runId, state: stopped ? 'stopped' : 'finished' }) as RunSummary,
   };
 }

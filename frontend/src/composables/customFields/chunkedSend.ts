@@ -4,7 +4,7 @@ import { ref } from 'vue';
 import type { Credential, DataRow, StandardObject } from '../../bridge/api';
 import { settleShown, type PageDeps } from '../pageDeps';
 import { customFieldOpening } from '../journal/pageRuns';
-import { openRun } from '../journal/runJournal';
+import { openRun, planRows } from '../journal/runJournal';
 
 export const CHUNK_SIZE = 5000;
 
@@ -50,7 +50,8 @@ export function createChunkedSender(deps: PageDeps) {
     await deps.bridge.eventsReady();
     const { credential, object, rows } = target;
     const production = method === 'SendCustomFieldChunkToProduction';
-    const journal = await openRun(deps, customFieldOpening(kind, credential, object.standardObjectName, production, rows.length));
+    const opening = customFieldOpening(kind, credential, object.standardObjectName, production, rows.length);
+    const journal = await openRun(deps, opening, planRows(rows, 0, null));
     let cutShort = false;
     for (let start = 0; start < rows.length; start += CHUNK_SIZE) {
       if (stopRequested) {

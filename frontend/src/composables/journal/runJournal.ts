@@ -3,7 +3,7 @@
 //
 // The journal must never change what a send does: a bracket call that fails is written to the failure log
 // and the send goes on (its rows are then journaled as runs of their own by the back end).
-import type { RunOpening } from '../../bridge/api';
+import type { DataRow, PlannedRow, RunOpening } from '../../bridge/api';
 import { settle, type PageDeps } from '../pageDeps';
 
 export interface JournalRun {
@@ -15,9 +15,16 @@ export interface JournalRun {
   close(stopped: boolean): Promise<void>;
 }
 
-export async function openRun(deps: Pick<PageDeps, 'bridge' | 'logFailure'>, opening: RunOpening): Promise<JournalRun> {
+/** Opens a run; `planned`, the rows it is to send in order, is kept beside it so that it can be resumed. */
+export async function openRun(
+  deps: Pick<PageDeps, 'bridge' | 'logFailure'>,
+  opening: RunOpening,
+  planned: readonly PlannedRow[] = [],
+): Promise<JournalRun> {
   const opened = await settle(deps, deps.bridge.call('OpenRun', opening));
   const id = opened.ok ? opened.value : null;
+  // A run whose rows cannot be kept still sends them; it just cannot be resumed.
+  if (id !== null && planned.length > 0) await settle(deps, deps.bridge.call('KeepRunRows', id, planned));
   let closed = false;
   return {
     id,
@@ -38,12 +45,18 @@ export async function inRun(
   deps: Pick<PageDeps, 'bridge' | 'logFailure'>,
   opening: RunOpening,
   body: (run: JournalRun) => Promise<'done' | 'stopped' | 'failed'>,
+  planned: readonly PlannedRow[] = [],
 ): Promise<void> {
-  const run = await openRun(deps, opening);
+  const run = await openRun(deps, opening, planned);
   let end: 'done' | 'stopped' | 'failed' = 'failed';
   try {
     end = await body(run);
   } finally {
     await run.close(end !== 'done');
   }
+}
+
+/** `rows` as a run plans them: each with its routine step (0 outside routines) and data source. */
+export function planRows(rows: readonly DataRow[], step: number, source: { id: number; name: string } | null): PlannedRow[] {
+  return rows.map((row) => ({ position: 0, step, data_source_id: source?.id ?? 0, data_source_name: source?.name ?? '', row }));
 }
