@@ -274,6 +274,8 @@ export type MethodResult<M extends MethodName> = Methods[M]['result'];
 export interface Events {
   CustomFieldResult: SendResult | null;
   ErrorMessage: string;
+  /** Plex refused an execute for load (429, or 503 with Retry-After) and asked to wait this long. */
+  PlexThrottled: { status: number; retry_after_ms: number };
 }
 
 export type EventName = keyof Events;

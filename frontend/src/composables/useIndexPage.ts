@@ -13,7 +13,8 @@ import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, sendRows, tellIfUnrecorded, type SendRun } from './indexPage/sendRun';
+import { createSendRun, tellIfUnrecorded, type SendRun } from './indexPage/sendRun';
+import { createLaneGauge, followThrottling, sendInLanes, type LaneCount, type LaneGauge } from './indexPage/lanes';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
 import { inRun, openRun } from './journal/runJournal';
 
@@ -58,6 +59,11 @@ export function useIndexPage(deps: PageDeps) {
   const skipped = ref(0);
   const clock = clockOf(deps);
   const pace = createSendPace(clock);
+  /** "Lanes": the rows a send keeps in flight at once; one unless the user picks more. */
+  const lanes = ref<LaneCount>(1);
+  /** The lanes of the send in progress, which Plex's refusals for load narrow. */
+  let gauge: LaneGauge | null = null;
+  const stopFollowingThrottling = followThrottling(bridge, () => gauge);
 
   /** The send in progress, if any. */
   let run: SendRun | null = null;
@@ -86,6 +92,7 @@ export function useIndexPage(deps: PageDeps) {
     onScopeDispose(() => {
       era++;
       abandonSend();
+      stopFollowingThrottling();
     });
   }
 
@@ -217,14 +224,16 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   /** Marks the page as sending for the length of `body`, whichever way it ends. */
-  async function whileSending(current: SendRun, body: () => Promise<unknown>) {
+  async function whileSending(current: SendRun, laneGauge: LaneGauge, body: () => Promise<unknown>) {
     run = current;
     sending.value = true;
+    gauge = laneGauge;
     try {
       await body();
     } finally {
       if (run === current) {
         run = null;
+        gauge = null;
         sending.value = false;
       }
     }
@@ -262,19 +271,26 @@ export function useIndexPage(deps: PageDeps) {
       touchResults();
       pace.progress(tally.success + tally.errors);
     });
-    await whileSending(current, () =>
+    const laneGauge = createLaneGauge(lanes.value, clock);
+    await whileSending(current, laneGauge, () =>
       inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), () =>
-        sendRows(
+        sendInLanes(
           deps,
           current,
           rows,
           (row) => bridge.call(method, row, chosen, source),
-          (result: SendResult) => {
-            if (isSuccess(result, rule)) tally.success++;
-            else tally.errors++;
-            addResultRow(results, result);
-            display.request();
+          {
+            onAnswer(result: SendResult) {
+              if (isSuccess(result, rule)) tally.success++;
+              else tally.errors++;
+              display.request();
+            },
+            onResult(result: SendResult) {
+              addResultRow(results, result);
+              display.request();
+            },
           },
+          laneGauge,
         ).finally(display.flush),
       ),
     ).finally(() => pace.finish());
@@ -293,7 +309,8 @@ export function useIndexPage(deps: PageDeps) {
     if (!(await confirmProduction(production, warning)) || started !== era || routine.value !== picked) return;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
-    await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
+    const laneGauge = createLaneGauge(lanes.value, clock);
+    await whileSending(current, laneGauge, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
       for (const [index, stepRun] of picked.steps.entries()) {
         stepRun.success = 0;
         stepRun.errors = 0;
@@ -311,18 +328,25 @@ export function useIndexPage(deps: PageDeps) {
           stepPace.progress(tally.success + tally.errors);
         });
         if (rows.length > 0) await journal.step(index + 1);
-        const end = await sendRows(
+        // A step starts only when every row of the one before is answered.
+        const end = await sendInLanes(
           deps,
           current,
           rows,
           (row) => bridge.call(method, row, chosen, source),
-          (result) => {
-            // Routine steps answer in their own ways; the lenient rule applies in both environments.
-            if (isSuccess(result, 'test')) tally.success++;
-            else tally.errors++;
-            addResultRow(stepRun.results, result);
-            display.request();
+          {
+            onAnswer(result) {
+              // Routine steps answer in their own ways; the lenient rule applies in both environments.
+              if (isSuccess(result, 'test')) tally.success++;
+              else tally.errors++;
+              display.request();
+            },
+            onResult(result) {
+              addResultRow(stepRun.results, result);
+              display.request();
+            },
           },
+          laneGauge,
         )
           .finally(display.flush)
           .finally(() => stepPace.finish());
@@ -437,6 +461,7 @@ export function useIndexPage(deps: PageDeps) {
     check,
     skipErrors,
     skipped,
+    lanes,
     pace,
     // derived
     routineMode,

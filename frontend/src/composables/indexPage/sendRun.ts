@@ -1,6 +1,5 @@
-// One send of rows, one at a time, that can be asked to stop before its next row.
-import type { DataRow, SendResult } from '../../bridge/api';
-import { settle, type PageDeps } from '../pageDeps';
+// One send of rows, that can be asked to stop before its next row (lanes.ts sends them).
+import type { PageDeps } from '../pageDeps';
 
 export interface SendRun {
   /** "Cancel": the row in flight still counts, the next one is not sent. */
@@ -24,30 +23,4 @@ export const JOURNAL_UNWRITABLE = 'The load journal cannot be written (';
 /** A row refused for want of its record: nothing more goes out, and the user is told why, in red. */
 export function tellIfUnrecorded(deps: Pick<PageDeps, 'notify'>, error: string): void {
   if (error.startsWith(JOURNAL_UNWRITABLE)) deps.notify('red', 'warning', error);
-}
-
-/**
- * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
- * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action; when the row could not be put on record, the user is
- * told why in a red notification, since nothing more is sent.
- */
-export async function sendRows(
-  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
-  run: SendRun,
-  rows: readonly DataRow[],
-  sendOne: (row: DataRow) => Promise<SendResult | null>,
-  onResult: (result: SendResult) => void,
-): Promise<SendEnd> {
-  for (const row of rows) {
-    if (run.stopRequested || run.abandoned) return 'stopped';
-    const outcome = await settle(deps, sendOne(row));
-    if (!outcome.ok) {
-      tellIfUnrecorded(deps, outcome.error);
-      return 'failed';
-    }
-    if (run.abandoned) return 'stopped';
-    if (outcome.value) onResult(outcome.value);
-  }
-  return 'done';
 }
