@@ -212,7 +212,9 @@ describe('lanes under throttling', () => {
     { name: 'refusals apart halve again, down to one lane and no lower', most: 8, refusals: [[0, 0], [1_000, 0], [2_000, 0], [3_000, 0], [4_000, 0]], at: 4_000, allowed: 1, paused: 0 },
     { name: 'lanes grow back by one per quiet period after the pause', most: 8, refusals: [[0, 1_000]], at: 1_000 + 2 * LANE_GROWTH_MS, allowed: 6, paused: 0 },
     { name: 'growth stops at the lanes chosen', most: 4, refusals: [[0, 0]], at: 100 * LANE_GROWTH_MS, allowed: 4, paused: 0 },
-    { name: 'a refusal in the growth restarts the quiet period', most: 8, refusals: [[0, 0], [LANE_GROWTH_MS + 10, 0]], at: LANE_GROWTH_MS + 10 + LANE_GROWTH_MS - 1, allowed: 2, paused: 0 },
+    { name: 'a refusal in the growth restarts the quiet period', most: 8, refusals: [[0, 0], [LANE_GROWTH_MS + 10, 0]], at: LANE_GROWTH_MS + 10 + LANE_GROWTH_MS - 1, allowed: 3, paused: 0 },
+    { name: 'the rest of a burst does not lengthen the pause', most: 8, refusals: [[0, 1_000], [900, 1_000]], at: 1_000, allowed: 4, paused: 0 },
+    { name: 'three lanes halve to two', most: 3, refusals: [[0, 0]], at: 0, allowed: 2, paused: 0 },
   ];
   it.each(cases)('$name', ({ most, refusals, at, allowed, paused }) => {
     const clock = { now: 0 };

@@ -64,10 +64,11 @@ export function createLaneGauge(most: number, now: () => number): LaneGauge {
     refused(retryAfterMs: number) {
       const current = now();
       grow(current);
-      if (current - lastHalving >= REFUSAL_BURST_MS) {
-        allowed = Math.max(1, Math.floor(allowed / 2));
-        lastHalving = current;
-      }
+      // The rest of a burst was sent before the lanes narrowed: it neither narrows them again nor lengthens
+      // the pause, which would idle the lanes long after Plex is ready again.
+      if (current - lastHalving < REFUSAL_BURST_MS) return;
+      allowed = Math.max(1, Math.ceil(allowed / 2));
+      lastHalving = current;
       pausedUntil = Math.max(pausedUntil, current + Math.max(0, retryAfterMs));
       steadySince = Math.max(current, pausedUntil);
     },
