@@ -167,6 +167,8 @@ book.save(sys.argv[1])
         `(${(limitedRate / LIMIT_PER_SECOND).toFixed(2)} R, target ≥ 0.8 ${verdict(limitedRate >= 0.8 * LIMIT_PER_SECOND)}); ` +
         `rows taken twice ${twice}, rows never taken ${missing} ${verdict(twice === 0 && missing === 0)}`,
     );
+    const met = four >= 3.6 && eight >= 7 && fastRatio >= 0.95 && limitedRate >= 0.8 * LIMIT_PER_SECOND && twice === 0 && missing === 0;
+    if (!met) process.exitCode = 1;
   }
 } finally {
   await browser.close();
