@@ -22,6 +22,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 process.env.QV_HEADLESS ??= join(here, '..', 'build', 'src', 'headless', 'quelvorin-headless');
 const { openBrowser, startHost } = await import('../frontend/e2e/harness.mjs');
 const { startFakePlex } = await import('../frontend/e2e/fakePlex.mjs');
+const { timePageSend } = await import('./page_send.mjs');
 const { chooseOption, createCredential } = await import('../frontend/e2e/uploadPage.mjs');
 
 // Smaller loads for a quick look: QV_BENCH_UPLOAD_ROWS, QV_BENCH_SEND_ROWS.
@@ -162,20 +163,7 @@ try {
     await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
     await page.locator('[data-test="data-rows-table"]').waitFor();
     await page.locator('.q-radio', { hasText: 'Test' }).click();
-    const pageMs = await page.evaluate(
-      (rows) =>
-        new Promise((resolve) => {
-          const count = (name) => Number(document.querySelector(`input[data-test="${name}"]`).value);
-          const start = performance.now();
-          [...document.querySelectorAll('button')].find((b) => b.innerText.trim().endsWith('Send') && !b.innerText.includes('Test')).click();
-          const look = () => {
-            if (count('success') + count('errors') >= rows) resolve(performance.now() - start);
-            else setTimeout(look, 20);
-          };
-          look();
-        }),
-      SEND_ROWS,
-    );
+    const pageMs = await timePageSend(page, SEND_ROWS);
     pageRates.push(SEND_ROWS / (pageMs / 1000));
     await page.close();
 

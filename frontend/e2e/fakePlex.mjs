@@ -41,7 +41,8 @@ function readBody(request) {
 
 /**
  * Starts the service. Handlers are matched by method and path (without the query), newest first; a handler gets
- * the recorded request and returns (or resolves with) `{ status = 200, json }` or `{ status, body }`.
+ * the recorded request and returns (or resolves with) `{ status = 200, json }` or `{ status, body }`, either with
+ * `headers` to add (`{ 'Retry-After': '1' }`).
  * A request nothing matches is answered 404 and still recorded.
  */
 export async function startFakePlex() {
@@ -76,7 +77,7 @@ export async function startFakePlex() {
       }
     }
     const body = reply.json !== undefined ? JSON.stringify(reply.json) : (reply.body ?? '');
-    response.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json' });
+    response.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json', ...(reply.headers ?? {}) });
     response.end(body);
   });
   server.on('secureConnection', (socket) => {

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "platform/log.h"
+#include "plex/http_client.h"
 
 namespace qv {
 
@@ -22,6 +23,16 @@ SendScope JournalOf(App& app, const Credentails& credential, const DataSource& d
   target.DataSourceID = data_source.DataSourceID;
   target.DataSourceName = data_source.DataSourceName;
   return app.RunJournal->Attach(target, 1);
+}
+
+// Plex refusing this row for load (a 429, or a 503 with Retry-After) goes to the page as "PlexThrottled": a page
+// sending rows side by side narrows its lanes on it. Several rows may be refused at once; the page decides.
+ScopedThrottleListener TellPageOfRefusals(App& app) {
+  return ScopedThrottleListener([&app](int status, std::chrono::milliseconds wait) {
+    if (app.ctx == nullptr) return;
+    app.ctx->Emit("PlexThrottled", "{\"status\":" + std::to_string(status) +
+                                       ",\"retry_after_ms\":" + std::to_string(wait.count()) + "}");
+  });
 }
 
 // A failed send is a Result with Sent false; an unreadable credential gives null. The one error: the row
@@ -45,6 +56,7 @@ ErrorOr<std::optional<Result>> SendTransaction(App& app, const DataRow& row, con
     return std::optional<Result>();
   }
 
+  ScopedThrottleListener refusals = TellPageOfRefusals(app);
   PlexExecuteResult sent = app.Helpers.CallPlexDataSource(*stored, body, data_source.DataSourceID, side.environment);
   if (!sent.error) {
     result.Sent = true;

@@ -20,9 +20,10 @@
 // Rows: each row is on record "sending" before its request leaves and finished with its state, outcome (by
 // the page's rule, outcome.h) and answer when the answer is in. On record means appended to the writer's
 // intent file (journal_writer.h): the send path never waits for the database, and the writer commits the
-// rows in batches. Rows of one run are sent one at a time, so after a crash at most one row per run is left
-// "sending"; start-up first commits what the intent file holds, then turns that row into "outcome unknown"
-// and the run into "interrupted".
+// rows in batches. A run's rows may be in flight side by side (a page sending over several lanes, each row
+// its own call), so after a crash as many rows of a run as were in flight are left "sending"; start-up first
+// commits what the intent file holds, then turns each of those rows into "outcome unknown" and the run into
+// "interrupted".
 //
 // Readers go through store(), which first waits until every row handed over is committed: the history's
 // lists, an open run read while it is sent, and CloseRun's summary all count every row sent before them.

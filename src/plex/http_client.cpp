@@ -493,6 +493,17 @@ Attempt SendAttempt(const HttpRequest& request, bool single_run) {
 
 bool IsRetriedStatus(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
+thread_local const ThrottleListener* throttle_listener = nullptr;
+
+// A 429, or a 503 that says when to come back, is Plex shedding load rather than failing.
+void TellOfRefusal(const HttpResponse& response, int attempt) {
+  if (throttle_listener == nullptr || !*throttle_listener) return;
+  const bool names_wait = !response.Header("Retry-After").empty();
+  if (response.status != 429 && !(response.status == 503 && names_wait)) return;
+  const std::chrono::seconds wait = StatusWait(response, attempt);
+  (*throttle_listener)(response.status, std::chrono::milliseconds(std::max<long long>(0, wait.count()) * 1000));
+}
+
 // The attempts of retryableHTTPClient and SendRunningOnce: `single_run` stops at the first failure after which
 // the server may have run the request.
 SingleRunOutcome SendWithRetries(const HttpRequest& request, int retries, bool single_run) {
@@ -511,6 +522,7 @@ SingleRunOutcome SendWithRetries(const HttpRequest& request, int retries, bool s
     }
     const int status = sent.sent->status;
     if (!IsRetriedStatus(status)) return {std::move(sent.sent), false};
+    TellOfRefusal(*sent.sent, attempt);
     const bool may_have_run = single_run && status != 429;
     if (last || may_have_run) {
       return {Error{"received " + std::to_string(status) + " status after " + std::to_string(attempt + 1) +
@@ -535,6 +547,13 @@ ErrorOr<HttpResponse> retryableHTTPClient(const HttpRequest& request, int retrie
 SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries) {
   return SendWithRetries(request, retries, true);
 }
+
+ScopedThrottleListener::ScopedThrottleListener(ThrottleListener listener)
+    : listener_(std::move(listener)), previous_(throttle_listener) {
+  throttle_listener = &listener_;
+}
+
+ScopedThrottleListener::~ScopedThrottleListener() { throttle_listener = previous_; }
 
 std::string FormatWait(std::chrono::seconds wait) {
   long long total = wait.count();

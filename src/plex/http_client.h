@@ -93,6 +93,25 @@ struct SingleRunOutcome {
 // re-send of a request whose reused connection turned out dead is refused the same way.
 SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries);
 
+// Told of each refusal for load a request meets (a 429, or a 503 that names a Retry-After) and of the wait it
+// asks for (the wait before the next attempt, for a 429 that is sent again): a page sending rows side by side
+// slows down on it.
+using ThrottleListener = std::function<void(int status, std::chrono::milliseconds wait)>;
+
+// Listens for the refusals met by requests made on the calling thread, and on it only, for as long as it
+// lives; the listener before it is back when it goes. The listener runs on that thread, inside the request.
+class ScopedThrottleListener {
+ public:
+  explicit ScopedThrottleListener(ThrottleListener listener);
+  ~ScopedThrottleListener();
+  ScopedThrottleListener(const ScopedThrottleListener&) = delete;
+  ScopedThrottleListener& operator=(const ScopedThrottleListener&) = delete;
+
+ private:
+  ThrottleListener listener_;
+  const ThrottleListener* previous_;
+};
+
 // A whole number of seconds written as a Go duration: "0s", "4s", "1m0s", "1h1m1s", "-5s".
 std::string FormatWait(std::chrono::seconds wait);
 

@@ -5,6 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "app/app.h"
 #include "app/app_over_database.h"
 #include "journal/journal.h"
@@ -12,6 +18,7 @@
 #include "plex/plex_fixture.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -193,6 +200,123 @@ TEST_F(SendTransactionTest, ARowTheJournalCannotPutOnRecordIsNotSentAndTheCallSa
   ASSERT_TRUE(runs.ok());
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ(runs->front().State, kRunStopped);
+  app_->RunJournal = nullptr;
+  journal.Close();
+  journal_database.Close();
+}
+
+TEST_F(SendTransactionTest, PlexRefusingForLoadIsToldToThePageWithTheWaitItAskedFor) {
+  test::RecordingShell shell;
+  app_->ctx = &shell;
+  server.OnReplies("POST", kExecutePath,
+                   {test::Reply(429).Header("Retry-After", "2"), {200, R"({"outputs":{"ResultCode":1}})"}});
+  LogCapture log;
+  std::optional<Result> answered = Send(false);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->Sent);
+
+  // A 503 naming a wait is told too, but the row may have been run: it is not sent again.
+  server.OnReplies("POST", kExecutePath, {test::Reply(503).Header("Retry-After", "5"), 200});
+  std::optional<Result> unknown = Send(false);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_FALSE(unknown->Sent);
+
+  // Any other failure is no throttle.
+  server.OnReplies("POST", kExecutePath, {500});
+  ASSERT_TRUE(Send(false).has_value());
+
+  using Event = std::pair<std::string, Json>;
+  EXPECT_THAT(shell.Events(), ElementsAre(Event{"PlexThrottled", Json::parse(R"({"status":429,"retry_after_ms":2000})")},
+                                          Event{"PlexThrottled", Json::parse(R"({"status":503,"retry_after_ms":5000})")}));
+  EXPECT_EQ(server.Requests().size(), 4u);
+  app_->ctx = nullptr;
+}
+
+// Eight rows in flight at once on one open run, the answers coming back out of order: every row is on
+// record once with its own answer, and the run's counts add up.
+TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithTheirOwnAnswer) {
+  constexpr int kRows = 240;
+  constexpr int kLanes = 8;
+  Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
+  Journal journal(&journal_database, &app_->Models.Credentails);
+  {
+    LogCapture quiet;
+    ASSERT_TRUE(journal.StartUp().ok());
+  }
+  app_->RunJournal = &journal;
+  RunOpening opening;
+  opening.Kind = std::string(kRunKindDataSource);
+  opening.CredentialKey = credential_.Id;
+  opening.DataSourceID = data_source_.DataSourceID;
+  opening.DataSourceName = data_source_.DataSourceName;
+  opening.RowCount = kRows;
+  auto run_id = journal.OpenRun(opening);
+  ASSERT_TRUE(run_id.ok()) << run_id.error_text();
+
+  // Each row is answered with its own part number and every fifth is refused; the first row waits until the
+  // eighth has arrived, so that answers overtake each other.
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  test::Gate& eighth_arrived = server.NewGate();
+  server.On("POST", kExecutePath, [&](const httplib::Request& request, httplib::Response& response) {
+    int now = ++in_flight;
+    for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+    }
+    Json body = Json::parse(request.body);
+    const std::string part = body["Part_No"];
+    const int number = std::stoi(part.substr(2));
+    if (number == kLanes) eighth_arrived.Release();
+    if (number == 1) eighth_arrived.Wait();
+    --in_flight;
+    const bool refused = number % 5 == 0;
+    test::FakeHttps::Send(response, {200, Json({{"outputs", {{"ResultCode", refused ? 0 : 1}, {"Part", part}}}}).dump()});
+  });
+
+  std::atomic<int> next{1};
+  std::mutex results_mutex;
+  std::map<int64_t, Result> results;
+  std::vector<std::thread> lanes;
+  LogCapture log;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lanes.emplace_back([&] {
+      for (int number = next++; number <= kRows; number = next++) {
+        DataRow row = row_;
+        row.RowID = number;
+        row.Inputs[0].FieldValue = "P-" + std::to_string(number);
+        auto sent = app_->SendTransactionToTest(row, credential_, data_source_);
+        ASSERT_TRUE(sent.ok()) << sent.error_text();
+        ASSERT_TRUE(sent->has_value());
+        std::lock_guard lock(results_mutex);
+        results.emplace(number, std::move(**sent));
+      }
+    });
+  }
+  for (std::thread& lane : lanes) lane.join();
+  auto summary = journal.CloseRun(*run_id, false);
+  ASSERT_TRUE(summary.ok()) << summary.error_text();
+
+  EXPECT_GT(most_in_flight.load(), 1);
+  ASSERT_EQ(results.size(), static_cast<size_t>(kRows));
+  for (const auto& [number, result] : results) {
+    EXPECT_EQ(result.ResultObject["outputs"]["Part"], "P-" + std::to_string(number)) << number;
+  }
+  EXPECT_EQ(server.Requests().size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(summary->State, kRunFinished);
+  EXPECT_EQ(summary->ErrorCount, kRows / 5);
+  EXPECT_EQ(summary->SuccessCount, kRows - kRows / 5);
+  EXPECT_EQ(summary->UnknownCount, 0);
+
+  auto rows = journal.store().GetRunRows(*run_id, 0);
+  ASSERT_TRUE(rows.ok()) << rows.error_text();
+  std::map<int64_t, int> times_on_record;
+  for (const auto& row : *rows) {
+    ++times_on_record[row.RowID];
+    EXPECT_EQ(row.State, kRowAnswered);
+    EXPECT_EQ(row.Outcome, row.RowID % 5 == 0 ? kOutcomeError : kOutcomeSuccess) << row.RowID;
+    EXPECT_EQ(row.Answer["outputs"]["Part"], "P-" + std::to_string(row.RowID)) << row.RowID;
+  }
+  EXPECT_EQ(times_on_record.size(), static_cast<size_t>(kRows));
+  for (const auto& [row_id, times] : times_on_record) EXPECT_EQ(times, 1) << row_id;
   app_->RunJournal = nullptr;
   journal.Close();
   journal_database.Close();

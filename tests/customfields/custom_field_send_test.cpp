@@ -20,6 +20,7 @@
 #include "platform/secret_box.h"
 #include "store/database.h"
 #include "support/fake_https.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -31,23 +32,7 @@ using test::Reply;
 constexpr char kSearch[] = "/platform/custom-fields/v1/field-values/search";
 constexpr char kSave[] = "/platform/custom-fields/v1/field-values/save";
 
-class RecordingShell : public Shell {
- public:
-  std::string SaveFileDialog(const DialogOptions&) override { return ""; }
-  std::string OpenFileDialog(const DialogOptions&) override { return ""; }
-  void Emit(std::string_view name, std::string_view json_value) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), Json::parse(json_value));
-  }
-  std::vector<std::pair<std::string, Json>> Events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+using test::RecordingShell;
 
 FieldDefintion Definition(const std::string& name, const std::string& type, bool required = false) {
   FieldDefintion definition;

@@ -136,6 +136,61 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Status600IsNotRetried", {600, 200}, 3, 600, "", {}, {}}),
     [](const auto& info) { return info.param.name; });
 
+struct RefusalCase {
+  std::string name;
+  std::vector<Reply> replies;
+  std::vector<std::pair<int, long long>> want_told;  // status, wait in milliseconds
+};
+
+class ThrottleListenerTest : public RetryableClientTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ThrottleListenerTest, HearsEachRefusalForLoadWithItsWaitAndNothingElse) {
+  const RefusalCase& c = GetParam();
+  server.OnReplies("POST", "/execute", c.replies);
+  std::vector<std::pair<int, long long>> told;
+  {
+    ScopedThrottleListener listening([&](int status, std::chrono::milliseconds wait) {
+      told.emplace_back(status, wait.count());
+    });
+    LogCapture log;
+    SingleRunOutcome sent = SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3);
+    (void)sent;
+  }
+  EXPECT_EQ(told, c.want_told);
+
+  // Gone with its scope: a later request is heard by nobody.
+  told.clear();
+  server.OnReplies("POST", "/execute", {429, 200});
+  LogCapture log;
+  EXPECT_TRUE(SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3).sent.ok());
+  EXPECT_TRUE(told.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThrottleListenerTest,
+    ::testing::Values(
+        RefusalCase{"TooManyRequestsWithRetryAfter", {Reply(429).Header("Retry-After", "3"), 200}, {{429, 3000}}},
+        RefusalCase{"TooManyRequestsWithoutRetryAfterTellsTheClientsOwnWaits", {429, 429, 200}, {{429, 1000}, {429, 2000}}},
+        RefusalCase{"UnavailableWithRetryAfterIsHeardThoughNotSentAgain",
+                    {Reply(503).Header("Retry-After", "7"), 200},
+                    {{503, 7000}}},
+        RefusalCase{"UnavailableWithoutRetryAfterIsAFailureNotAThrottle", {503, 200}, {}},
+        RefusalCase{"OtherServerErrorsAreNotThrottles", {Reply(500).Header("Retry-After", "7"), 200}, {}},
+        RefusalCase{"AnAnswerIsNothingToHear", {200}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RetryableClientTest, AListenerHearsOnlyTheRequestsOfItsOwnThread) {
+  server.OnReplies("POST", "/execute", {429, 200, 429, 200});
+  int told = 0;
+  ScopedThrottleListener listening([&](int, std::chrono::milliseconds) { ++told; });
+  LogCapture log;
+  std::thread other([&] { EXPECT_TRUE(SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3).sent.ok()); });
+  other.join();
+  EXPECT_EQ(told, 0);
+  EXPECT_TRUE(SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3).sent.ok());
+  EXPECT_EQ(told, 1);
+}
+
 TEST_F(RetryableClientTest, PostBodyAndHeadersAreSentUnchangedOnEveryAttempt) {
   server.OnReplies("POST", "/execute", {502, 502, {200, R"({"ok":true})"}});
   const std::string body = std::string("{\"name\":\"Stra\xc3\x9f" "e\",\"n\":1}") + std::string(1, '\0') + "tail";

@@ -326,6 +326,8 @@ export interface Events {
   CustomFieldSendRefused: { error: string };
   /** The user closed the window while a send runs (see SetSendRunning); the page asks them. */
   CloseRequested: null;
+  /** Plex refused an execute for load (429, or 503 with Retry-After) and asked to wait this long. */
+  PlexThrottled: { status: number; retry_after_ms: number };
 }
 
 export type EventName = keyof Events;

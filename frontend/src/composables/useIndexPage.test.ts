@@ -802,3 +802,92 @@ describe('how a send ends', () => {
     expect(page.sending.value).toBe(false);
   });
 });
+
+describe('lanes', () => {
+  const EIGHT = Array.from({ length: 8 }, (_, i) => row(i + 1, `L-${i + 1}`));
+  const inFlight = (deps: FakeDeps, released: number) => deps.bridge.argsOf('SendTransactionToTest').length - released;
+
+  it('sends over the lanes chosen: results in row order whatever the answer order, counts as answers come', async () => {
+    const { page, deps } = await loadedPage(EIGHT);
+    deps.bridge.handle('SendTransactionToTest', (input) => answer(input, input.row_id === 3 ? 0 : 1));
+    expect(page.lanes.value).toBe(1);
+    page.lanes.value = 4;
+    page.environment.value = 'false';
+    deps.bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    const first = [];
+    for (let i = 0; i < 4; i++) first.push(await deps.bridge.nextHeld('SendTransactionToTest'));
+    await flush();
+    expect(inFlight(deps, 0)).toBe(4);
+
+    await first[3].release();
+    await first[2].release();
+    await flush();
+    expect([page.success.value, page.errors.value]).toEqual([1, 1]);
+    expect(page.results.rows).toEqual([]);
+    await first[0].release();
+    await first[1].release();
+    deps.bridge.unhold('SendTransactionToTest');
+    for (let i = 0; i < 4; i++) await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    await sending;
+
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    expect([page.success.value, page.errors.value]).toEqual([7, 1]);
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(EIGHT.map((r) => r.inputs![0].field_value));
+    expect(page.sending.value).toBe(false);
+  });
+
+  it('a refusal for load reported by the back end halves the lanes of the running send; the page stops listening when it goes', async () => {
+    const scope = effectScope();
+    const { page, deps } = await scope.run(() => loadedPage(EIGHT))!;
+    expect(deps.bridge.subscriberCount('PlexThrottled')).toBe(1);
+    page.lanes.value = 4;
+    page.environment.value = 'false';
+    deps.bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    const first = [];
+    for (let i = 0; i < 4; i++) first.push(await deps.bridge.nextHeld('SendTransactionToTest'));
+    deps.bridge.emit('PlexThrottled', { status: 429, retry_after_ms: 0 });
+    // Two lanes now: the freed lanes stay idle until fewer than two rows are in flight.
+    await first[0].release();
+    await first[1].release();
+    expect(inFlight(deps, 2)).toBe(2);
+    await first[2].release();
+    await flush();
+    expect(inFlight(deps, 3)).toBe(2);
+    await first[3].release();
+    for (let i = 0; i < 4; i++) await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    await sending;
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    scope.stop();
+    expect(deps.bridge.subscriberCount('PlexThrottled')).toBe(0);
+  });
+
+  it('a routine step starts only when every row of the step before is answered', async () => {
+    const routine = routineOf([
+      { data_source: 42, title: 'Add parts' },
+      { data_source: 43, title: 'Delete parts' },
+    ]);
+    const { page, deps } = await loadedPage(ROWS, [routine]);
+    await page.changeSetupType(ROUTINES);
+    page.chooseRoutine(page.routines.value[0]);
+    for (const step of page.routine.value!.steps) await page.openStepFile(step);
+    page.lanes.value = 2;
+    page.environment.value = 'false';
+    deps.bridge.hold('SendTransactionToTest');
+    const sending = page.send();
+    const [a, b] = [await deps.bridge.nextHeld('SendTransactionToTest'), await deps.bridge.nextHeld('SendTransactionToTest')];
+    await a.release();
+    const c = await deps.bridge.nextHeld('SendTransactionToTest');
+    await c.release();
+    await flush();
+    // Row 2 of the first step is still in flight: nothing of the second step has gone.
+    expect(deps.bridge.argsOf('SendTransactionToTest').map(([, , s]) => s.id)).toEqual([42, 42, 42]);
+    await b.release();
+    for (let i = 0; i < 3; i++) await (await deps.bridge.nextHeld('SendTransactionToTest')).release();
+    await sending;
+    const steps = page.routine.value!.steps;
+    expect(steps.map((s) => s.results.rows.map((r) => r.row_id))).toEqual([[4, 5, 6], [4, 5, 6]]);
+    expect(deps.bridge.argsOf('SendTransactionToTest').map(([, , s]) => s.id)).toEqual([42, 42, 42, 43, 43, 43]);
+  });
+});

@@ -16,7 +16,8 @@ import { isSuccess } from './indexPage/outcome';
 import { addResultRow, createResultLog } from './indexPage/resultLog';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
-import { createSendRun, SEND_FAILED, sendRows, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
+import { createSendRun, SEND_FAILED, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
+import { createLaneGauge, followThrottling, sendInLanes, type LaneCount, type LaneGauge } from './indexPage/lanes';
 import { dataSourceOpening, routineOpening } from './journal/pageRuns';
 import { inRun, openRun, planRows, type JournalRun } from './journal/runJournal';
 
@@ -81,6 +82,11 @@ export function useIndexPage(deps: PageDeps) {
   const sendTotal = ref(0);
   const clock = clockOf(deps);
   const pace = createSendPace(clock);
+  /** "Lanes": the rows a send keeps in flight at once; one unless the user picks more. */
+  const lanes = ref<LaneCount>(1);
+  /** The lanes of the send in progress, which Plex's refusals for load narrow. */
+  let gauge: LaneGauge | null = null;
+  const stopFollowingThrottling = followThrottling(bridge, () => gauge);
 
   /** The send in progress, if any. */
   let run: SendRun | null = null;
@@ -118,6 +124,7 @@ export function useIndexPage(deps: PageDeps) {
     onScopeDispose(() => {
       era++;
       abandonSend();
+      stopFollowingThrottling();
     });
   }
 
@@ -275,14 +282,16 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   /** Marks the page as sending for the length of `body`, whichever way it ends. */
-  async function whileSending(current: SendRun, body: () => Promise<unknown>) {
+  async function whileSending(current: SendRun, laneGauge: LaneGauge, body: () => Promise<unknown>) {
     run = current;
     sending.value = true;
+    gauge = laneGauge;
     try {
       await body();
     } finally {
       if (run === current) {
         run = null;
+        gauge = null;
         sending.value = false;
       }
     }
@@ -324,19 +333,26 @@ export function useIndexPage(deps: PageDeps) {
       pace.progress(tally.success + tally.errors);
     });
     let end = 'failed' as SendEnd;
-    await whileSending(current, () =>
+    const laneGauge = createLaneGauge(lanes.value, clock);
+    await whileSending(current, laneGauge, () =>
       inRun(deps, dataSourceOpening('data source', chosen, source, production, rows.length), async () => {
-        end = await sendRows(
+        end = await sendInLanes(
           deps,
           current,
           rows,
           (row) => bridge.call(method, row, chosen, source),
-          (result: SendResult) => {
-            if (isSuccess(result, rule)) tally.success++;
-            else tally.errors++;
-            addResultRow(results, result);
-            display.request();
+          {
+            onAnswer(result: SendResult) {
+              if (isSuccess(result, rule)) tally.success++;
+              else tally.errors++;
+              display.request();
+            },
+            onResult(result: SendResult) {
+              addResultRow(results, result);
+              display.request();
+            },
           },
+          laneGauge,
         ).finally(display.flush);
         return end;
       }, planRows(rows, 0, source)),
@@ -382,7 +398,8 @@ export function useIndexPage(deps: PageDeps) {
     const routineRun = picked;
     const by: Credential = chosen;
     let end = 'failed' as SendEnd;
-    await whileSending(current, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
+    const laneGauge = createLaneGauge(lanes.value, clock);
+    await whileSending(current, laneGauge, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
       end = await sendSteps(journal);
       return end;
     }, routinePlan(picked, skip)));
@@ -406,19 +423,26 @@ export function useIndexPage(deps: PageDeps) {
           stepPace.progress(tally.success + tally.errors);
         });
         if (rows.length > 0) await journal.step(index + 1);
-        const end = await sendRows(
+        // A step starts only when every row of the one before is answered.
+        const end = await sendInLanes(
           deps,
           current,
           rows,
           (row) => bridge.call(method, row, by, source),
-          (result) => {
-            // Routine steps answer in their own ways; the lenient rule applies in both environments.
-            const counts = isSuccess(result, 'test') ? 'success' : 'errors';
-            tally[counts]++;
-            overall[counts]++;
-            addResultRow(stepRun.results, result);
-            display.request();
+          {
+            onAnswer(result) {
+              // Routine steps answer in their own ways; the lenient rule applies in both environments.
+              const counts = isSuccess(result, 'test') ? 'success' : 'errors';
+              tally[counts]++;
+              overall[counts]++;
+              display.request();
+            },
+            onResult(result) {
+              addResultRow(stepRun.results, result);
+              display.request();
+            },
           },
+          laneGauge,
         )
           .finally(display.flush)
           .finally(() => stepPace.finish());
@@ -560,6 +584,7 @@ export function useIndexPage(deps: PageDeps) {
     headerFindings,
     skipErrors,
     skipped,
+    lanes,
     pace,
     // derived
     activity,

@@ -1,6 +1,5 @@
-// One send of rows, one at a time, that can be asked to stop before its next row.
-import type { DataRow, SendResult } from '../../bridge/api';
-import { settle, showFailure, type PageDeps } from '../pageDeps';
+// One send of rows, that can be asked to stop before its next row (lanes.ts sends them).
+import { showFailure, type PageDeps } from '../pageDeps';
 
 export interface SendRun {
   /** "Cancel": the row in flight still counts, the next one is not sent. */
@@ -33,29 +32,4 @@ export function tellIfUnrecorded(deps: Pick<PageDeps, 'notify'>, error: string):
 export function tellSendFailed(deps: Pick<PageDeps, 'notify'>, error: string): void {
   if (error.startsWith(JOURNAL_UNWRITABLE)) tellIfUnrecorded(deps, error);
   else showFailure(deps, SEND_FAILED, error);
-}
-
-/**
- * Sends `rows` in order, each awaited before the next, handing every result that comes back to `onResult`.
- * A null result (the back end could not read the credential) is passed over. A call that fails outright
- * ends the send, as any failed call ends its action, and is shown (see `tellSendFailed`).
- */
-export async function sendRows(
-  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
-  run: SendRun,
-  rows: readonly DataRow[],
-  sendOne: (row: DataRow) => Promise<SendResult | null>,
-  onResult: (result: SendResult) => void,
-): Promise<SendEnd> {
-  for (const row of rows) {
-    if (run.stopRequested || run.abandoned) return 'stopped';
-    const outcome = await settle(deps, sendOne(row));
-    if (!outcome.ok) {
-      tellSendFailed(deps, outcome.error);
-      return 'failed';
-    }
-    if (run.abandoned) return 'stopped';
-    if (outcome.value) onResult(outcome.value);
-  }
-  return 'done';
 }
