@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 #include "platform/error_or.h"
 #include "records/datasource.h"
 #include "store/database.h"

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 
 namespace qv {
 

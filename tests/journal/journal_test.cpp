@@ -23,7 +23,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_intent_file.h"
-#include "journal/journal_records_json.h"
+#include "records/journal_records_json.h"
 #include "records/datasource_json.h"
 #include "journal/outcome.h"
 #include "journal/result_sheet.h"

@@ -1,7 +1,7 @@
 // JSON forms of the journal records (field lists in journal_records.h).
 #pragma once
 
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 #include "records/datasource_json.h"
 #include "records/json_codec.h"
 
