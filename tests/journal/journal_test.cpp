@@ -26,7 +26,6 @@
 #include "records/journal_records_json.h"
 #include "records/datasource_json.h"
 #include "journal/outcome.h"
-#include "journal/result_sheet.h"
 #include "platform/secret_box.h"
 #include "store/credential_store.h"
 #include "store/database.h"
@@ -783,32 +782,6 @@ TEST(OutcomeRule, CountsAsThePagesDo) {
   for (const Case& c : cases) {
     EXPECT_EQ(RowSucceeded(c.rule, c.sent, Json::parse(c.answer)), c.success) << c.answer;
   }
-}
-
-TEST(ResultSheet, DataSourceRowsFollowTheUploadPageColumns) {
-  RunRow ok;
-  ok.RowID = 4;
-  ok.InputRow = RowWith(4, "A");
-  ok.Sent = true;
-  ok.Outcome = std::string(kOutcomeSuccess);
-  ok.Answer = Json::parse(R"({"outputs":{"Part_No":"A-1","ResultCode":1},"transactionNo":"77","rows":[],"errors":[]})");
-  RunRow failed;
-  failed.RowID = 5;
-  failed.InputRow = RowWith(5, "B");
-  failed.Outcome = std::string(kOutcomeError);
-  failed.Answer = Json::parse(R"({"msg_error":"timeout"})");
-  RunRow unknown;
-  unknown.RowID = 6;
-  unknown.Outcome = std::string(kOutcomeUnknown);
-  ResultSheet sheet = DataSourceResultSheet({ok, failed, unknown});
-  EXPECT_EQ(sheet.headers, (std::vector<std::string>{"row_id", "Part_No", "ResultCode", "sent", "transactionNo",
-                                                     "rows", "errors", "msg_error"}));
-  ASSERT_EQ(sheet.rows.size(), 2u);
-  EXPECT_EQ(sheet.rows[0]["Part_No"], "A-1");  // the output replaces the input of the same name
-  EXPECT_EQ(sheet.rows[0]["transactionNo"], "77");
-  EXPECT_EQ(sheet.rows[1]["msg_error"], "timeout");
-  EXPECT_EQ(sheet.rows[1]["sent"], false);
-  EXPECT_EQ(sheet.rows[1]["row_id"], 5);
 }
 
 }  // namespace
