@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,20 @@ TEST(RunOpeningJson, TheEnvironmentTravelsAsTheProductionFlagBothWays) {
     EXPECT_NE(ToJsonText(opening).str().find(expected), std::string::npos);
     EXPECT_EQ(RuleOfRun(kRunKindDataSource, "", opening.Environment),
               c.environment == Environment::kProduction ? OutcomeRule::kProduction : OutcomeRule::kTest);
+  }
+}
+
+// The upload page reads the same table in its own tests, so the journal's count and the page's cannot drift.
+TEST(OutcomeRule, CountsTheSharedCasesAsTheUploadPageDoes) {
+  std::ifstream file(std::string(QV_FIXTURES_DIR) + "/outcome/row_outcome_cases.json");
+  ASSERT_TRUE(file) << "the shared table of outcome cases is missing";
+  const Json table = Json::parse(file);
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const Json& c : table.at("cases")) {
+    SCOPED_TRACE(c.at("what").get<std::string>());
+    const bool sent = c.at("sent").get<bool>();
+    EXPECT_EQ(RowSucceeded(OutcomeRule::kTest, sent, c.at("answer")), c.at("test").get<bool>());
+    EXPECT_EQ(RowSucceeded(OutcomeRule::kProduction, sent, c.at("answer")), c.at("production").get<bool>());
   }
 }
 
