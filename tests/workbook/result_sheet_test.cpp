@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "records/journal_records.h"
+#include "support/data_rows.h"
 
 namespace qv {
 namespace {
 
-DataRow RowWith(int64_t row_id, const std::string& value) {
-  DataRow row;
-  row.RowID = row_id;
+// A row whose one input is the part number `part`.
+DataRow RowWith(int64_t row_id, const std::string& part) {
   DatasourceField field;
   field.FieldName = "Part_No";
-  field.FieldType = "string";
-  field.FieldValue = value;
-  row.Inputs.push_back(field);
-  return row;
+  field.FieldValue = part;
+  return test_rows::RowOf(row_id, {field});
 }
 
 TEST(ResultSheet, DataSourceRowsFollowTheUploadPageColumns) {
