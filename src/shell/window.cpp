@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
+#include "shell/handover/page_protocol.h"
 #include "shell/handover/row_list_packing.h"
 #include "shell/handover/row_parts.h"
 #include "shell/main_thread.h"
@@ -494,7 +495,7 @@ void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
   const int fd = std::exchange(large.fd, -1);
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kAnswerMessage, g_variant_new("(xhb)", id, 0, large.packed), descriptors);
+      page_protocol::kAnswerMessage, g_variant_new(page_protocol::kAnswerSignature, id, 0, large.packed), descriptors);
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
                                        new Handover{this, view, id, kept, std::move(large.text)});
@@ -507,7 +508,7 @@ void Window::SendPart(WebKitWebView* view, int64_t id, int fd) {
   }
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the file
   WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(kAnswerPartMessage, g_variant_new("(xh)", id, 0), descriptors);
+      webkit_user_message_new_with_fd_list(page_protocol::kAnswerPartMessage, g_variant_new(page_protocol::kAnswerPartSignature, id, 0), descriptors);
   g_object_unref(descriptors);
   // What became of a part shows in the reply to the call's end.
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
@@ -527,7 +528,7 @@ void Window::EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer>
 void Window::SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows, JsonBuffer unpacked) {
   const bool deliver = rows > 0;
   WebKitUserMessage* message = webkit_user_message_new(
-      kAnswerEndMessage, g_variant_new("(xttb)", id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
+      page_protocol::kAnswerEndMessage, g_variant_new(page_protocol::kAnswerEndSignature, id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
   if (!deliver) {
     webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
     return;
@@ -548,8 +549,8 @@ void Window::HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {
   AnswerHandedOver(handover.view, handover.id, outcome);
-  if (outcome == "delivered") return;
-  if (outcome == "refused") {
+  if (outcome == page_protocol::kDelivered) return;
+  if (outcome == page_protocol::kRefused) {
     const char* uri = webkit_web_view_get_uri(handover.view);
     Log(std::string("Bridge: refused an answer to a page at ") + (uri != nullptr ? uri : "no address"));
     return;
