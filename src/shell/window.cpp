@@ -4,7 +4,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/random_token.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
 #include "shell/handover/page_protocol.h"
@@ -45,14 +45,7 @@ bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).
 bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath); }
 
 // The secret part of an answer's address: 24 random bytes, so no other page can guess one.
-std::string NewAnswerToken() {
-  if (sodium_init() < 0) std::abort();  // no randomness: a guessable address would hand answers to anyone
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
+std::string NewAnswerToken() { return RandomHexToken(24); }
 
 // A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
 // U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
