@@ -17,6 +17,7 @@
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "support/fake_https.h"
+#include "support/fake_plex_client.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ qv::test::FakeHttps& Server() {
 void SetUpClient() {
   static bool done = [] {
     qv::InitHttpClient();
-    if (!qv::SetExtraCaFile(qv::test::FakeHttps::CaFile()).ok()) std::abort();
-    qv::HostSettings hosts = qv::CurrentHostSettings();
-    hosts.PlexDataSourceHost = Server().Host();
-    hosts.PlexDataSourceTestHost = Server().Host();
-    qv::SetHostSettings(hosts);
+    if (!qv::test::PointPlexClientAt(Server()).ok()) std::abort();
     return true;
   }();
   (void)done;

@@ -29,6 +29,7 @@
 #include "platform/secret_box.h"
 #include "store/schema.h"
 #include "support/fake_https.h"
+#include "support/fake_plex_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -83,11 +84,7 @@ struct Fixture {
 void SetUpClient() {
   static bool done = [] {
     qv::InitHttpClient();
-    if (!qv::SetExtraCaFile(qv::test::FakeHttps::CaFile()).ok()) std::abort();
-    qv::HostSettings hosts = qv::CurrentHostSettings();
-    hosts.PlexDataSourceHost = Server().Host();
-    hosts.PlexDataSourceTestHost = Server().Host();
-    qv::SetHostSettings(hosts);
+    if (!qv::test::PointPlexClientAt(Server()).ok()) std::abort();
     return true;
   }();
   (void)done;

@@ -18,6 +18,7 @@
 #include "plex/http_client.h"
 #include "rate_ratio_reporter.h"
 #include "support/fake_https.h"
+#include "support/fake_plex_client.h"
 #include "support/temp_dir.h"
 #include "workbook/xlsx_writer.h"
 
@@ -43,11 +44,7 @@ Setup& Prepared() {
                            {{200, R"({"id":31,"name":"Part Add","inputs":[{"name":"Part_No","type":"string"},
                                       {"name":"Qty","type":"int","nullable":true}]})"}});
     made->server.OnReplies("POST", kExecute, {{200, kAnswer}});
-    qv::HostSettings hosts = qv::CurrentHostSettings();
-    hosts.PlexDataSourceHost = made->server.Host();
-    hosts.PlexDataSourceTestHost = made->server.Host();
-    qv::SetHostSettings(hosts);
-    if (!qv::SetExtraCaFile(qv::test::FakeHttps::CaFile()).ok()) std::abort();
+    if (!qv::test::PointPlexClientAt(made->server).ok()) std::abort();
     auto started = qv::StartUp(qv::StartupOptions{made->config});
     if (!started.ok()) std::abort();
     qv::Credentails plant;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "journal/result_sheet.h"
+#include "workbook/result_sheet.h"
 #include "workbook/failed_rows_workbook.h"
 #include "workbook/result_workbook.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "journal/journal_records_json.h"
+#include "records/journal_records_json.h"
 #include "records/json_codec.h"
 #include "records/row_finding_json.h"
 

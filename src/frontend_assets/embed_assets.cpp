@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,9 +41,7 @@ std::string MimeTypeFor(const fs::path& file) {
       {".ico", "image/x-icon"},
       {".txt", "text/plain; charset=utf-8"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = qv::AsciiLowered(file.extension().string());
   auto it = kTypes.find(extension);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }

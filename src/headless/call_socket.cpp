@@ -23,6 +23,7 @@
 #include "headless/call_answer.h"
 #include "headless/server.h"
 #include "headless/websocket.h"
+#include "platform/ascii.h"
 #include "records/json_codec.h"
 
 namespace qv::headless {
@@ -32,11 +33,7 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxHandshakeBytes = 16 * 1024;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
+std::string Lower(std::string_view text) { return AsciiLowered(text); }
 
 struct HandshakeRequest {
   std::string target;

@@ -1,7 +1,6 @@
 #include "headless/server.h"
 
 #include <httplib.h>
-#include <sys/random.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include "headless/access.h"
 #include "headless/call_answer.h"
 #include "headless/guarded_http_server.h"
+#include "platform/random_token.h"
 #include "records/json_codec.h"
 #include "records/json_writer.h"
 
@@ -95,22 +95,7 @@ bool FromOwnOrigin(const httplib::Request& request, int port) {
 
 }  // namespace
 
-std::string RandomToken() {
-  unsigned char bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-    else if (errno != EINTR) std::abort();  // no randomness: a guessable token would open the host to anyone
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 0xf]);
-  }
-  return token;
-}
+std::string RandomToken() { return RandomHexToken(32); }
 
 Server::Server(HeadlessShell& shell, BridgeEntry entry, std::string token)
     : shell_(shell), entry_(std::move(entry)), token_(std::move(token)),

@@ -52,7 +52,7 @@
 #include <string>
 #include <vector>
 
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 #include "journal/journal_store.h"
 #include "journal/journal_writer.h"
 #include "journal/outcome.h"

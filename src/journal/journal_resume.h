@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal_records.h"
 #include "platform/error_or.h"
+#include "records/journal_records.h"
 #include "records/credential.h"
 #include "records/datasource.h"
 #include "store/database.h"
@@ -29,16 +29,6 @@ namespace qv {
 
 inline constexpr std::string_view kStartedFromWindow = "window";
 inline constexpr std::string_view kStartedFromCommandLine = "command line";
-
-// One row a run was opened to send: its place in the run (counting from 1), the routine step it belongs
-// to (0 outside routines) and the data source it goes to.
-struct PlannedRow {
-  int64_t Position = 0;
-  int64_t Step = 0;
-  int64_t DataSourceID = 0;
-  std::string DataSourceName;
-  DataRow Row;
-};
 
 struct RunOrigin {
   std::string StartedFrom = std::string(kStartedFromWindow);
@@ -76,23 +66,6 @@ struct ResumePlan {
 };
 ResumePlan PlanResume(const std::vector<PlannedRow>& planned, const std::vector<RunRow>& recorded,
                       bool include_unknown);
-
-// What resuming a run would do, before it is done: the run, how many rows would go out without the rows
-// of unknown outcome, and those rows. JSON: "run", "to_send_count", "unknown".
-struct ResumeOffer {
-  RunSummary Run;
-  int64_t ToSendCount = 0;
-  std::vector<PlannedRow> Unknown;
-};
-
-// A resume opened on record: the new run, the run it resumes, the rows it is to send, in order, and the
-// credential they go with. JSON: "run_id", "original", "rows", "credential".
-struct ResumeStart {
-  int64_t RunID = 0;
-  RunSummary Original;
-  std::vector<PlannedRow> Rows;
-  Credentails Credential;
-};
 
 // The opening of a run that resumes `original` with the rows of `to_send`: the original's kind, target and
 // environment, its steps each counting only the rows it still sends.

@@ -10,7 +10,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "journal/journal_records_json.h"
+#include "records/journal_records_json.h"
 #include "records/datasource_json.h"
 #include "records/json_writer.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "journal/journal_intent_file.h"
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 #include "platform/error_or.h"
 #include "store/database.h"
 

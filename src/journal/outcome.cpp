@@ -5,7 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "journal/journal_records.h"
+#include "platform/ascii.h"
+#include "records/journal_records.h"
 
 namespace qv {
 
@@ -42,8 +43,7 @@ bool ResultCodeIsOne(const Json& answer) {
 }
 
 bool MentionsSuccess(const Json& answer) {
-  std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string text = AsciiLowered(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
   return text.find("success") != std::string::npos;
 }
 

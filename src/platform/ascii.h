@@ -6,12 +6,20 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qv {
 
 // `c` lowered when it is an ASCII capital letter, otherwise `c` itself.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with its ASCII capital letters lowered.
+inline std::string AsciiLowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = AsciiLower(c);
+  return lowered;
+}
 
 // Whether `a` and `b` are the same text apart from ASCII letter case.
 constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -45,14 +45,12 @@ std::string HostKey(std::string_view url) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string key(url.substr(0, start));
   key.append(authority);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
+  return AsciiLowered(key);
 }
 
 // Go's way of naming a request in its errors: `Post "https://host/path"`.
 std::string RequestName(const HttpRequest& request) {
-  std::string method = request.method;
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string method = AsciiLowered(request.method);
   if (!method.empty()) method[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
   return method + " \"" + request.url + "\"";
 }
@@ -246,9 +244,7 @@ std::string HostAndPort(const std::string& base, const std::string& location) {
     char* port = nullptr;
     if (curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      result = std::string(host) + ":" + port;
-      std::transform(result.begin(), result.end(), result.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      result = AsciiLowered(std::string(host) + ":" + port);
     }
     curl_free(host);
     curl_free(port);

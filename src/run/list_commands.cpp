@@ -2,7 +2,7 @@
 // --json the same records the window's pages receive.
 #include <ctime>
 
-#include "journal/journal_records_json.h"
+#include "records/journal_records_json.h"
 #include "records/json_codec.h"
 #include "run/session.h"
 

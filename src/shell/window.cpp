@@ -4,7 +4,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +18,12 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/random_token.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
-#include "shell/row_list_packing.h"
-#include "shell/row_parts.h"
+#include "shell/handover/page_protocol.h"
+#include "shell/handover/row_list_packing.h"
+#include "shell/handover/row_parts.h"
 #include "shell/main_thread.h"
 #include "shell/page_module_folder.h"
 #include "workbook/rows_read_observer.h"
@@ -44,14 +45,7 @@ bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).
 bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath); }
 
 // The secret part of an answer's address: 24 random bytes, so no other page can guess one.
-std::string NewAnswerToken() {
-  if (sodium_init() < 0) std::abort();  // no randomness: a guessable address would hand answers to anyone
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
+std::string NewAnswerToken() { return RandomHexToken(24); }
 
 // A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
 // U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
@@ -495,7 +489,7 @@ void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
   const int fd = std::exchange(large.fd, -1);
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kAnswerMessage, g_variant_new("(xhb)", id, 0, large.packed), descriptors);
+      page_protocol::kAnswerMessage, g_variant_new(page_protocol::kAnswerSignature, id, 0, large.packed), descriptors);
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
                                        new Handover{this, view, id, kept, std::move(large.text)});
@@ -508,7 +502,7 @@ void Window::SendPart(WebKitWebView* view, int64_t id, int fd) {
   }
   GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the file
   WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(kAnswerPartMessage, g_variant_new("(xh)", id, 0), descriptors);
+      webkit_user_message_new_with_fd_list(page_protocol::kAnswerPartMessage, g_variant_new(page_protocol::kAnswerPartSignature, id, 0), descriptors);
   g_object_unref(descriptors);
   // What became of a part shows in the reply to the call's end.
   webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
@@ -528,7 +522,7 @@ void Window::EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer>
 void Window::SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows, JsonBuffer unpacked) {
   const bool deliver = rows > 0;
   WebKitUserMessage* message = webkit_user_message_new(
-      kAnswerEndMessage, g_variant_new("(xttb)", id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
+      page_protocol::kAnswerEndMessage, g_variant_new(page_protocol::kAnswerEndSignature, id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
   if (!deliver) {
     webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
     return;
@@ -549,8 +543,8 @@ void Window::HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<
 
 void Window::HandedOver(Handover& handover, std::string_view outcome) {
   AnswerHandedOver(handover.view, handover.id, outcome);
-  if (outcome == "delivered") return;
-  if (outcome == "refused") {
+  if (outcome == page_protocol::kDelivered) return;
+  if (outcome == page_protocol::kRefused) {
     const char* uri = webkit_web_view_get_uri(handover.view);
     Log(std::string("Bridge: refused an answer to a page at ") + (uri != nullptr ? uri : "no address"));
     return;

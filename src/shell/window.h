@@ -53,14 +53,9 @@ inline constexpr const char* kAppOrigin = "quelvorin://app";
 // Where the page fetches a large answer; answers below kLargeAnswerBytes are settled inside the script.
 inline constexpr const char* kAnswerPath = "/answer/";
 inline constexpr size_t kLargeAnswerBytes = size_t{256} << 10;
-// The page module (a WebKit web process extension) is loaded from this folder beside the executable; the
-// user message that hands it a large answer has this name.
+// The page module (a WebKit web process extension) is loaded from this folder beside the executable; what
+// the two say to each other is in shell/handover/page_protocol.h.
 inline constexpr const char* kPageModuleFolder = "quelvorin-page";
-inline constexpr const char* kAnswerMessage = "quelvorin-answer";
-// A workbook's rows go to the module in parts while they are read (shell/row_parts.h), each part in a
-// message of its own; the call's end then has the module give the page all of them, or drop them.
-inline constexpr const char* kAnswerPartMessage = "quelvorin-answer-part";
-inline constexpr const char* kAnswerEndMessage = "quelvorin-answer-end";
 
 struct WindowSettings {
   const char* title = "Quelvorin";

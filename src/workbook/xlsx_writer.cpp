@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/ascii.h"
 #include "workbook/column_name.h"
 
 namespace qv::xlsx {
@@ -47,8 +48,7 @@ Status CheckWorkbookPath(std::string_view path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string extension(path.substr(dot));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = AsciiLowered(path.substr(dot));
     for (std::string_view allowed : kExtensions)
       if (extension == allowed) return Ok();
   }

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int64_t kDay = 24LL * 60 * 60 * 1000;
 
-DataRow RowWith(int64_t row_id, const std::string& value) {
+inline DataRow RowWith(int64_t row_id, const std::string& value) {
   DataRow row;
   row.RowID = row_id;
   DatasourceField field;
@@ -37,7 +37,7 @@ DataRow RowWith(int64_t row_id, const std::string& value) {
 }
 
 // The row begun in `scope`: its key, 0 (and a failure of the test) when it could not be put on record.
-int64_t Begin(SendScope& scope, const DataRow& row, const std::string& body) {
+inline int64_t Begin(SendScope& scope, const DataRow& row, const std::string& body) {
   auto key = scope.BeginRow(row, body);
   EXPECT_TRUE(key.ok()) << key.error_text();
   return key.ok() ? *key : 0;
@@ -134,7 +134,7 @@ class JournalTest : public ::testing::Test {
   std::unique_ptr<Journal> journal_;
 };
 
-IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::string& value) {
+inline IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::string& value) {
   IntentRecord record;
   record.kind = IntentRecord::Kind::kBegin;
   record.seq = seq;
@@ -145,7 +145,7 @@ IntentRecord Begun(int64_t seq, int64_t run_id, int64_t row_id, const std::strin
   return record;
 }
 
-IntentRecord Finished(int64_t seq, std::string_view outcome, std::optional<std::string> answer) {
+inline IntentRecord Finished(int64_t seq, std::string_view outcome, std::optional<std::string> answer) {
   IntentRecord record;
   record.kind = IntentRecord::Kind::kFinish;
   record.seq = seq;

@@ -20,6 +20,7 @@
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "support/fake_https.h"
+#include "support/fake_plex_client.h"
 #include "support/eventually.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -60,11 +61,7 @@ class RunCommandTest : public ::testing::Test {
   }
 
   void Seed() {
-    HostSettings hosts = CurrentHostSettings();
-    hosts.PlexDataSourceHost = plex.Host();
-    hosts.PlexDataSourceTestHost = plex.Host();
-    SetHostSettings(hosts);
-    ASSERT_TRUE(SetExtraCaFile(test::FakeHttps::CaFile()).ok());
+    ASSERT_TRUE(test::PointPlexClientAt(plex).ok());
     ::testing::internal::CaptureStdout();  // the database ping
     ::testing::internal::CaptureStderr();  // the start-up log
     auto started = StartUp(StartupOptions{config});

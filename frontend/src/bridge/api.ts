@@ -119,6 +119,13 @@ export interface RowFinding {
 }
 
 /** One step of a routine run as the load journal keeps it. */
+/** The current values of a record's custom fields, as Plex Connect answers them. */
+export interface CustomFieldsGet {
+  standardObjectName: string;
+  recordIdentifiers: Record<string, unknown>;
+  customFields: Record<string, unknown>;
+}
+
 export interface RunStep {
   order: number;
   title: string;
@@ -234,6 +241,7 @@ export interface Methods {
   SyncMetaForCredential: { args: [credential: Credential]; result: void };
   GetCredentialsList: { args: [apiType: string]; result: Credential[] | null };
   GetDataSourcesForCredential: { args: [credentialId: number]; result: DataSource[] | null };
+  GetDataSourceList: { args: [credential: Credential]; result: DataSource[] | null };
   GetDataSourceMetaData: { args: [credentialId: number, dataSourceId: number]; result: DataSource | null };
   /** Each save answers the path it wrote ("" when nothing was written). */
   CreateTemplateExcelFile: { args: [dataSource: DataSource]; result: SavedPath };
@@ -268,6 +276,27 @@ export interface Methods {
   ReadCustomExcelFile: {
     args: [object: StandardObject, definitions: readonly FieldDefinition[]];
     result: DataRow[] | null;
+  };
+  GetCurrentCustomFieldValues: {
+    args: [credential: Credential, production: boolean, row: DataRow, object: StandardObject];
+    result: CustomFieldsGet[] | null;
+  };
+  GetChunkCurrentCustomFieldValues: {
+    args: [credential: Credential, production: boolean, rows: readonly DataRow[], object: StandardObject];
+    result: CustomFieldsGet[] | null;
+  };
+  GetMissingCurrentFieldData: {
+    args: [credential: Credential, production: boolean, row: DataRow, object: StandardObject];
+    result: DataRow | null;
+  };
+  GetMissingChunkCurrentFieldData: {
+    args: [credential: Credential, production: boolean, rows: readonly DataRow[], object: StandardObject];
+    result: DataRow[] | null;
+  };
+  SendCustomFieldToTest: { args: [credential: Credential, row: DataRow, object: StandardObject]; result: SendResult };
+  SendCustomFieldToProduction: {
+    args: [credential: Credential, row: DataRow, object: StandardObject];
+    result: SendResult;
   };
   SendCustomFieldChunkToTest: {
     args: [credential: Credential, rows: readonly DataRow[], object: StandardObject];

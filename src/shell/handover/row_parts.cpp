@@ -1,10 +1,10 @@
-#include "shell/row_parts.h"
+#include "shell/handover/row_parts.h"
 
 #include <unistd.h>
 
 #include "records/datasource_json.h"
 #include "records/json_writer.h"
-#include "shell/row_list_packing.h"
+#include "shell/handover/row_list_packing.h"
 
 namespace qv::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/answer_file.h"
+#include "shell/handover/answer_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -10,10 +10,10 @@
 
 #include "platform/json.h"
 #include "records/datasource_json.h"
-#include "shell/answer_file.h"
-#include "shell/page_extension/row_list_expander.h"
-#include "shell/row_list_packing.h"
-#include "shell/row_parts.h"
+#include "shell/handover/answer_file.h"
+#include "page_module/row_list_expander.h"
+#include "shell/handover/row_list_packing.h"
+#include "shell/handover/row_parts.h"
 
 namespace qv::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "journal/journal_records_json.h"
+#include "records/journal_records_json.h"
 
 namespace qv {
 

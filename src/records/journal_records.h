@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "records/credential.h"
 #include "records/datasource.h"
 #include "records/environment.h"
 
@@ -128,6 +129,33 @@ struct RunFilter {
   std::optional<std::string> Environment;
   std::optional<std::string> Kind;
   std::optional<std::string> Name;
+};
+
+// One row a run was opened to send: its place in the run (counting from 1), the routine step it belongs
+// to (0 outside routines) and the data source it goes to.
+struct PlannedRow {
+  int64_t Position = 0;
+  int64_t Step = 0;
+  int64_t DataSourceID = 0;
+  std::string DataSourceName;
+  DataRow Row;
+};
+
+// What resuming a run would do, before it is done: the run, how many rows would go out without the rows
+// of unknown outcome, and those rows. JSON: "run", "to_send_count", "unknown".
+struct ResumeOffer {
+  RunSummary Run;
+  int64_t ToSendCount = 0;
+  std::vector<PlannedRow> Unknown;
+};
+
+// A resume opened on record: the new run, the run it resumes, the rows it is to send, in order, and the
+// credential they go with. JSON: "run_id", "original", "rows", "credential".
+struct ResumeStart {
+  int64_t RunID = 0;
+  RunSummary Original;
+  std::vector<PlannedRow> Rows;
+  Credentails Credential;
 };
 
 // Runs for custom fields (their own kind, or a test send of one) follow the custom-field page's rules.

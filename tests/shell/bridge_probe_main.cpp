@@ -1,4 +1,4 @@
-// quelvorin-bridge-probe: the desktop program around the probe page (tests/window/bridge_probe), with two
+// quelvorin-bridge-probe: the desktop program around the probe page (tests/shell/bridge_probe), with two
 // things a test needs that the program itself never offers:
 //   - the open-file dialog answers with the workbook named by QV_PROBE_WORKBOOK (cancelled when unset);
 //   - the page may ask, through the script message handler "probe", that a page of another origin

@@ -11,7 +11,7 @@
 // where each of a row's lists is null or a flat list [field,value,field,value,...]: `field` the index of an
 // entry in "fields", `value` the cell's text, or null where the row's JSON leaves out "field_value". Every
 // value is copied as the writer wrote it, escapes included, so the page module's expander
-// (page_extension/row_list_expander.h) rebuilds exactly the values of the original text, keys in the same
+// (src/page_module/row_list_expander.h) rebuilds exactly the values of the original text, keys in the same
 // order.
 #pragma once
 

@@ -1,11 +1,11 @@
-#include "shell/row_list_packing.h"
+#include "shell/handover/row_list_packing.h"
 
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "shell/answer_file.h"
+#include "shell/handover/answer_file.h"
 
 namespace qv::shell {
 

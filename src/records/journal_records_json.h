@@ -2,10 +2,9 @@
 // "data_source_id", "data_source_name", "row").
 #pragma once
 
-#include "journal/journal_records.h"
-#include "journal/journal_resume.h"
 #include "records/credential_json.h"
 #include "records/datasource_json.h"
+#include "records/journal_records.h"
 #include "records/json_codec.h"
 
 namespace qv {

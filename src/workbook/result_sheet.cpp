@@ -1,4 +1,4 @@
-#include "journal/result_sheet.h"
+#include "workbook/result_sheet.h"
 
 #include <set>
 

@@ -10,7 +10,7 @@
 
 #include "platform/json.h"
 #include "records/json_writer.h"
-#include "shell/answer_file.h"
+#include "shell/handover/answer_file.h"
 
 namespace qv::shell {
 namespace {

@@ -30,15 +30,17 @@
 #include <memory>
 #include <string_view>
 
-#include "row_list_expander.h"
+#include "page_module/row_list_expander.h"
+#include "shell/handover/page_protocol.h"
+
+namespace page_protocol = qv::page_protocol;
 
 namespace {
 
 constexpr std::string_view kAppPrefix = "quelvorin://app/";
-// The names of the messages the window sends (shell/window.h).
-constexpr const char* kAnswerMessage = "quelvorin-answer";
-constexpr const char* kPartMessage = "quelvorin-answer-part";
-constexpr const char* kEndMessage = "quelvorin-answer-end";
+using page_protocol::kAnswerMessage;
+using page_protocol::kAnswerPartMessage;
+using page_protocol::kAnswerEndMessage;
 
 bool IsAppPage(WebKitWebPage* page) {
   const char* uri = webkit_web_page_get_uri(page);
@@ -144,7 +146,7 @@ JSCValue* ParseAnswer(JSCContext* context, int fd, bool packed, JSCValue* into, 
 
 // Calls the page's receiver with call `id`'s `value`; what became of it, as the reply names it.
 const char* SettleValue(JSCContext* context, gint64 id, JSCValue* value) {
-  const char* outcome = "delivered";
+  const char* outcome = page_protocol::kDelivered;
   JSCValue* receiver = jsc_context_get_value(context, "__quelvorin");
   if (jsc_value_is_object(receiver) && jsc_value_object_has_property(receiver, "settleValue")) {
     JSCValue* result = jsc_value_object_invoke_method(receiver, "settleValue", G_TYPE_DOUBLE, static_cast<double>(id),
@@ -218,7 +220,7 @@ const char* KeepPart(WebKitWebPage* page, gint64 id, int fd) {
   g_clear_object(&held->rows);
   held->rows = rows;
   ++held->parts;
-  return "kept";
+  return page_protocol::kKept;
 }
 
 // Gives the page the rows of call `id`'s parts when `deliver` and they are all there (`parts` parts, `rows`
@@ -228,7 +230,7 @@ const char* EndParts(WebKitWebPage* page, gint64 id, guint64 parts, guint64 rows
   auto found = all.find(id);
   std::unique_ptr<HeldRows> held = found != all.end() ? std::move(found->second) : nullptr;
   if (found != all.end()) all.erase(found);
-  if (!deliver) return "dropped";
+  if (!deliver) return page_protocol::kDropped;
   if (held == nullptr) return "failed: no part of the answer was kept";
   if (held->failed != nullptr) return held->failed;
   if (held->parts != parts) return "failed: a part of the answer is missing";
@@ -250,7 +252,7 @@ int MessageFile(WebKitWebPage* page, WebKitUserMessage* message, const char* typ
     return -1;
   }
   if (!IsAppPage(page)) {
-    Reply(message, "refused");
+    Reply(message, page_protocol::kRefused);
     return -1;
   }
   const int fd = g_unix_fd_list_get(descriptors, 0, nullptr);
@@ -263,37 +265,37 @@ gboolean MessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   GVariant* parameters = nullptr;
   gint64 id = 0;
   if (g_strcmp0(name, kAnswerMessage) == 0) {
-    const int fd = MessageFile(page, message, "(xhb)", parameters);
+    const int fd = MessageFile(page, message, page_protocol::kAnswerSignature, parameters);
     if (fd < 0) return TRUE;
     gint32 handle = 0;
     gboolean packed = FALSE;
-    g_variant_get(parameters, "(xhb)", &id, &handle, &packed);
+    g_variant_get(parameters, page_protocol::kAnswerSignature, &id, &handle, &packed);
     Reply(message, Deliver(page, id, fd, packed != FALSE));
     close(fd);
     return TRUE;
   }
-  if (g_strcmp0(name, kPartMessage) == 0) {
-    const int fd = MessageFile(page, message, "(xh)", parameters);
+  if (g_strcmp0(name, kAnswerPartMessage) == 0) {
+    const int fd = MessageFile(page, message, page_protocol::kAnswerPartSignature, parameters);
     if (fd < 0) return TRUE;
     gint32 handle = 0;
-    g_variant_get(parameters, "(xh)", &id, &handle);
+    g_variant_get(parameters, page_protocol::kAnswerPartSignature, &id, &handle);
     Reply(message, KeepPart(page, id, fd));
     close(fd);
     return TRUE;
   }
-  if (g_strcmp0(name, kEndMessage) == 0) {
+  if (g_strcmp0(name, kAnswerEndMessage) == 0) {
     parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(xttb)"))) {
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_protocol::kAnswerEndSignature))) {
       Reply(message, "failed: malformed answer message");
       return TRUE;
     }
     guint64 parts = 0, rows = 0;
     gboolean deliver = FALSE;
-    g_variant_get(parameters, "(xttb)", &id, &parts, &rows, &deliver);
+    g_variant_get(parameters, page_protocol::kAnswerEndSignature, &id, &parts, &rows, &deliver);
     // Held rows are dropped whatever the page; only the app's page is given them.
     const bool app_page = IsAppPage(page);
     const char* outcome = EndParts(page, id, parts, rows, deliver != FALSE && app_page);
-    Reply(message, deliver != FALSE && !app_page ? "refused" : outcome);
+    Reply(message, deliver != FALSE && !app_page ? page_protocol::kRefused : outcome);
     return TRUE;
   }
   return FALSE;

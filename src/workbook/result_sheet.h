@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "journal/journal_records.h"
+#include "records/journal_records.h"
 #include "platform/json.h"
 
 namespace qv {
