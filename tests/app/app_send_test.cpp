@@ -253,10 +253,12 @@ TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithT
   auto run_id = journal.OpenRun(opening);
   ASSERT_TRUE(run_id.ok()) << run_id.error_text();
 
-  // Each row is answered with its own part number and every fifth is refused; the first row waits until the
-  // eighth has arrived, so that answers overtake each other.
+  // Each row is answered with its own part number and every fifth is refused; the first requests wait until
+  // one from every lane has arrived (no lane can send a second while its first waits), so that all eight are
+  // in flight at once and their answers overtake each other, however the lanes' threads are scheduled.
   std::atomic<int> in_flight{0};
   std::atomic<int> most_in_flight{0};
+  std::atomic<int> arrived{0};
   test::Gate& eighth_arrived = server.NewGate();
   server.On("POST", kExecutePath, [&](const httplib::Request& request, httplib::Response& response) {
     int now = ++in_flight;
@@ -265,8 +267,9 @@ TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithT
     Json body = Json::parse(request.body);
     const std::string part = body["Part_No"];
     const int number = std::stoi(part.substr(2));
-    if (number == kLanes) eighth_arrived.Release();
-    if (number == 1) eighth_arrived.Wait();
+    const int arrival = ++arrived;
+    if (arrival == kLanes) eighth_arrived.Release();
+    if (arrival < kLanes) eighth_arrived.Wait();
     --in_flight;
     const bool refused = number % 5 == 0;
     test::FakeHttps::Send(response, {200, Json({{"outputs", {{"ResultCode", refused ? 0 : 1}, {"Part", part}}}}).dump()});
@@ -295,7 +298,7 @@ TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithT
   auto summary = journal.CloseRun(*run_id, false);
   ASSERT_TRUE(summary.ok()) << summary.error_text();
 
-  EXPECT_GT(most_in_flight.load(), 1);
+  EXPECT_EQ(most_in_flight.load(), kLanes);
   ASSERT_EQ(results.size(), static_cast<size_t>(kRows));
   for (const auto& [number, result] : results) {
     EXPECT_EQ(result.ResultObject["outputs"]["Part"], "P-" + std::to_string(number)) << number;
