@@ -132,6 +132,8 @@ class App {
                                                const std::vector<FieldDefintion>& fields);
   // The header findings (format/header_check.h) of the workbook last read for the data source; none before.
   std::vector<RowFinding> GetWorkbookHeaderFindings(int64_t data_source_id);
+  // The same for the custom-field workbook last read for the standard object of that name.
+  std::vector<RowFinding> GetCustomWorkbookHeaderFindings(const std::string& standard_object_name);
   // The load journal and its history (journal.h tells how a page groups its sends into one run). Each
   // fails with "<Method>: the load journal is not open" when start-up gave the App no journal.
   ErrorOr<int64_t> OpenRun(const RunOpening& opening);
@@ -168,7 +170,8 @@ class App {
   // Where runs started, which run resumes which, and the rows a run was opened to send; set with the
   // journal.
   RunResumeStore* RunResume = nullptr;
-  qv::HeaderFindings LastHeaderFindings;
+  qv::HeaderFindings<int64_t> LastHeaderFindings;
+  qv::HeaderFindings<std::string> LastCustomHeaderFindings;
 
  private:
   std::atomic<bool> send_running_{false};

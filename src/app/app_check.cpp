@@ -15,4 +15,8 @@ std::vector<RowFinding> App::GetWorkbookHeaderFindings(int64_t data_source_id) {
   return LastHeaderFindings.Of(data_source_id);
 }
 
+std::vector<RowFinding> App::GetCustomWorkbookHeaderFindings(const std::string& standard_object_name) {
+  return LastCustomHeaderFindings.Of(standard_object_name);
+}
+
 }  // namespace qv

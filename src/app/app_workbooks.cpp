@@ -99,7 +99,12 @@ ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject& obj
   SendTarget target;
   target.CustomFields = true;
   target.StandardObject = object.StandardObjectName;
-  return ReadNotingFile(*this, target, [&](Shell* shell) { return ReadCustomFieldRows(shell, object, fields); });
+  std::vector<std::string> header;
+  auto rows = ReadNotingFile(*this, target, [&](Shell* shell) { return ReadCustomFieldRows(shell, object, fields, &header); });
+  if (rows.ok()) {
+    LastCustomHeaderFindings.Replace(object.StandardObjectName, CheckCustomFieldHeader(header, object, fields));
+  }
+  return rows;
 }
 
 }  // namespace qv

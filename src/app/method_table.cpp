@@ -81,6 +81,7 @@ MethodTable BuildExported() {
   // Pre-send check.
   QV_EXPORT(CheckDataRows);
   QV_EXPORT(GetWorkbookHeaderFindings);
+  QV_EXPORT(GetCustomWorkbookHeaderFindings);
   QV_EXPORT(SetSendRunning);
   QV_EXPORT(CloseWindow);
   QV_EXPORT(CheckCustomFieldRows);

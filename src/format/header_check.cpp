@@ -23,10 +23,9 @@ RowFinding HeaderError(std::string field, std::string message) {
   return RowFinding{0, std::move(field), kFindingError, std::move(message)};
 }
 
-}  // namespace
-
-std::vector<RowFinding> CheckUploadHeader(const std::vector<std::string>& header,
-                                          const std::vector<DatasourceField>& inputs) {
+// `nothing` is what a column that names nothing is said to name: "no input field of this data source".
+std::vector<RowFinding> CheckHeader(const std::vector<std::string>& header, const std::vector<DatasourceField>& inputs,
+                                    std::string_view nothing) {
   std::vector<RowFinding> findings;
   const auto named = [&](std::string_view text) {
     return std::any_of(inputs.begin(), inputs.end(), [&](const DatasourceField& input) { return input.FieldName == text; });
@@ -36,7 +35,7 @@ std::vector<RowFinding> CheckUploadHeader(const std::vector<std::string>& header
     const std::string loose = Loose(cell);
     auto meant = std::find_if(inputs.begin(), inputs.end(),
                               [&](const DatasourceField& input) { return !loose.empty() && Loose(input.FieldName) == loose; });
-    std::string message = "The column \"" + cell + "\" names no input field of this data source";
+    std::string message = "The column \"" + cell + "\" names " + std::string(nothing);
     message += meant != inputs.end() ? "; did you mean \"" + meant->FieldName + "\"?" : ", so it is not sent.";
     findings.push_back(HeaderError(cell, std::move(message)));
   }
@@ -46,6 +45,31 @@ std::vector<RowFinding> CheckUploadHeader(const std::vector<std::string>& header
     findings.push_back(HeaderError(input.FieldName, input.FieldName + " is required and the workbook has no column for it"));
   }
   return findings;
+}
+
+}  // namespace
+
+std::vector<RowFinding> CheckUploadHeader(const std::vector<std::string>& header,
+                                          const std::vector<DatasourceField>& inputs) {
+  return CheckHeader(header, inputs, "no input field of this data source");
+}
+
+std::vector<RowFinding> CheckCustomFieldHeader(const std::vector<std::string>& header, const StandardObject& object,
+                                               const std::vector<FieldDefintion>& fields) {
+  std::vector<DatasourceField> inputs;
+  for (const RecordIdentifierKey& key : object.RecordIdentifiers.Keys) {
+    DatasourceField input;
+    input.FieldName = key.IdentityName;
+    input.FieldRequirement = true;
+    inputs.push_back(std::move(input));
+  }
+  for (const FieldDefintion& definition : fields) {
+    DatasourceField input;
+    input.FieldName = definition.FieldName;
+    input.FieldRequirement = definition.Constraints.Required;
+    inputs.push_back(std::move(input));
+  }
+  return CheckHeader(header, inputs, "no record identifier or field of this object");
 }
 
 }  // namespace qv

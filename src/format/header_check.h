@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/custom_field.h"
 #include "records/datasource.h"
 #include "records/row_finding.h"
 
@@ -19,5 +20,11 @@ namespace qv {
 // in input order. Field is the cell's text or the input's name.
 std::vector<RowFinding> CheckUploadHeader(const std::vector<std::string>& header,
                                           const std::vector<DatasourceField>& inputs);
+
+// The same check for a custom-field workbook of `object`: its columns are the object's record identifiers
+// (each required, as no record is found without it) and its field definitions (required when the
+// definition is).
+std::vector<RowFinding> CheckCustomFieldHeader(const std::vector<std::string>& header, const StandardObject& object,
+                                               const std::vector<FieldDefintion>& fields);
 
 }  // namespace qv

@@ -8,6 +8,7 @@ const char* TrueFalse(bool flag) { return flag ? "true" : "false"; }
 struct CustomFieldContext {
   const StandardObject& object;
   const std::vector<FieldDefintion>& fields;
+  std::vector<std::string>* header;
 };
 
 }  // namespace
@@ -72,12 +73,14 @@ std::vector<ColumnField> CustomFieldColumnMap(const std::vector<std::string>& he
 }
 
 ErrorOr<std::vector<DataRow>> ReadCustomFieldRows(Shell* shell, const StandardObject& object,
-                                                  const std::vector<FieldDefintion>& fields) {
-  const CustomFieldContext context{object, fields};
+                                                  const std::vector<FieldDefintion>& fields,
+                                                  std::vector<std::string>* header) {
+  const CustomFieldContext context{object, fields, header};
   return ReadUploadWorkbook(
       shell,
       [](const std::vector<std::string>& header, const void* data) {
         const auto* c = static_cast<const CustomFieldContext*>(data);
+        if (c->header != nullptr) *c->header = header;
         return CustomFieldColumnMap(header, c->object, c->fields);
       },
       &context);

@@ -28,8 +28,10 @@ Status CreateCustomFieldTemplate(Shell* shell, const StandardObject& object, con
 std::vector<ColumnField> CustomFieldColumnMap(const std::vector<std::string>& header, const StandardObject& object,
                                               const std::vector<FieldDefintion>& fields);
 
-// Errors are the "ReadExcelFile: ..." texts of the upload reader.
+// Errors are the "ReadExcelFile: ..." texts of the upload reader. When `header` is given, it receives the
+// sheet's header row as read (for the header check, format/header_check.h).
 ErrorOr<std::vector<DataRow>> ReadCustomFieldRows(Shell* shell, const StandardObject& object,
-                                                  const std::vector<FieldDefintion>& fields);
+                                                  const std::vector<FieldDefintion>& fields,
+                                                  std::vector<std::string>* header = nullptr);
 
 }  // namespace qv

@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "app/method_table.h"
 #include "platform/json.h"
+#include "support/temp_dir.h"
+#include "workbook/xlsx_test_files.h"
 
 namespace qv {
 namespace {
@@ -35,6 +37,48 @@ TEST(CheckMethods, AnswerThroughTheBridgeWithTheFindingsJson) {
   ASSERT_TRUE(custom.ok()) << custom.error().text;
   EXPECT_EQ(Json::parse(*custom)[0]["message"], "\"Blue\" is not one of the allowed values (Red).");
   EXPECT_EQ(*CallMethod(app, "CheckDataRows", std::string_view("[[]]")), "[]");
+}
+
+// Answers every open dialog with one file.
+class OpenOneFile : public Shell {
+ public:
+  explicit OpenOneFile(std::string path) : path_(std::move(path)) {}
+  std::string SaveFileDialog(const DialogOptions&) override { return ""; }
+  std::string OpenFileDialog(const DialogOptions&) override { return path_; }
+  void Emit(std::string_view, std::string_view) override {}
+
+ private:
+  std::string path_;
+};
+
+// The read keeps its header's findings for the object it was read for, until the page asks.
+TEST(CheckMethods, ACustomFieldWorkbookReadKeepsItsHeaderFindingsForItsObject) {
+  qv::test::TempDir dir;
+  const auto path = dir.File("gadgets.xlsx");
+  const std::string make = R"(import sys, openpyxl
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Upload Template'
+ws.append(['No', 'colour'])
+ws.append([7, 'Red'])
+wb.save(sys.argv[1]); print('ok')
+)";
+  ASSERT_EQ(qv::test::RunOpenpyxl(make, path), "ok\n");
+  OpenOneFile shell(path.string());
+  App app{Models{}};
+  app.ctx = &shell;
+  EXPECT_EQ(*CallMethod(app, "GetCustomWorkbookHeaderFindings", std::string_view(R"(["gadget"])")), "[]");
+  ErrorOr<std::string> rows = CallMethod(app, "ReadCustomExcelFile", std::string_view(R"([
+      {"standardObjectName": "gadget", "recordIdentifiers": {"keys": [{"IdentityName": "No", "IdentityType": "INT"}]}},
+      [{"fieldName": "Colour", "fieldTypeName": "String", "constraints": {"required": true}}]])"));
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  ErrorOr<std::string> found = CallMethod(app, "GetCustomWorkbookHeaderFindings", std::string_view(R"(["gadget"])"));
+  ASSERT_TRUE(found.ok()) << found.error().text;
+  Json findings = Json::parse(*found);
+  ASSERT_EQ(findings.size(), 2u) << *found;
+  EXPECT_EQ(findings[0]["row_id"], 0);
+  EXPECT_EQ(findings[0]["message"],
+            "The column \"colour\" names no record identifier or field of this object; did you mean \"Colour\"?");
+  EXPECT_EQ(findings[1]["message"], "Colour is required and the workbook has no column for it");
+  EXPECT_EQ(*CallMethod(app, "GetCustomWorkbookHeaderFindings", std::string_view(R"(["widget"])")), "[]");
 }
 
 }  // namespace

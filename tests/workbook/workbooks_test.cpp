@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "format/header_check.h"
 #include "records/datasource_json.h"
 #include "support/temp_dir.h"
 #include "workbook/custom_field_workbook.h"
@@ -518,8 +519,10 @@ wb.save(sys.argv[1]); print('ok')
   ASSERT_EQ(qv::test::RunOpenpyxl(make, path), "ok\n");
   ScriptedShell shell;
   shell.answers.push_back(path.string());
-  auto rows = ReadCustomFieldRows(&shell, Gadget(), GadgetFields());
+  std::vector<std::string> header;
+  auto rows = ReadCustomFieldRows(&shell, Gadget(), GadgetFields(), &header);
   ASSERT_TRUE(rows.ok()) << rows.error_text();
+  EXPECT_EQ(header, (std::vector<std::string>{"Id", "colour", "Colour", " Weight", "Weight", "Code", "Colour"}));
   ASSERT_EQ(rows->size(), 3u);
   const auto& inputs = (*rows)[0].Inputs;
   ASSERT_EQ(inputs.size(), 5u);
@@ -543,6 +546,20 @@ wb.save(sys.argv[1]); print('ok')
   EXPECT_EQ((*rows)[2].Inputs[1].FieldValue, "tRUE");
   ScriptedShell cancel;
   EXPECT_EQ(ReadCustomFieldRows(&cancel, Gadget(), GadgetFields()).error_text(), "ReadExcelFile: no file selected");
+}
+
+TEST(CustomFieldWorkbook, ItsOwnTemplateReadsBackWithAHeaderThatHasNothingWrong) {
+  qv::test::TempDir dir;
+  const auto path = dir.File("custom.xlsx");
+  ScriptedShell save;
+  save.answers.push_back(path.string());
+  ASSERT_TRUE(CreateCustomFieldTemplate(&save, Gadget(), GadgetFields()).ok());
+  ScriptedShell open;
+  open.answers.push_back(path.string());
+  std::vector<std::string> header;
+  ASSERT_TRUE(ReadCustomFieldRows(&open, Gadget(), GadgetFields(), &header).ok());
+  EXPECT_EQ(header, (std::vector<std::string>{"Id", "Site", "Code", "Colour", "Weight", "Code"}));
+  EXPECT_TRUE(CheckCustomFieldHeader(header, Gadget(), GadgetFields()).empty());
 }
 
 TEST(FailedRowsWorkbook, ReadsBackAsExactlyTheFailedRowsWithTheErrorBesideThem) {

@@ -314,6 +314,8 @@ export interface Methods {
   CloseWindow: { args: []; result: void };
   /** The header findings of the workbook last read for the data source (row_id 0). */
   GetWorkbookHeaderFindings: { args: [dataSourceId: number]; result: RowFinding[] | null };
+  /** The same for the custom-field workbook last read for the standard object of that name. */
+  GetCustomWorkbookHeaderFindings: { args: [standardObjectName: string]; result: RowFinding[] | null };
   CheckCustomFieldRows: {
     args: [rows: readonly DataRow[], object: StandardObject, definitions: readonly FieldDefinition[]];
     result: RowFinding[];

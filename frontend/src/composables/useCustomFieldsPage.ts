@@ -2,7 +2,7 @@
 // definitions, load a filled template and save its rows to Plex in chunks, counting every row's outcome as the
 // back end reports it.
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef } from 'vue';
-import type { Credential, DataRow, ResultRow, SendResult, StandardObject } from '../bridge/api';
+import type { Credential, DataRow, ResultRow, RowFinding, SendResult, StandardObject } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
@@ -47,6 +47,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
   const errorCount = ref(0);
   /** The pre-send check of the loaded rows, "Skip rows with errors" and what the last send left out. */
   const check = shallowRef<RowCheck>(PENDING_CHECK);
+  /** What is wrong with the loaded workbook's header: misnamed columns, required fields without a column. */
+  const headerFindings = shallowRef<readonly RowFinding[]>([]);
   const skipErrors = ref(false);
   const skippedCount = ref(0);
   /** Rows the running send will send in all. */
@@ -115,6 +117,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
   function resetPage(): void {
     inputRows.value = EMPTY_ROWS;
     check.value = PENDING_CHECK;
+    headerFindings.value = [];
     clearResults();
     tab.value = null;
   }
@@ -202,6 +205,10 @@ export function useCustomFieldsPage(deps: PageDeps) {
     const definitions = loader.definitions.value;
     void runCheck(deps, rows, (chunk) => bridge.call('CheckCustomFieldRows', chunk, checked, definitions)).then((found) => {
       if (inputRows.value === rows) check.value = found;
+    });
+    // Found by the read itself; asked for beside the row check, which it does not hold up.
+    void settle(deps, bridge.call('GetCustomWorkbookHeaderFindings', checked.standardObjectName)).then((found) => {
+      if (found.ok && inputRows.value === rows) headerFindings.value = markRaw(found.value ?? []);
     });
   }
 
@@ -317,6 +324,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
     successCount,
     errorCount,
     check,
+    headerFindings,
     skipErrors,
     skippedCount,
     pace,

@@ -491,8 +491,12 @@ export function useIndexPage(deps: PageDeps) {
     stepRun.errors = 0;
     stepRun.skipped = 0;
     stepRun.check = PENDING_CHECK;
+    stepRun.headerFindings = markRaw([]);
     void checkRows(rows).then((found) => {
       if (stepRun.inputRows === rows) stepRun.check = found;
+    });
+    void settle(deps, bridge.call('GetWorkbookHeaderFindings', stepRun.step.data_source ?? 0)).then((found) => {
+      if (found.ok && stepRun.inputRows === rows) stepRun.headerFindings = markRaw(found.value ?? []);
     });
   }
 

@@ -62,11 +62,11 @@ function journalHandlers(): Handlers {
 }
 
 /**
- * Every workbook read on the upload page is followed by the question about its header; a header as the
- * template writes it has nothing wrong, so that is the answer unless a test says otherwise with `handle`.
+ * Every workbook read is followed by the question about its header; a header as the template writes it has
+ * nothing wrong, so that is the answer unless a test says otherwise with `handle`.
  */
 function readHandlers(): Handlers {
-  return { GetWorkbookHeaderFindings: () => [] };
+  return { GetWorkbookHeaderFindings: () => [], GetCustomWorkbookHeaderFindings: () => [] };
 }
 
 export function createFakeBridge(handlers: Handlers = {}): FakeBridge {

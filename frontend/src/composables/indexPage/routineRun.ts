@@ -1,6 +1,6 @@
 // The routine mode's steps as the page runs them: each step's loaded rows, counts, results and panel state.
 import { markRaw, shallowReactive } from 'vue';
-import type { DataRow, DataSource, Routine, RoutineSequence } from '../../bridge/api';
+import type { DataRow, DataSource, Routine, RoutineSequence, RowFinding } from '../../bridge/api';
 import { PENDING_CHECK, type RowCheck } from '../rowCheck';
 import type { SendPace } from '../sendPace';
 import { createResultLog, type ResultLog } from './resultLog';
@@ -20,6 +20,8 @@ export interface StepRun {
   version: number;
   /** The pre-send check of `inputRows`. */
   check: RowCheck;
+  /** What is wrong with the header of the step's workbook (asked for after the read; none until then). */
+  headerFindings: readonly RowFinding[];
   /** Rows the last send left out for their errors. */
   skipped: number;
   /** The pace of the step's last send; made by its first send. */
@@ -46,6 +48,7 @@ export function createStepRun(step: RoutineSequence): StepRun {
     results: createResultLog(),
     version: 0,
     check: PENDING_CHECK,
+    headerFindings: markRaw([] as RowFinding[]),
     skipped: 0,
     pace: null,
   });
