@@ -1,6 +1,8 @@
 // The App methods of the load journal: opening and closing runs around a page's sends, the history's
 // reads, and the two workbooks made from a run.
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "app/app.h"
 #include "workbook/result_sheet.h"
@@ -28,6 +30,13 @@ ErrorOr<RunWithRows> ReadRun(Journal& journal, std::string_view method, int64_t 
   RunWithRows read{std::move(*run), {}};
   for (RunRow& row : *rows) {
     if (step_order == 0 || row.Step == step_order) read.rows.push_back(std::move(row));
+  }
+  // Rows sent side by side go on record in the order they happened to start; a run's workbooks list them
+  // in row order all the same. Custom-field rows go one chunk at a time, already in order.
+  if (!IsCustomFieldRun(read.run.Kind, read.run.StandardObject)) {
+    std::stable_sort(read.rows.begin(), read.rows.end(), [](const RunRow& a, const RunRow& b) {
+      return std::tie(a.Step, a.RowID) < std::tie(b.Step, b.RowID);
+    });
   }
   return read;
 }

@@ -546,6 +546,14 @@ SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries) {
 
 ScopedThrottleListener::ScopedThrottleListener(ThrottleListener listener)
     : listener_(std::move(listener)), previous_(throttle_listener) {
+  // The one before still hears: a caller slowing down on refusals must not go deaf because the method it
+  // calls listens too.
+  if (previous_ != nullptr && *previous_) {
+    listener_ = [own = std::move(listener_), before = previous_](int status, std::chrono::milliseconds wait) {
+      if (own) own(status, wait);
+      (*before)(status, wait);
+    };
+  }
   throttle_listener = &listener_;
 }
 

@@ -99,7 +99,8 @@ SingleRunOutcome SendRunningOnce(const HttpRequest& request, int retries);
 using ThrottleListener = std::function<void(int status, std::chrono::milliseconds wait)>;
 
 // Listens for the refusals met by requests made on the calling thread, and on it only, for as long as it
-// lives; the listener before it is back when it goes. The listener runs on that thread, inside the request.
+// lives; the listener before it hears them too, and is alone again when it goes. The listener runs on that
+// thread, inside the request.
 class ScopedThrottleListener {
  public:
   explicit ScopedThrottleListener(ThrottleListener listener);

@@ -19,9 +19,11 @@ const char* const kRunUsage =
     "       quelvorin-run routines\n"
     "       quelvorin-run --help | --version\n"
     "\n"
-    "Sending: [--yes] [--skip-errors] [--results FILE] [--failed-rows FILE] [--json] [--quiet]\n"
+    "Sending: [--yes] [--skip-errors] [--lanes N] [--results FILE] [--failed-rows FILE] [--json] [--quiet]\n"
     "  --yes           needed with --to production\n"
     "  --skip-errors   leave out the rows the check finds errors in\n"
+    "  --lanes N       send up to N rows at once (1, 2, 4 or 8; default 1); only for rows that do not depend\n"
+    "                  on each other, as they may reach Plex in another order (not custom-fields)\n"
     "  --results FILE  write the result workbook of the run\n"
     "  --failed-rows FILE  write an upload workbook of the rows that failed\n"
     "  --json          print one JSON summary on standard output\n"
@@ -46,13 +48,19 @@ struct CommandRule {
 
 const std::set<std::string> kSendOptions = {"--yes", "--skip-errors", "--results", "--failed-rows", "--json",
                                             "--quiet"};
+// Commands that send rows one by one, and so may send several at once.
+const std::set<std::string> kLanedSendOptions = [] {
+  std::set<std::string> options = kSendOptions;
+  options.insert("--lanes");
+  return options;
+}();
 
 const std::map<std::string, CommandRule>& Commands() {
   static const std::map<std::string, CommandRule> commands = {
-      {"send", {{"--credential", "--data-source", "--workbook", "--to"}, kSendOptions}},
-      {"routine", {{"--credential", "--routine", "--workbook", "--to"}, kSendOptions}},
+      {"send", {{"--credential", "--data-source", "--workbook", "--to"}, kLanedSendOptions}},
+      {"routine", {{"--credential", "--routine", "--workbook", "--to"}, kLanedSendOptions}},
       {"custom-fields", {{"--credential", "--object", "--workbook", "--to"}, kSendOptions}},
-      {"resume", {{}, {"--include-unknown", "--yes", "--results", "--failed-rows", "--json", "--quiet"}, true}},
+      {"resume", {{}, {"--include-unknown", "--yes", "--lanes", "--results", "--failed-rows", "--json", "--quiet"}, true}},
       {"runs", {{}, {"--limit", "--json"}}},
       {"run", {{}, {"--json"}, true}},
       {"credentials", {{}, {"--json"}}},
@@ -88,6 +96,12 @@ Status SetValue(RunOptions& options, const std::string& name, const std::string&
   if (name == "--failed-rows") options.failed_rows = value;
   if (name == "--workbook") options.workbooks.push_back(value);
   if (name == "--limit") options.limit = QV_TRY_VALUE(PositiveNumber(value));
+  if (name == "--lanes") {
+    if (value != "1" && value != "2" && value != "4" && value != "8") {
+      return Error{"must be 1, 2, 4 or 8, not \"" + value + "\""};
+    }
+    options.lanes = value[0] - '0';
+  }
   if (name == "--to") {
     if (value == "test") {
       options.to = Environment::kTest;
@@ -174,7 +188,7 @@ ErrorOr<RunOptions> ParseRunOptions(const std::vector<std::string>& arguments) {
     const bool host = kHostOptions.count(name) > 0;
     const bool known = host || name == "--credential" || name == "--data-source" || name == "--routine" ||
                        name == "--object" || name == "--results" || name == "--failed-rows" ||
-                       name == "--workbook" || name == "--limit" || name == "--to";
+                       name == "--workbook" || name == "--limit" || name == "--to" || name == "--lanes";
     if (!known) return Error{"unknown option " + arguments[i]};
     if (!value) {
       if (i + 1 >= arguments.size()) return Error{name + " needs a value"};

@@ -34,6 +34,7 @@ struct RunOptions {
 
   bool yes = false;
   bool skip_errors = false;
+  int lanes = 1;  // rows in flight at once: 1, 2, 4 or 8
   bool json = false;
   bool quiet = false;
   std::optional<std::string> results, failed_rows;

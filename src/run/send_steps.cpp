@@ -3,10 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "plex/http_client.h"
+#include "run/lanes.h"
 #include "run/progress.h"
 #include "run/stop_signals.h"
 
@@ -15,6 +21,8 @@ namespace {
 
 // The check's findings shown before a send; the rest are counted.
 constexpr std::size_t kFindingsShown = 20;
+// The longest a waiting lane sleeps before it looks again, so a stop signal is heard during a long pause.
+constexpr int64_t kLookAgainMs = 250;
 
 bool ProgressOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -77,35 +85,62 @@ bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const C
   const bool production = session.options.to == Environment::kProduction;
   std::optional<ProgressPrinter> progress;
   if (!session.options.quiet) progress.emplace(stderr, ProgressOnTerminal(), static_cast<int64_t>(rows.size()), label);
+  LaneGauge gauge(session.options.lanes);
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::size_t next = 0;
+  int in_flight = 0;
+  bool journal_failed = false;
   Tally counted;
-  bool completed = true;
-  for (const DataRow& row : rows) {
-    if (StopRequested()) {
-      completed = false;
-      break;
+
+  auto lane = [&] {
+    // Refusals met by this lane's requests narrow every lane.
+    ScopedThrottleListener refusals([&gauge](int, std::chrono::milliseconds wait) { gauge.Refused(wait.count()); });
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (journal_failed || StopRequested() || next >= rows.size()) return;
+      const int64_t paused = gauge.PausedFor();
+      if (in_flight >= gauge.Allowed() || paused > 0) {
+        // Woken by an answer; the timeout lets a pause end and a stop signal be heard.
+        answered.wait_for(lock, std::chrono::milliseconds(paused > 0 ? std::min(paused, kLookAgainMs) : kLookAgainMs));
+        continue;
+      }
+      const DataRow& row = rows[next++];
+      ++in_flight;
+      lock.unlock();
+      ErrorOr<std::optional<Result>> sent = production
+                                                ? session.app.SendTransactionToProduction(row, credential, data_source)
+                                                : session.app.SendTransactionToTest(row, credential, data_source);
+      lock.lock();
+      --in_flight;
+      answered.notify_all();
+      // The journal could not put the row on record, so it was not sent, and no later row may go either.
+      if (!sent.ok()) {
+        if (!journal_failed) PrintError(sent.error().text);
+        journal_failed = true;
+        return;
+      }
+      const std::optional<Result>& result = *sent;
+      // No result: the credential could not be read for this row; it was not sent and counts as failed.
+      if (result && RowSucceeded(rule, result->Sent, result->ResultObject)) {
+        ++counted.success;
+      } else {
+        ++counted.errors;
+      }
+      if (progress) progress->Update(counted.success, counted.errors);
     }
-    ErrorOr<std::optional<Result>> sent = production
-                                              ? session.app.SendTransactionToProduction(row, credential, data_source)
-                                              : session.app.SendTransactionToTest(row, credential, data_source);
-    // The journal could not put the row on record, so it was not sent, and no later row may go either.
-    if (!sent.ok()) {
-      PrintError(sent.error().text);
-      completed = false;
-      break;
-    }
-    const std::optional<Result>& result = *sent;
-    // No result: the credential could not be read for this row; it was not sent and counts as failed.
-    if (result && RowSucceeded(rule, result->Sent, result->ResultObject)) {
-      ++counted.success;
-    } else {
-      ++counted.errors;
-    }
-    if (progress) progress->Update(counted.success, counted.errors);
-  }
+  };
+
+  {
+    std::vector<std::jthread> lanes;
+    for (int i = 1; i < gauge.Most(); ++i) lanes.emplace_back(lane);
+    lane();
+  }  // every lane's rows answered
   if (progress) progress->Finish();
   tally.success += counted.success;
   tally.errors += counted.errors;
-  return completed;
+  return !journal_failed && next >= rows.size();
 }
 
 std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step, const DataSource& data_source) {

@@ -1,6 +1,6 @@
 // The steps every sending command takes, in the window's order: read the workbook (the file given stands
 // for the dialog) with the data source's description fetched from Plex, check its rows and print what the
-// check found, leave out the rows with errors when asked, send the rows one at a time in order while
+// check found, leave out the rows with errors when asked, send the rows (over one lane or several) while
 // showing progress, and at the end close the run, write the workbooks asked for and report.
 #pragma once
 
@@ -40,8 +40,9 @@ struct Tally {
   int64_t errors = 0;
 };
 
-// Sends `rows` to `data_source` in order, one at a time; stops before the next row once a stop signal came.
-// Returns false when it stopped early.
+// Sends `rows` to `data_source`, starting them in order over --lanes lanes: up to that many in flight, fewer
+// while Plex refuses rows for load. A stop signal, or a row the journal cannot put on record, starts no new
+// row; those in flight are awaited and counted. Returns false when it stopped early.
 bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const Credentails& credential,
                      const DataSource& data_source, OutcomeRule rule, const std::string& label, Tally& tally);
 

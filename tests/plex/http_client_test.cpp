@@ -191,6 +191,22 @@ TEST_F(RetryableClientTest, AListenerHearsOnlyTheRequestsOfItsOwnThread) {
   EXPECT_EQ(told, 1);
 }
 
+TEST_F(RetryableClientTest, AnInnerListenerLeavesTheOuterOneHearingUntilItGoes) {
+  server.OnReplies("POST", "/execute", {429, 200, 429, 200});
+  int outer = 0, inner = 0;
+  ScopedThrottleListener outer_listening([&](int, std::chrono::milliseconds) { ++outer; });
+  LogCapture log;
+  {
+    ScopedThrottleListener inner_listening([&](int, std::chrono::milliseconds) { ++inner; });
+    EXPECT_TRUE(SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3).sent.ok());
+  }
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(outer, 1);
+  EXPECT_TRUE(SendRunningOnce(HttpRequest{"POST", server.Url("/execute"), {}, "{}"}, 3).sent.ok());
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(outer, 2);
+}
+
 TEST_F(RetryableClientTest, PostBodyAndHeadersAreSentUnchangedOnEveryAttempt) {
   server.OnReplies("POST", "/execute", {502, 502, {200, R"({"ok":true})"}});
   const std::string body = std::string("{\"name\":\"Stra\xc3\x9f" "e\",\"n\":1}") + std::string(1, '\0') + "tail";
