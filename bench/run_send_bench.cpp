@@ -5,95 +5,36 @@
 // repetitions) and their ratio; target at least 0.9.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
 #include "bare_curl_loop.h"
 #include "plex/host_settings.h"
 #include "plex/http_client.h"
 #include "rate_ratio_reporter.h"
-#include "support/fake_https.h"
-#include "support/fake_plex_client.h"
-#include "support/temp_dir.h"
-#include "workbook/xlsx_writer.h"
+#include "run_command_setup.h"
 
 namespace {
 
 constexpr int kRows = 2000;
 const char* const kAnswer = R"({"outputs":{"ResultCode":1},"errors":[],"transactionNo":"8e2c","rows":[]})";
-const char* const kExecute = "/api/datasources/31/execute";
 
-struct Setup {
-  qv::test::FakeHttps server;
-  qv::test::TempDir folder;
-  std::string config = folder.File("config").string();
-  std::string workbook = folder.File("rows.xlsx").string();
-};
+using Setup = qv::bench::RunCommandSetup;
+const char* const kExecute = qv::bench::kRunExecutePath;
 
-// A configuration folder with a credential whose catalogue holds data source 31, and a 2,000-row workbook.
+// A configuration folder with a credential whose catalogue holds data source 31, and a 2,000-row workbook;
+// every execute is answered at once.
 Setup& Prepared() {
   static Setup* setup = [] {
-    auto* made = new Setup;
-    made->server.OnReplies("GET", "/api/datasources/search", {{200, R"([{"id":31,"name":"Part Add"}])"}});
-    made->server.OnReplies("GET", "/api/datasources/31",
-                           {{200, R"({"id":31,"name":"Part Add","inputs":[{"name":"Part_No","type":"string"},
-                                      {"name":"Qty","type":"int","nullable":true}]})"}});
+    Setup* made = qv::bench::MakeRunCommandSetup(kRows);
     made->server.OnReplies("POST", kExecute, {{200, kAnswer}});
-    if (!qv::test::PointPlexClientAt(made->server).ok()) std::abort();
-    auto started = qv::StartUp(qv::StartupOptions{made->config});
-    if (!started.ok()) std::abort();
-    qv::Credentails plant;
-    plant.Name = "Plant";
-    plant.UserName = "u";
-    plant.Password = "p";
-    plant.ApiType = "Data Source";
-    auto key = started->app->CreateCredential(plant);
-    if (!key.ok()) std::abort();
-    plant.Id = *key;
-    if (!started->app->SyncMetaForCredential(plant).ok()) std::abort();
-    qv::CloseDown(*started);
-
-    auto writer = qv::xlsx::XlsxWriter::Create();
-    if (!writer.ok()) std::abort();
-    auto& sheet = **writer;
-    (void)sheet.SetSheetName("Upload Template");
-    (void)sheet.SetTextAt(0, 0, "Part_No");
-    (void)sheet.SetTextAt(0, 1, "Qty");
-    for (int i = 1; i <= kRows; ++i) {
-      (void)sheet.SetTextAt(i, 0, "P-" + std::to_string(i));
-      (void)sheet.SetNumberAt(i, 1, i);
-    }
-    if (!sheet.SaveAs(made->workbook).ok()) std::abort();
     return made;
   }();
   return *setup;
 }
 
-// Runs quelvorin-run send to its end; true when every row succeeded.
-bool RunSend(Setup& setup) {
-  std::vector<std::string> arguments = {QV_RUN_BINARY, "send", "--credential", "Plant", "--data-source", "31",
-                                        "--workbook", setup.workbook, "--to", "test", "--quiet", "--config-dir",
-                                        setup.config, "--plex-host", setup.server.Host(), "--plex-test-host",
-                                        setup.server.Host(), "--ca-file", qv::test::FakeHttps::CaFile()};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool RunSend(Setup& setup) { return qv::bench::RunSendCommand(setup); }
 
 void Report(benchmark::State& state) {
   state.counters["rows_per_second"] =
