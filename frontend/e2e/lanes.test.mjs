@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
 import { eventually } from './harness.mjs';
-import { chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
+import { countsOf, openLoadedUploadPage, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const PART_ADD = {
   id: 42,
@@ -51,13 +51,7 @@ describe('lanes on the upload page', () => {
   });
 
   async function loadedPage(lanes) {
-    const page = await world.browser.newPage();
-    await page.goto(world.host.url);
-    await chooseOption(page, 'credential-picker', 'PCN Seven');
-    await chooseOption(page, 'data-source-picker', 'Part_Add');
-    await world.host.queueDialog(workbook);
-    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
-    await page.locator('[data-test="data-rows-table"]').waitFor();
+    const page = await openLoadedUploadPage(world, workbook);
     await page.locator('.q-radio', { hasText: 'Test' }).click();
     const choice = page.locator('[data-test="lanes"]');
     await choice.hover();

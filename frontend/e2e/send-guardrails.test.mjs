@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
 import { eventually, settles } from './harness.mjs';
-import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
+import { appendToTemplate, chooseOption, countsOf, openLoadedUploadPage, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
 const PART_ADD = {
@@ -50,16 +50,7 @@ describe('a send the window keeps', () => {
   }
 
   /** The upload page with PCN Seven, Part_Add and the three rows loaded. */
-  async function loadedPage() {
-    const page = await world.browser.newPage();
-    await page.goto(world.host.url);
-    await chooseOption(page, 'credential-picker', 'PCN Seven');
-    await chooseOption(page, 'data-source-picker', 'Part_Add');
-    await world.host.queueDialog(workbook);
-    await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
-    await page.locator('[data-test="data-rows-table"]').waitFor();
-    return page;
-  }
+  const loadedPage = () => openLoadedUploadPage(world, workbook);
 
   it('goes on when another page is opened, shows its count in the drawer, and is whole when the user comes back', async () => {
     const page = await loadedPage();

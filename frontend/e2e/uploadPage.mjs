@@ -48,6 +48,18 @@ export async function visibleTabs(page) {
  * Fills a saved template as a planner does: the three description rows removed, data from row 2 on, so the
  * rows are numbered 1, 2, 3 when read back.
  */
+/** A new upload page of `world` with PCN Seven and `sourceName` chosen and `workbook` loaded through the dialog. */
+export async function openLoadedUploadPage(world, workbook, sourceName = 'Part_Add') {
+  const page = await world.browser.newPage();
+  await page.goto(world.host.url);
+  await chooseOption(page, 'credential-picker', 'PCN Seven');
+  await chooseOption(page, 'data-source-picker', sourceName);
+  await world.host.queueDialog(workbook);
+  await page.locator('.q-page-sticky button[aria-label="Upload File"]').click();
+  await page.locator('[data-test="data-rows-table"]').waitFor();
+  return page;
+}
+
 export function fillTemplate(template, target, rows) {
   const script = `
 import json, sys, openpyxl

@@ -5,22 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/journal_fixture.h"
 #include "journal/journal_store.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
-
-DataRow Row(int64_t row_id, const std::string& part) {
-  DataRow row;
-  row.RowID = row_id;
-  DatasourceField field;
-  field.FieldName = "Part_No";
-  field.FieldType = "string";
-  field.FieldValue = part;
-  row.Inputs.push_back(field);
-  return row;
-}
 
 class RunResumeStoreTest : public ::testing::Test {
  protected:
@@ -52,7 +42,7 @@ TEST_F(RunResumeStoreTest, PlannedRowsComeBackWholeAndInOrder) {
   std::vector<PlannedRow> rows;
   // More rows than one INSERT takes, in two steps.
   for (int i = 1; i <= 1234; ++i) {
-    rows.push_back({0, i <= 600 ? 1 : 2, i <= 600 ? 31 : 41, "Parts \"x\"", Row(i, "P-" + std::to_string(i))});
+    rows.push_back({0, i <= 600 ? 1 : 2, i <= 600 ? 31 : 41, "Parts \"x\"", RowWith(i, "P-" + std::to_string(i))});
   }
   ASSERT_TRUE(resume_.KeepPlannedRows(run, rows).ok());
   auto kept = resume_.PlannedRows(run);
@@ -83,7 +73,7 @@ TEST_F(RunResumeStoreTest, ARunIsResumedOnceAndRemovedRunsLeaveNothing) {
   EXPECT_EQ((*origins)[second].Resumes, first);
   EXPECT_EQ((*origins)[window_run].StartedFrom, "window");
 
-  ASSERT_TRUE(resume_.KeepPlannedRows(first, {{0, 0, 31, "P", Row(1, "P-1")}}).ok());
+  ASSERT_TRUE(resume_.KeepPlannedRows(first, {{0, 0, 31, "P", RowWith(1, "P-1")}}).ok());
   ASSERT_TRUE(journal_.DeleteRun(first).ok());
   ASSERT_TRUE(resume_.StartUp().ok());
   auto kept = resume_.PlannedRows(first);
@@ -99,7 +89,7 @@ TEST_F(RunResumeStoreTest, ARunIsResumedOnceAndRemovedRunsLeaveNothing) {
 TEST(PlanResumeTest, TakesTheRowsThatNeverWentOutAndUnknownOnesOnlyWhenIncluded) {
   std::vector<PlannedRow> planned;
   for (int step = 1; step <= 2; ++step) {
-    for (int id = 1; id <= 3; ++id) planned.push_back({0, step, 30 + step, "", Row(id, "")});
+    for (int id = 1; id <= 3; ++id) planned.push_back({0, step, 30 + step, "", RowWith(id, "")});
   }
   auto recorded = [](int64_t step, int64_t id, std::string_view state) {
     RunRow row;
