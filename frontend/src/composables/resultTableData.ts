@@ -3,13 +3,41 @@
 //
 // A load can return 100,000 results, so the lists are plain arrays that grow in place (the table is told by a
 // version number) and a column's presence is looked up in a Set: adding one outcome costs as much as that
-// outcome's own fields, never more as the table grows.
+// outcome's own fields, never more as the table grows. The counts per outcome grow with the rows for the same
+// reason: a filter's badge never counts the table again.
 import { markRaw } from 'vue';
 import type { ResultRow } from '../bridge/api';
+
+/** What became of a row, as the results table's first column and its filter name it. */
+export type RowOutcome = 'Success' | 'Error' | 'Skipped' | 'Unknown';
+
+export const ROW_OUTCOMES: readonly RowOutcome[] = ['Success', 'Error', 'Skipped', 'Unknown'];
+
+/** What the table says of a row beside its columns; kept apart so the saved workbook's columns stay the page's. */
+export interface RowMark {
+  outcome: RowOutcome;
+  /** The row's number in its workbook as a spreadsheet shows it; absent when the row came from no workbook. */
+  workbookRow?: number;
+  /** Why the row was skipped, in the words the page showed for it. */
+  reason?: string;
+}
+
+/** A row's "row_id" counts the header row as 0; the workbook numbers that row 1. */
+export function workbookRowOf(rowId: number | undefined): number | undefined {
+  return typeof rowId === 'number' ? rowId + 1 : undefined;
+}
+
+/** The mark of a row that was sent or tried, by its outcome and its "row_id". */
+export function markOf(outcome: RowOutcome, rowId: number | undefined): RowMark {
+  return { outcome, workbookRow: workbookRowOf(rowId) };
+}
 
 export class ResultTableData {
   readonly columns: string[] = [];
   readonly rows: ResultRow[] = [];
+  /** One per row, at the row's index. */
+  readonly marks: RowMark[] = [];
+  readonly counts: Record<RowOutcome, number> = { Success: 0, Error: 0, Skipped: 0, Unknown: 0 };
   private readonly known = new Set<string>();
 
   /** Adds the column unless it is there: columns keep the order in which they first appeared. */
@@ -19,9 +47,18 @@ export class ResultTableData {
     this.columns.push(name);
   }
 
+  /** Appends a row with what became of it; rows are only ever added this way, so marks and counts keep up. */
+  pushRow(row: ResultRow, mark: RowMark): void {
+    this.rows.push(row);
+    this.marks.push(mark);
+    this.counts[mark.outcome]++;
+  }
+
   clear(): void {
     this.columns.length = 0;
     this.rows.length = 0;
+    this.marks.length = 0;
+    for (const outcome of ROW_OUTCOMES) this.counts[outcome] = 0;
     this.known.clear();
   }
 }

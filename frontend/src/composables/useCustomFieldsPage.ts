@@ -4,9 +4,9 @@
 import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef } from 'vue';
 import type { Credential, DataRow, ResultRow, RowFinding, SendResult, StandardObject } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
-import { createChunkedSender, type ChunkMethod } from './customFields/chunkedSend';
-import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFields/definitionsLoader';
-import { isErrorOutcome, ResultTableBuilder } from './customFields/resultRows';
+import { createChunkedSender, type ChunkMethod } from './customFieldsPage/chunkedSend';
+import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFieldsPage/definitionsLoader';
+import { isErrorOutcome, ResultTableBuilder } from './customFieldsPage/resultRows';
 import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
@@ -329,6 +329,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
     skippedCount,
     pace,
     progress,
+    /** The results table, held outside reactivity (it is marked raw), as the upload page holds its own. */
+    results,
     resultColumns: results.columns as readonly string[],
     resultRows: results.rows as readonly ResultRow[],
     resultsVersion,

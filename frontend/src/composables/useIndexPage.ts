@@ -255,7 +255,7 @@ export function useIndexPage(deps: PageDeps) {
     await journal.close(!outcome.ok);
     if (!outcome.ok || !outcome.value || started !== era) return;
     results.clear();
-    addResultRow(results, outcome.value);
+    addResultRow(results, outcome.value, isSuccess(outcome.value, 'test') ? 'Success' : 'Error');
     touchResults();
     tab.value = 'Result';
   }
@@ -348,7 +348,7 @@ export function useIndexPage(deps: PageDeps) {
               display.request();
             },
             onResult(result: SendResult) {
-              addResultRow(results, result);
+              addResultRow(results, result, isSuccess(result, rule) ? 'Success' : 'Error');
               display.request();
             },
           },
@@ -438,7 +438,7 @@ export function useIndexPage(deps: PageDeps) {
               display.request();
             },
             onResult(result) {
-              addResultRow(stepRun.results, result);
+              addResultRow(stepRun.results, result, isSuccess(result, 'test') ? 'Success' : 'Error');
               display.request();
             },
           },

@@ -4,7 +4,7 @@ import { reactive, ref } from 'vue';
 import type { Routine, RoutineSequence } from '../bridge/api';
 import { settleShown, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
-import { createStepCatalogue } from './routines/stepCatalogue';
+import { createStepCatalogue } from './routinePage/stepCatalogue';
 
 type Rule = (value: unknown) => true | string;
 

@@ -8,8 +8,8 @@
 import { computed, markRaw, ref, shallowRef } from 'vue';
 import type { ResultRow, RunKind, RunRow, RunState, RunSummary, SendResult } from '../bridge/api';
 import { addResultRow } from './indexPage/resultLog';
-import { ResultTableBuilder } from './customFields/resultRows';
-import { createResultTableData, type ResultTableData } from './resultTableData';
+import { ResultTableBuilder } from './customFieldsPage/resultRows';
+import { createResultTableData, type ResultTableData, type RowOutcome } from './resultTableData';
 import { settle, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
 import { useRunRetention } from './journal/runRetention';
@@ -40,12 +40,19 @@ function asSendResult(row: RunRow): SendResult {
   return { input_row: row.input_row, sent: row.sent, result: row.answer };
 }
 
+/** What the journal says became of a row; a row still "sending" or never answered is not known. */
+export function journalOutcome(row: RunRow): RowOutcome {
+  if (row.outcome === 'success') return 'Success';
+  if (row.outcome === 'error' || row.state === 'not sent') return 'Error';
+  return 'Unknown';
+}
+
 /** The table of a run's rows, by its page's rule, with the journal's state of each row in the last column. */
 export function runTable(run: RunSummary, rows: readonly RunRow[]): ResultTableData {
   if (isCustomFieldRun(run)) {
     const builder = markRaw(new ResultTableBuilder());
     for (const row of rows) {
-      builder.add(asSendResult(row));
+      builder.add(asSendResult(row), journalOutcome(row));
       (builder.rows[builder.rows.length - 1] as ResultRow)[JOURNAL_STATE_COLUMN] = row.state;
     }
     builder.addColumn(JOURNAL_STATE_COLUMN);
@@ -53,7 +60,7 @@ export function runTable(run: RunSummary, rows: readonly RunRow[]): ResultTableD
   }
   const table = createResultTableData();
   for (const row of rows) {
-    addResultRow(table, asSendResult(row));
+    addResultRow(table, asSendResult(row), journalOutcome(row));
     table.rows[table.rows.length - 1][JOURNAL_STATE_COLUMN] = row.state;
   }
   table.addColumn(JOURNAL_STATE_COLUMN);

@@ -77,7 +77,7 @@ describe('result row rule', () => {
 
   it.each(cases)('$what', ({ results, columns, rows }) => {
     const log = createResultLog();
-    for (const one of results) addResultRow(log, one);
+    for (const one of results) addResultRow(log, one, 'Success');
     expect(log.columns).toEqual(columns);
     expect(log.rows).toEqual(rows);
   });

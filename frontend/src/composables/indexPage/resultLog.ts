@@ -1,6 +1,6 @@
 // The data-source upload page's rule for the row of one sent row's result.
 import type { ResultRow, SendResult } from '../../bridge/api';
-import { createResultTableData, ResultTableData } from '../resultTableData';
+import { createResultTableData, markOf, ResultTableData, type RowOutcome } from '../resultTableData';
 import { answerOf, carries } from './outcome';
 
 export type ResultLog = ResultTableData;
@@ -15,7 +15,7 @@ function copyMember(row: ResultRow, answer: Record<string, unknown>, key: string
  * Adds the row object of one result and the columns it needs. Columns keep the order in which they first
  * appeared; an output named like an input replaces the input's value under the same column.
  */
-export function addResultRow(log: ResultLog, result: SendResult): void {
+export function addResultRow(log: ResultLog, result: SendResult, outcome: RowOutcome): void {
   const answer = answerOf(result);
   const inputs = result.input_row?.inputs ?? [];
   const failedSend = carries(answer, 'msg_error');
@@ -52,5 +52,5 @@ export function addResultRow(log: ResultLog, result: SendResult): void {
   if (failedSend) row.msg_error = answer.msg_error;
   row.row_id = result.input_row?.row_id;
   row.sent = result.sent;
-  log.rows.push(row);
+  log.pushRow(row, markOf(outcome, result.input_row?.row_id));
 }

@@ -5,7 +5,7 @@
 // production question first.
 import { ref, shallowRef } from 'vue';
 import type { Credential, PlannedRow, ResumeOffer, ResumeStart, RunSummary } from '../../bridge/api';
-import { CHUNK_SIZE } from '../customFields/chunkedSend';
+import { CHUNK_SIZE } from '../customFieldsPage/chunkedSend';
 import { productionQuestion } from '../productionQuestion';
 import { PRODUCTION_TITLE } from '../useIndexPage';
 import { settle, type PageDeps } from '../pageDeps';

@@ -1,7 +1,7 @@
 // How one "CustomFieldResult" becomes counts and a row of the results table. Each event costs the same whatever
 // came before it: known columns sit in a Set, rows are appended to a plain array the page never copies.
 import type { ResultRow, SendResult } from '../../bridge/api';
-import { ResultTableData } from '../resultTableData';
+import { markOf, ResultTableData, type RowOutcome } from '../resultTableData';
 
 /** Columns every result row has, after its input fields. */
 const OUTCOME_COLUMNS = ['sent', 'success', 'sendcode', 'message', 'customfieldsCode'] as const;
@@ -49,10 +49,11 @@ export function resultRow(outcome: SendResult): ResultRow {
 
 /** The growing results table: columns in order of first appearance, rows in order of arrival. */
 export class ResultTableBuilder extends ResultTableData {
-  add(outcome: SendResult): void {
+  /** `as`: what became of the row when the page's rule is not the judge (a run's row read from the journal). */
+  add(outcome: SendResult, as?: RowOutcome): void {
     this.addColumn('row_id');
     for (const field of outcome.input_row?.inputs ?? []) this.addColumn(field.name);
     for (const column of OUTCOME_COLUMNS) this.addColumn(column);
-    this.rows.push(resultRow(outcome));
+    this.pushRow(resultRow(outcome), markOf(as ?? (isErrorOutcome(outcome) ? 'Error' : 'Success'), outcome.input_row?.row_id));
   }
 }

@@ -100,12 +100,20 @@ describe('ResultTableBuilder', () => {
       [2, 'B-7', false],
       [3, undefined, true],
     ]);
+    // The header row is row 1 of the workbook, so "row_id" 2 is the workbook's row 3.
+    expect(table.marks).toEqual([
+      { outcome: 'Success', workbookRow: 2 },
+      { outcome: 'Error', workbookRow: 3 },
+      { outcome: 'Success', workbookRow: 4 },
+    ]);
+    expect(table.counts).toEqual({ Success: 2, Error: 1, Skipped: 0, Unknown: 0 });
 
     table.clear();
-    table.add(outcome(true, null, 9));
+    table.add(outcome(true, null, 9), 'Unknown');
     expect(table.columns[1]).toBe('PartNo');
     expect(table.columns).toHaveLength(8);
     expect(table.rows).toHaveLength(1);
+    expect(table.counts).toEqual({ Success: 0, Error: 0, Skipped: 0, Unknown: 1 });
   });
 
   it('copes with a row that has no inputs', () => {
