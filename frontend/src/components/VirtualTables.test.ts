@@ -1,8 +1,10 @@
 // The two tables that hold whole workbooks: what they show, and that they render only a screenful of rows.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import type { DataRow, ResultRow } from '../bridge/api';
+import { createResultTableData, markOf } from '../composables/resultTableData';
 import { indexFindings } from '../composables/rowCheck';
+import { OUTCOME_LOOK } from '../utils/outcomeLook';
 import DataRowsTable from './DataRowsTable.vue';
 import ResultTable from './ResultTable.vue';
 
@@ -21,35 +23,114 @@ const bodyRows = () => wrapper!.findAll('tbody.q-virtual-scroll__content tr');
 const cellsOf = (index: number) => bodyRows()[index].findAll('td').map((td) => td.text());
 
 describe('ResultTable', () => {
-  it('shows each column of each row as text; missing values empty, lists as indented JSON', async () => {
-    const rows: ResultRow[] = [
-      { row_id: 1, sent: true, errors: [{ code: 4 }] },
-      { row_id: 2, msg_error: 'refused', sent: false },
-    ];
-    wrapper = mount(ResultTable, { props: { columns: ['row_id', 'sent', 'errors', 'msg_error'], rows } });
+  type Outcome = 'Success' | 'Error' | 'Skipped' | 'Unknown';
+  /** A table of the given rows, each with its outcome; row_id n sits in workbook row n + 1. */
+  function tableOf(columns: string[], rows: [ResultRow, Outcome][], table = createResultTableData()) {
+    for (const column of columns) table.addColumn(column);
+    for (const [row, outcome] of rows) {
+      const mark = outcome === 'Skipped' ? { outcome, workbookRow: Number(row.row_id) + 1, reason: 'Template row' } : markOf(outcome, Number(row.row_id));
+      table.pushRow(row, mark);
+    }
+    return table;
+  }
+  const filterCounts = () => wrapper!.findAll('[data-test="result-filter"] button').map((b) => b.text().replace(/\s+/g, ' '));
+  const pressed = () => wrapper!.find('[data-test="result-filter"] button[aria-pressed="true"]').text().replace(/\s+/g, ' ');
+
+  it('leads with the outcome and the workbook row, then each column as text; Plex\'s errors as their messages', async () => {
+    const table = tableOf(['row_id', 'sent', 'errors', 'msg_error'], [
+      [{ row_id: 1, sent: true, errors: [] }, 'Success'],
+      [{ row_id: 2, msg_error: 'refused', sent: false }, 'Error'],
+      [{ row_id: 3, sent: false, errors: [{ field: 'Part_No', message: 'already exists' }] }, 'Error'],
+      [{ row_id: 4 }, 'Skipped'],
+      [{ row_id: 5, sent: true }, 'Unknown'],
+    ]);
+    wrapper = mount(ResultTable, { props: { table } });
     await flushPromises();
-    expect(headers()).toEqual(['row_id', 'sent', 'errors', 'msg_error']);
-    expect(cellsOf(0)).toEqual(['1', 'true', '[\n  {\n    "code": 4\n  }\n]', '']);
-    expect(cellsOf(1)).toEqual(['2', 'false', '', 'refused']);
+    expect(headers()).toEqual(['Outcome', 'Row', 'row_id', 'sent', 'errors', 'msg_error']);
+    expect(cellsOf(0)).toEqual(['Success', '2', '1', 'true', '', '']);
+    expect(cellsOf(1)).toEqual(['Error', '3', '2', 'false', '', 'refused']);
+    expect(cellsOf(2)).toEqual(['Error', '4', '3', 'false', 'Part_No: already exists', '']);
+    expect(cellsOf(3)).toEqual(['Skipped — Template row', '5', '4', '', '', '']);
+    expect(cellsOf(4)).toEqual(['Unknown', '6', '5', 'true', '', '']);
+    // Error rows are tinted; each outcome has its icon (an SVG, no text) and its colour.
+    expect(bodyRows().map((tr) => tr.classes('qv-result-row--error'))).toEqual([false, true, true, false, false]);
+    const outcomeCell = (index: number) => bodyRows()[index].find('td');
+    expect(outcomeCell(0).classes()).toContain(`text-${OUTCOME_LOOK.Success.color}`);
+    expect(outcomeCell(1).classes()).toContain(`text-${OUTCOME_LOOK.Error.color}`);
+    expect(outcomeCell(3).classes()).toContain(`text-${OUTCOME_LOOK.Skipped.color}`);
+    expect(outcomeCell(1).find('svg').exists()).toBe(true);
   });
 
-  it('renders a screenful of 100,000 rows, and sees rows and columns appended in place when the version moves', async () => {
-    const rows: ResultRow[] = Array.from({ length: 100_000 }, (_, i) => ({ row_id: i + 1 }));
-    const columns = ['row_id'];
-    wrapper = mount(ResultTable, { props: { columns, rows, version: 0 } });
+  it('filters by outcome with the table\'s counts, and takes in rows that arrive while filtered', async () => {
+    const table = tableOf(['row_id'], [
+      [{ row_id: 1 }, 'Success'],
+      [{ row_id: 2 }, 'Error'],
+      [{ row_id: 3 }, 'Skipped'],
+    ]);
+    wrapper = mount(ResultTable, { props: { table, version: 0 } });
+    await flushPromises();
+    expect(filterCounts()).toEqual(['All 3', 'Errors 1', 'Success 1', 'Skipped 1']);
+    expect(pressed()).toBe('All 3');
+
+    await wrapper.find('[data-test="result-filter-Error"]').trigger('click');
+    await flushPromises();
+    expect(pressed()).toBe('Errors 1');
+    expect(bodyRows().map((tr) => tr.findAll('td')[2].text())).toEqual(['2']);
+
+    tableOf([], [
+      [{ row_id: 4 }, 'Error'],
+      [{ row_id: 5 }, 'Success'],
+      [{ row_id: 6 }, 'Unknown'],
+    ], table);
+    await wrapper.setProps({ version: 1 });
+    await flushPromises();
+    expect(filterCounts()).toEqual(['All 6', 'Errors 2', 'Success 2', 'Skipped 1', 'Unknown 1']);
+    expect(bodyRows().map((tr) => tr.findAll('td')[2].text())).toEqual(['2', '4']);
+
+    await wrapper.find('[data-test="result-filter-Skipped"]').trigger('click');
+    await flushPromises();
+    expect(bodyRows().map((tr) => tr.findAll('td')[2].text())).toEqual(['3']);
+    await wrapper.find('[data-test="result-filter-All"]').trigger('click');
+    await vi.waitFor(() => expect(bodyRows()).toHaveLength(6));
+  });
+
+  it('renders a screenful of 100,000 rows, filtered or not, and sees rows and columns appended in place when the version moves', async () => {
+    const table = tableOf(['row_id'], Array.from({ length: 100_000 }, (_, i): [ResultRow, Outcome] => [{ row_id: i + 1 }, i % 2 ? 'Error' : 'Success']));
+    wrapper = mount(ResultTable, { props: { table, version: 0 } });
     await flushPromises();
     const rendered = bodyRows().length;
     expect(rendered).toBeGreaterThan(0);
     expect(rendered).toBeLessThan(200);
+    await wrapper.find('[data-test="result-filter-Error"]').trigger('click');
+    await flushPromises();
+    expect(bodyRows().length).toBeLessThan(200);
+    expect(bodyRows()[0].findAll('td')[2].text()).toBe('2');
+    expect(filterCounts()[1]).toBe('Errors 50,000');
 
-    rows.length = 0;
-    rows.push({ row_id: 7, msg_error: 'x' });
-    columns.push('msg_error');
+    table.clear();
+    tableOf(['row_id', 'msg_error'], [[{ row_id: 7, msg_error: 'x' }, 'Error']], table);
     await wrapper.setProps({ version: 1 });
     await flushPromises();
-    expect(headers()).toEqual(['row_id', 'msg_error']);
+    expect(headers()).toEqual(['Outcome', 'Row', 'row_id', 'msg_error']);
     expect(bodyRows()).toHaveLength(1);
-    expect(cellsOf(0)).toEqual(['7', 'x']);
+    expect(cellsOf(0)).toEqual(['Error', '8', '7', 'x']);
+  });
+
+  it('shows a cell that one line cannot hold whole in the one tooltip of the table', async () => {
+    const table = tableOf(['row_id', 'rows'], [[{ row_id: 1, rows: [{ a: 1 }] }, 'Success']]);
+    wrapper = mount(ResultTable, { props: { table }, attachTo: document.body });
+    await flushPromises();
+    await bodyRows()[0].findAll('td')[3].trigger('mouseover');
+    await flushPromises();
+    await vi.waitFor(() => expect(document.querySelector('[data-test="cell-tooltip"]')?.textContent?.trim()).toBe('[\n  {\n    "a": 1\n  }\n]'));
+    await bodyRows()[0].findAll('td')[2].trigger('mouseover');
+    await flushPromises();
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-test="cell-tooltip"]')).toHaveLength(0));
+  });
+
+  it('keeps the last column clear of the floating buttons where the page has them', async () => {
+    wrapper = mount(ResultTable, { props: { table: tableOf(['row_id'], []), besideFloatingButtons: true } });
+    expect(wrapper.find('[data-test="result-table"]').classes()).toContain('qv-result-table--beside-buttons');
   });
 });
 

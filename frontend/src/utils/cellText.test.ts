@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import ResultTable from '../components/ResultTable.vue';
 import { cellText } from './cellText';
+import { createResultTableData, markOf } from '../composables/resultTableData';
 
 describe('cellText', () => {
   it.each([
@@ -32,30 +33,41 @@ describe('ResultTable', () => {
     wrapper = undefined;
   });
 
-  it('shows every column of every row in column order, a missing key as an empty cell', () => {
-    wrapper = mount(ResultTable, {
-      props: {
-        columns: ['id', 'ok', 'errors', 'note'],
-        rows: [
-          { note: 'first', id: 7, ok: true, errors: ['E1', 'E2'] },
-          { id: 8, ok: false, note: null },
-        ],
-      },
-    });
-    expect(wrapper.findAll('th').map((th) => th.text())).toEqual(['id', 'ok', 'errors', 'note']);
-    // The table renders rows in view inside its content body, between two padding bodies.
-    const rows = wrapper
+  function tableOf(columns: string[], rows: Record<string, unknown>[]) {
+    const table = createResultTableData();
+    for (const column of columns) table.addColumn(column);
+    rows.forEach((row, i) => table.pushRow(row, markOf('Success', i + 1)));
+    return table;
+  }
+  const bodyCells = () =>
+    wrapper!
       .findAll('tbody.q-virtual-scroll__content tr')
       .map((tr) => tr.findAll('td').map((td) => td.element.textContent));
-    expect(rows).toEqual([
-      ['7', 'true', '[\n  "E1",\n  "E2"\n]', 'first'],
-      ['8', 'false', '', ''],
+
+  it('shows every column of every row in column order after outcome and row, a missing key as an empty cell', () => {
+    wrapper = mount(ResultTable, {
+      props: {
+        table: tableOf(
+          ['id', 'ok', 'tags', 'errors', 'note'],
+          [
+            { note: 'first', id: 7, ok: true, tags: ['E1', 'E2'], errors: ['E1', 'E2'] },
+            { id: 8, ok: false, note: null },
+          ],
+        ),
+      },
+    });
+    expect(wrapper.findAll('th').map((th) => th.text())).toEqual(['Outcome', 'Row', 'id', 'ok', 'tags', 'errors', 'note']);
+    // The table renders rows in view inside its content body, between two padding bodies. A list shows as
+    // indented JSON (its tooltip shows it so), except Plex's errors, which show as their messages.
+    expect(bodyCells()).toEqual([
+      ['Success', '2', '7', 'true', '[\n  "E1",\n  "E2"\n]', 'E1; E2', 'first'],
+      ['Success', '3', '8', 'false', '', '', ''],
     ]);
   });
 
   it('does not read values a row only inherits', () => {
     const row = Object.create({ inherited: 'x' }) as Record<string, unknown>;
-    wrapper = mount(ResultTable, { props: { columns: ['inherited', 'toString'], rows: [row] } });
-    expect(wrapper.findAll('tbody.q-virtual-scroll__content td').map((td) => td.text())).toEqual(['', '']);
+    wrapper = mount(ResultTable, { props: { table: tableOf(['inherited', 'toString'], [row]) } });
+    expect(bodyCells()).toEqual([['Success', '2', '', '']]);
   });
 });

@@ -2,7 +2,9 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
+import { contrastRatio } from './contrast';
 import { ENVIRONMENT_CHOICES, PRODUCTION_COLOR, TEST_COLOR } from './environment';
+import { ERROR_ROW_TINT, OUTCOME_LOOK } from './outcomeLook';
 import { SHOWN_COLOR } from './feedback';
 
 const palette = readFileSync(createRequire(import.meta.url).resolve('quasar/src/css/variables.sass'), 'utf8');
@@ -13,15 +15,7 @@ function hexOf(name: string): string {
   return brand[1];
 }
 
-function luminance(hex: string): number {
-  const channel = (at: number) => {
-    const c = parseInt(hex.slice(at, at + 2), 16) / 255;
-    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  };
-  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
-}
-
-const againstWhite = (hex: string) => 1.05 / (luminance(hex) + 0.05);
+const againstWhite = (hex: string) => contrastRatio(hex, '#ffffff');
 
 describe('contrast', () => {
   const colours: [string, string][] = [
@@ -38,5 +32,19 @@ describe('contrast', () => {
   it('tells a colour that falls short', () => {
     // Quasar's plain orange, which the Test label had: 2.2:1.
     expect(againstWhite(hexOf('orange'))).toBeLessThan(4.5);
+  });
+});
+
+describe('the outcome column', () => {
+  const outcomes = Object.entries(OUTCOME_LOOK).map(([outcome, look]): [string, string] => [outcome, look.color]);
+  it.each(outcomes)('%s (%s) reaches 4.5:1 on white and on an error row\'s tint', (_outcome, color) => {
+    expect(againstWhite(hexOf(color))).toBeGreaterThanOrEqual(4.5);
+    expect(contrastRatio(hexOf(color), hexOf(ERROR_ROW_TINT))).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it('reads the ratio the same either way round, black on white 21:1', () => {
+    expect(contrastRatio('#000000', '#ffffff')).toBeCloseTo(21, 5);
+    expect(contrastRatio('#ffffff', '#000000')).toBeCloseTo(21, 5);
+    expect(contrastRatio('#777777', '#777777')).toBe(1);
   });
 });
