@@ -210,11 +210,12 @@ describe('custom fields page', () => {
     await settles(async () => {
       assert.equal(await page.locator('.q-tab--active').innerText(), 'Results');
       assert.deepEqual(await results.locator('th').allInnerTexts(), [
-        'row_id', 'GadgetNo', 'Colour', 'Shelf', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode',
+        'Outcome', 'Row', 'row_id', 'GadgetNo', 'Colour', 'Shelf', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode',
       ]);
       const refused = results.locator('.q-virtual-scroll__content tr', { hasText: 'Mauve' });
-      assert.match(await refused.innerText(), /^2\s+102\s+Mauve\s+S-102\s+true\s+false\s+VALIDATION\s+Colour refused/);
-      assert.match(await refused.innerText(), /"not allowed"/);
+      assert.match(await refused.innerText(), /^Error\s+3\s+2\s+102\s+Mauve\s+S-102\s+true\s+false\s+VALIDATION\s+Colour refused/);
+      // Plex's field outcomes show as their messages, not as JSON.
+      assert.equal(await refused.locator('td').last().innerText(), 'not allowed');
       assert.equal(await page.locator('[data-test="progress"]').getAttribute('aria-valuenow'), '1');
     });
     assert.deepEqual(saves(plex).map((r) => r.env), ['test', 'test', 'test']);
@@ -249,7 +250,7 @@ describe('custom fields page', () => {
         trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
       );
     const rows = await eventually('the run\'s rows', async () => ((await shown()).length === 3 ? shown() : null));
-    assert.deepEqual(rows.map((row) => [row[1], row[2], row.at(-1)]), [
+    assert.deepEqual(rows.map((row) => [row[3], row[4], row.at(-1)]), [
       ['101', 'Red', 'answered'],
       ['102', 'Mauve', 'answered'],
       ['103', 'Blue', 'answered'],

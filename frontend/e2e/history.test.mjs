@@ -82,10 +82,13 @@ describe('run history', () => {
     await settles(async () => {
       assert.deepEqual(await countsOf(detail), [3, 2, 1]);
       const cells = await tableCells(detail.locator('[data-test="result-table"]'));
-      assert.deepEqual(cells.map((row) => [row[0], row[1], row.at(-1)]), [
-        ['1', 'P-1', 'answered'],
-        ['2', 'P-2', 'answered'],
-        ['3', 'P-3', 'answered'],
+      assert.deepEqual(await detail.locator('[data-test="result-table"] thead th').allInnerTexts(), [
+        'Outcome', 'Row', 'row_id', 'Part_No', 'Qty', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'Message', 'Journal State',
+      ]);
+      assert.deepEqual(cells.map((row) => [row[0], row[2], row[3], row.at(-1)]), [
+        ['Success', '1', 'P-1', 'answered'],
+        ['Error', '2', 'P-2', 'answered'],
+        ['Success', '3', 'P-3', 'answered'],
       ]);
     });
 

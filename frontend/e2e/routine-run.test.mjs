@@ -123,7 +123,7 @@ describe('routine run on the upload page', () => {
     const results = cards.nth(0).locator('[data-test="result-table"]');
     await results.waitFor();
     await settles(async () =>
-      assert.deepEqual((await tableCells(results)).map((cells) => cells.slice(0, 2)), [
+      assert.deepEqual((await tableCells(results)).map((cells) => cells.slice(2, 4)), [
         ['1', 'A-1'],
         ['2', 'A-2'],
         ['1', 'A-1'],
@@ -175,7 +175,7 @@ describe('routine run on the upload page', () => {
     const table = detail.locator('[data-test="result-table"]');
     await table.waitFor();
     const cells = await eventually('the run\'s rows', async () => ((await tableCells(table)).length === 2 ? tableCells(table) : null));
-    assert.deepEqual(cells.map((row) => [row[1], row.at(-1)]), [
+    assert.deepEqual(cells.map((row) => [row[3], row.at(-1)]), [
       ['A-1', 'answered'],
       ['A-2', 'answered'],
     ]);

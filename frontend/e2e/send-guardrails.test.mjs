@@ -89,7 +89,7 @@ describe('a send the window keeps', () => {
       assert.deepEqual(executed('test').slice(before), ['P-1', 'P-2', 'P-3']);
       const results = page.locator('[data-test="result-table"]');
       await results.waitFor();
-      assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+      assert.deepEqual((await tableCells(results)).map((cells) => [cells[0], cells[2]]), [['Success', '1'], ['Error', '2'], ['Success', '3']]);
       await page.locator('.qv-selection-box', { hasText: 'PCN Seven' }).waitFor();
 
       // Left again with nothing running, the page starts from nothing on the next visit.
@@ -131,7 +131,8 @@ describe('a send the window keeps', () => {
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await countsOf(page), [3, 3, 0]);
-    assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+    // Outcome and workbook row lead; the row's own "row_id" follows.
+    assert.deepEqual((await tableCells(results)).map((cells) => cells[2]), ['1', '2', '3']);
     assert.equal(executed('production').length, before);
 
     await send.click();

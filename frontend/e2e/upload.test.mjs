@@ -149,9 +149,14 @@ describe('data-source upload page', () => {
     await settles(async () => {
       assert.equal(
         (await results.locator('thead th').allInnerTexts()).join('|'),
-        'row_id|Part_No|Qty|Part_Key|ResultCode|sent|transactionNo|rows|errors|Message',
+        'Outcome|Row|row_id|Part_No|Qty|Part_Key|ResultCode|sent|transactionNo|rows|errors|Message',
       );
-      assert.deepEqual((await tableCells(results)).map((cells) => cells[0]), ['1', '2', '3']);
+      // The template's description rows were removed, so row_id n is the workbook's row n + 1.
+      assert.deepEqual((await tableCells(results)).map((cells) => cells.slice(0, 3)), [
+        ['Success', '2', '1'],
+        ['Error', '3', '2'],
+        ['Success', '4', '3'],
+      ]);
     });
     await eventually('the run to be closed', () => page.answers.count('CloseRun') === 2);
 

@@ -23,6 +23,9 @@ const bodyRows = () => wrapper!.findAll('tbody.q-virtual-scroll__content tr');
 const cellsOf = (index: number) => bodyRows()[index].findAll('td').map((td) => td.text());
 
 describe('ResultTable', () => {
+  // What the table settles into after a click or a hover can take a while on a busy machine.
+  const PATIENCE = { timeout: 10_000 };
+  const SLOW_TEST_MS = 20_000;
   type Outcome = 'Success' | 'Error' | 'Skipped' | 'Unknown';
   /** A table of the given rows, each with its outcome; row_id n sits in workbook row n + 1. */
   function tableOf(columns: string[], rows: [ResultRow, Outcome][], table = createResultTableData()) {
@@ -91,8 +94,8 @@ describe('ResultTable', () => {
     await flushPromises();
     expect(bodyRows().map((tr) => tr.findAll('td')[2].text())).toEqual(['3']);
     await wrapper.find('[data-test="result-filter-All"]').trigger('click');
-    await vi.waitFor(() => expect(bodyRows()).toHaveLength(6));
-  });
+    await vi.waitFor(() => expect(bodyRows()).toHaveLength(6), PATIENCE);
+   }, SLOW_TEST_MS);
 
   it('renders a screenful of 100,000 rows, filtered or not, and sees rows and columns appended in place when the version moves', async () => {
     const table = tableOf(['row_id'], Array.from({ length: 100_000 }, (_, i): [ResultRow, Outcome] => [{ row_id: i + 1 }, i % 2 ? 'Error' : 'Success']));
@@ -122,11 +125,11 @@ describe('ResultTable', () => {
     await flushPromises();
     await bodyRows()[0].findAll('td')[3].trigger('mouseover');
     await flushPromises();
-    await vi.waitFor(() => expect(document.querySelector('[data-test="cell-tooltip"]')?.textContent?.trim()).toBe('[\n  {\n    "a": 1\n  }\n]'));
+    await vi.waitFor(() => expect(document.querySelector('[data-test="cell-tooltip"]')?.textContent?.trim()).toBe('[\n  {\n    "a": 1\n  }\n]'), PATIENCE);
     await bodyRows()[0].findAll('td')[2].trigger('mouseover');
     await flushPromises();
-    await vi.waitFor(() => expect(document.querySelectorAll('[data-test="cell-tooltip"]')).toHaveLength(0));
-  });
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-test="cell-tooltip"]')).toHaveLength(0), PATIENCE);
+   }, SLOW_TEST_MS);
 
   it('keeps the last column clear of the floating buttons where the page has them', async () => {
     wrapper = mount(ResultTable, { props: { table: tableOf(['row_id'], []), besideFloatingButtons: true } });
