@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, settles } from './harness.mjs';
+import { PATIENCE_MS, eventually, settles } from './harness.mjs';
 import { countsOf, openLoadedUploadPage, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
@@ -17,7 +17,8 @@ const PART_ADD = {
   outputs: [field('ResultCode', 'int')],
   columns: [],
 };
-const ROWS = 40;
+// Enough rows that the table reaches the floating buttons at 800×600.
+const ROWS = 24;
 /** The one row Plex refuses, naming the field. */
 const REFUSED = 'P-7';
 const LONG_NOTE = `Deliver to the north dock only; ${'call the shift lead before unloading, '.repeat(6)}end.`;
@@ -51,7 +52,8 @@ describe('the results table', () => {
     if (viewport) await page.setViewportSize(viewport);
     await page.locator('.q-radio', { hasText: 'Test' }).click();
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await eventually('every row sent', async () => (await countsOf(page)).join() === `${ROWS},${ROWS - 1},1`);
+    // A send of many rows one by one takes a while on a busy or throttled machine.
+    await eventually('every row sent', async () => (await countsOf(page)).join() === `${ROWS},${ROWS - 1},1`, 3 * PATIENCE_MS);
     const table = page.locator('[data-test="result-table"]');
     await table.waitFor();
     return { page, table };
@@ -112,6 +114,11 @@ describe('the results table', () => {
     await settles(async () => assert.equal((await tooltip.innerText()).trim(), LONG_NOTE));
     assert.equal(await page.locator('.qv-cell-tooltip').count(), 1);
     await page.mouse.move(0, 0);
+    await tooltip.waitFor({ state: 'detached' });
+    // Scrolling moves other rows under the pointer: the tooltip goes.
+    await note.hover();
+    await tooltip.waitFor();
+    await table.evaluate((element) => element.scrollBy(0, 64));
     await tooltip.waitFor({ state: 'detached' });
     assert.deepEqual(page.problems, []);
     await page.close();

@@ -26,6 +26,11 @@ describe('errorText', () => {
       'bad value (not allowed)',
     ],
     ['an envelope entry with a text explanation', [{ code: 'E2', message: 'refused', metadata: { explanation: 'locked record' } }], 'refused (locked record)'],
+    [
+      'an envelope entry with both',
+      [{ code: 'E2', message: 'gone', metadata: { explanation: 'record 417 is deleted', customFields: [{ success: false, customFieldData: { Colour: 'Mauve' }, errors: ['not allowed'] }] } }],
+      'gone (Colour: not allowed; record 417 is deleted)',
+    ],
     ['an entry with nothing readable, as one-line JSON', [{ code: 4 }], '{"code":4}'],
     ['an empty entry as nothing', [{}], ''],
     ['numbers and texts mixed', ['x', 7, null], 'x; 7'],

@@ -30,11 +30,12 @@ function fieldOf(entry: Entry): string {
   return isEntry(data) ? Object.keys(data).join(', ') : '';
 }
 
-/** What an envelope entry's metadata adds: the field outcomes it lists, or its explanation. */
+/** What an envelope entry's metadata adds: the field outcomes it lists and its explanation. */
 function detailOf(entry: Entry): string {
   const metadata = member(entry, ['metadata']);
   if (!isEntry(metadata)) return '';
-  return errorText(member(metadata, ['customfields'])) || errorText(member(metadata, ['explanation']));
+  const said = [errorText(member(metadata, ['customfields'])), errorText(member(metadata, ['explanation']))];
+  return said.filter((text) => text !== '').join(SEPARATOR);
 }
 
 function entryText(entry: Entry): string {
