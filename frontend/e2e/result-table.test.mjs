@@ -150,6 +150,17 @@ describe('the results table', () => {
           .map(({ text }) => text),
       };
     });
+    // Scrolled across, each row's outcome stays at the table's left.
+    const atLeft = await table.evaluate((element) => {
+      const view = element.getBoundingClientRect();
+      const head = element.querySelector('thead th').getBoundingClientRect();
+      // The rows in sight, below the header (the virtual scroll renders a few out of sight too).
+      const inSight = [...element.querySelectorAll('tbody.q-virtual-scroll__content tr')]
+        .map((tr) => tr.getBoundingClientRect())
+        .filter((box) => box.top >= head.bottom && box.bottom <= view.bottom);
+      return inSight.slice(0, 3).map((box) => document.elementFromPoint(view.left + 10, box.top + box.height / 2)?.closest('td')?.innerText);
+    });
+    assert.deepEqual(atLeft, ['Success', 'Success', 'Success']);
     assert.ok(overlaps.buttons > 0, 'the page shows its floating buttons');
     assert.ok(overlaps.checked > 5, `the last column's cells in view: ${overlaps.checked}`);
     assert.deepEqual(overlaps.covered, []);
