@@ -24,6 +24,7 @@ describe('contrast', () => {
     ['the Production chip and band', PRODUCTION_COLOR],
     ...Object.entries(SHOWN_COLOR).map(([named, shown]): [string, string] => [`notifications named "${named}"`, shown]),
     ['the Cancel buttons', 'negative'],
+    ['the chosen filter above a results table', 'primary'],
   ];
   it.each(colours)('%s (%s) reaches 4.5:1 against white', (_what, color) => {
     expect(againstWhite(hexOf(color))).toBeGreaterThanOrEqual(4.5);
