@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -136,6 +137,7 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
   qv::test::HeadlessProcess host;
   if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
   const std::string path = OutputPath("quelvorin-bench-arguments-host.xlsx");
+  const std::string saved = "{\"ok\":true,\"result\":" + qv::ToJsonText(path).str() + "}";  // names the file
   auto client = host.Client();
   client->set_read_timeout(600, 0);
   client->set_write_timeout(600, 0);
@@ -148,7 +150,7 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = client->Post("/call/GenerateResultExcelFile", Body(columns), "application/json");
     const double seconds = Since(start);
-    if (!answer || answer->status != 200 || answer->body != "{\"ok\":true,\"result\":null}") {
+    if (!answer || answer->status != 200 || answer->body != saved) {
       return state.SkipWithError(answer ? answer->body.substr(0, 200).c_str() : "the call failed");
     }
     if (!std::filesystem::exists(path)) return state.SkipWithError("no workbook was saved");
@@ -366,7 +368,8 @@ int main(int argc, char** argv) {
   std::printf("\nArguments refused as too large to decode, through quelvorin-headless (largest peak of the runs):\n");
   for (const qv::test::OverBudgetCall& call : qv::test::OverBudgetCalls()) {
     if (!has("refusal peak MB " + call.method)) continue;
-    const double peak = f.at("refusal peak MB " + call.method);
+    // The peak may read a little below what was resident just before (pages given back meanwhile).
+    const double peak = std::max(f.at("refusal peak MB " + call.method), f.at("refusal before MB " + call.method));
     const double before = f.at("refusal before MB " + call.method);
     const double mb = f.at("refusal body MB " + call.method);
     std::printf("  %s, a body of %.1f MB: refused in %.3f s; host peak %.0f MB (%.0f MB before it), %.0f MB above "

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   // read); a report read by a script, --json above all, must hold nothing else, so those go with the log
   // and the report keeps the original standard output. The log itself (start-up, files saved, each
   // retry) would bury the progress and the errors on a terminal or in a scheduler's mail; it is written
-  // only when asked for. Whatever fails reaches standard error with its whole chain anyway.
+  // only when asked for. The command's own errors reach standard error with their whole chain anyway.
   std::FILE* report = ReportStream(options->verbose);
   if (!options->verbose) qv::SetLogStream(nullptr);
 
