@@ -163,14 +163,14 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
 BENCHMARK(BM_ThroughHeadlessHost)->Arg(kColumns)->Arg(kWideColumns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The refusals must not cost what they refuse: the host's peak while it reads and refuses each list, the
-// largest of the runs.
+// largest of the runs. Each call goes to a fresh host, so that none reuses the memory another one took.
 void BM_OverBudgetArgumentsRefused(benchmark::State& state) {
-  qv::test::HeadlessProcess host;
-  if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
-  auto client = host.Client();
   const std::vector<qv::test::OverBudgetCall> calls = qv::test::OverBudgetCalls();
   for (auto _ : state) {
     for (const qv::test::OverBudgetCall& call : calls) {
+      qv::test::HeadlessProcess host;
+      if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
+      auto client = host.Client();
       ResetPeak(host.pid());
       const double before = MegabytesOf(host.pid(), "VmRSS");
       const auto start = std::chrono::steady_clock::now();
@@ -183,9 +183,9 @@ void BM_OverBudgetArgumentsRefused(benchmark::State& state) {
       KeepLargest("refusal before MB " + call.method, before);
       KeepQuickest("refusal " + call.method, seconds);
       Figures()["refusal body MB " + call.method] = static_cast<double>(call.arguments.size()) / (1024.0 * 1024.0);
+      host.Stop();
     }
   }
-  host.Stop();
 }
 BENCHMARK(BM_OverBudgetArgumentsRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
 
