@@ -65,7 +65,8 @@ fuzz:
 	scripts/run-fuzzers $(BUILD_SAN)
 
 bench: bootstrap frontend
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_WINDOW=OFF
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_WINDOW=OFF \
+	  -DQV_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run
 

@@ -1,8 +1,10 @@
 // Large arguments into the bridge, against peers measured in the same run:
-//   - GenerateResultExcelFile with 100,000 rows × 20 columns through quelvorin-headless (POST /call, the file
-//     saved), against the same workbook written from rows already in memory (FillResultSheet from parsed
-//     objects, as the writer bench does); and the host's peak memory during the call against the body
-//     (the peak is reset just before the call through /proc/PID/clear_refs);
+//   - GenerateResultExcelFile with 100,000 rows × 20 columns, and × 40, through quelvorin-headless (POST
+//     /call, the file saved), against the same workbook written from rows already in memory (FillResultSheet
+//     from parsed objects, as the writer bench does); and the host's peak memory during the call against the
+//     body (the peak is reset just before the call through /proc/PID/clear_refs);
+//   - the host's peak memory while it refuses the argument lists that would take too much to decode (a
+//     million short texts, a million empty rows), against their body;
 //   - decoding alone: the same body read row by row into the result sheet's cells, against node's
 //     JSON.parse of the same text;
 //   - a 5,000-row × 20-field custom-field chunk decoded into its records: the heap it takes against its body;
@@ -14,6 +16,7 @@
 #include <httplib.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include "records/json_codec.h"
 #include "support/fake_https.h"
 #include "support/headless_process.h"
+#include "support/over_budget_arguments.h"
 #include "workbook/result_row_cells.h"
 #include "workbook/result_workbook.h"
 
@@ -46,60 +50,73 @@ using qv::bench::Since;
 using qv::bench::StatusKilobytes;
 
 constexpr int kRows = 100000;
-constexpr int kColumns = 20;
+constexpr int kColumns = 20;  // the custom-field chunk's, and the result workbook's unless a case says
+constexpr int kWideColumns = 40;
 
-std::vector<std::string> Headers() {
+std::vector<std::string> Headers(int columns = kColumns) {
   std::vector<std::string> headers;
-  for (int c = 0; c < kColumns; ++c) headers.push_back("column_" + std::to_string(c));
+  for (int c = 0; c < columns; ++c) headers.push_back("column_" + std::to_string(c));
   return headers;
 }
 
 // The result page's rows as it sends them: numbers, texts, booleans and a printed list.
-const std::string& RowsText() {
-  static const std::string text = [] {
-    const auto headers = Headers();
-    qv::JsonBuffer out;
-    out.Append('[');
-    for (int r = 0; r < kRows; ++r) {
-      if (r > 0) out.Append(',');
-      out.Append('{');
-      for (int c = 0; c < kColumns; ++c) {
-        if (c > 0) out.Append(',');
-        qv::AppendJsonString(out, headers[c]);
-        out.Append(':');
-        switch (c % 5) {
-          case 0: qv::AppendJsonInteger(out, r); break;
-          case 1: qv::AppendJsonString(out, "value " + std::to_string(r + c)); break;
-          case 2: qv::AppendJsonBool(out, (r + c) % 2 == 0); break;
-          case 3: qv::AppendJsonDouble(out, r * 0.25); break;
-          default: qv::AppendJsonString(out, c == 4 ? "sent" : "text"); break;
-        }
+std::string RowsText(int columns) {
+  const auto headers = Headers(columns);
+  qv::JsonBuffer out;
+  out.Append('[');
+  for (int r = 0; r < kRows; ++r) {
+    if (r > 0) out.Append(',');
+    out.Append('{');
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) out.Append(',');
+      qv::AppendJsonString(out, headers[c]);
+      out.Append(':');
+      switch (c % 5) {
+        case 0: qv::AppendJsonInteger(out, r); break;
+        case 1: qv::AppendJsonString(out, "value " + std::to_string(r + c)); break;
+        case 2: qv::AppendJsonBool(out, (r + c) % 2 == 0); break;
+        case 3: qv::AppendJsonDouble(out, r * 0.25); break;
+        default: qv::AppendJsonString(out, c == 4 ? "sent" : "text"); break;
       }
-      out.Append('}');
     }
-    out.Append(']');
-    return out.str();
-  }();
-  return text;
+    out.Append('}');
+  }
+  out.Append(']');
+  return out.str();
 }
 
-const std::string& Body() {
-  static const std::string body = [] {
+// The call's arguments: the headers, then the rows. Made once for each width.
+const std::string& Body(int columns = kColumns) {
+  static std::map<int, std::string> bodies;
+  auto [at, fresh] = bodies.emplace(columns, std::string());
+  if (fresh) {
     qv::JsonBuffer out;
     out.Append('[');
-    qv::WriteArray(out, Headers());
+    qv::WriteArray(out, Headers(columns));
     out.Append(',');
-    std::string text = out.str() + RowsText() + "]";
-    return text;
-  }();
-  return body;
+    at->second = out.str() + RowsText(columns) + "]";
+  }
+  return at->second;
 }
+
+// A figure's name for the workbook of `columns` columns: the 20-column one keeps its plain name.
+std::string Named(const char* name, int columns) {
+  return columns == kColumns ? name : std::string(name) + " x" + std::to_string(columns);
+}
+
+// The host's peak resident memory starts again from what it holds now.
+void ResetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+double MegabytesOf(int pid, const char* field) { return static_cast<double>(StatusKilobytes(pid, field)) / 1024; }
 
 std::string OutputPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 void BM_WriterFromRowsInMemory(benchmark::State& state) {
-  const std::vector<qv::Json> rows = qv::Json::parse(RowsText()).get<std::vector<qv::Json>>();
-  const auto headers = Headers();
+  const int columns = static_cast<int>(state.range(0));
+  qv::Json arguments = qv::Json::parse(Body(columns));
+  const std::vector<qv::Json> rows = std::move(arguments[1].get_ref<qv::Json::array_t&>());
+  arguments = nullptr;
+  const auto headers = Headers(columns);
   const std::string path = OutputPath("quelvorin-bench-arguments-writer.xlsx");
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -109,16 +126,18 @@ void BM_WriterFromRowsInMemory(benchmark::State& state) {
     if (status.ok()) status = (*writer)->SaveAs(path);
     (void)(*writer)->Close();
     if (!status.ok()) return state.SkipWithError(status.error_text().c_str());
-    KeepQuickest("writer", Since(start));
+    KeepQuickest(Named("writer", columns), Since(start));
   }
-  Figures()["writer file bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  Figures()[Named("writer file bytes", columns)] = static_cast<double>(std::filesystem::file_size(path));
 }
-BENCHMARK(BM_WriterFromRowsInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriterFromRowsInMemory)->Arg(kColumns)->Arg(kWideColumns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ThroughHeadlessHost(benchmark::State& state) {
+  const int columns = static_cast<int>(state.range(0));
   qv::test::HeadlessProcess host;
   if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
   const std::string path = OutputPath("quelvorin-bench-arguments-host.xlsx");
+  const std::string saved = "{\"ok\":true,\"result\":" + qv::ToJsonText(path).str() + "}";  // names the file
   auto client = host.Client();
   client->set_read_timeout(600, 0);
   client->set_write_timeout(600, 0);
@@ -126,22 +145,49 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
     std::filesystem::remove(path);
     auto queued = client->Post("/dialog", "{\"path\":" + qv::ToJsonText(path).str() + "}", "application/json");
     if (!queued || queued->status != 200) return state.SkipWithError("queueing the dialog answer failed");
-    { std::ofstream("/proc/" + std::to_string(host.pid()) + "/clear_refs") << "5"; }  // peak := now
-    Figures().emplace("host before MB", static_cast<double>(StatusKilobytes(host.pid(), "VmRSS")) / 1024);
+    ResetPeak(host.pid());
+    Figures().emplace(Named("host before MB", columns), MegabytesOf(host.pid(), "VmRSS"));
     const auto start = std::chrono::steady_clock::now();
-    auto answer = client->Post("/call/GenerateResultExcelFile", Body(), "application/json");
+    auto answer = client->Post("/call/GenerateResultExcelFile", Body(columns), "application/json");
     const double seconds = Since(start);
-    if (!answer || answer->status != 200 || answer->body != "{\"ok\":true,\"result\":null}") {
+    if (!answer || answer->status != 200 || answer->body != saved) {
       return state.SkipWithError(answer ? answer->body.substr(0, 200).c_str() : "the call failed");
     }
     if (!std::filesystem::exists(path)) return state.SkipWithError("no workbook was saved");
-    KeepQuickest("headless", seconds);
-    KeepQuickest("host peak MB", static_cast<double>(StatusKilobytes(host.pid(), "VmHWM")) / 1024);
+    KeepQuickest(Named("headless", columns), seconds);
+    KeepQuickest(Named("host peak MB", columns), MegabytesOf(host.pid(), "VmHWM"));
   }
-  Figures()["host file bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  Figures()[Named("host file bytes", columns)] = static_cast<double>(std::filesystem::file_size(path));
   host.Stop();
 }
-BENCHMARK(BM_ThroughHeadlessHost)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThroughHeadlessHost)->Arg(kColumns)->Arg(kWideColumns)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The refusals must not cost what they refuse: the host's peak while it reads and refuses each list, the
+// largest of the runs. Each call goes to a fresh host, so that none reuses the memory another one took.
+void BM_OverBudgetArgumentsRefused(benchmark::State& state) {
+  const std::vector<qv::test::OverBudgetCall> calls = qv::test::OverBudgetCalls();
+  for (auto _ : state) {
+    for (const qv::test::OverBudgetCall& call : calls) {
+      qv::test::HeadlessProcess host;
+      if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
+      auto client = host.Client();
+      ResetPeak(host.pid());
+      const double before = MegabytesOf(host.pid(), "VmRSS");
+      const auto start = std::chrono::steady_clock::now();
+      auto answer = client->Post("/call/" + call.method, call.arguments, "application/json");
+      const double seconds = Since(start);
+      if (!answer || answer->status != 200 || answer->body.find("too large to decode") == std::string::npos) {
+        return state.SkipWithError(answer ? answer->body.substr(0, 200).c_str() : "the call failed");
+      }
+      KeepLargest("refusal peak MB " + call.method, MegabytesOf(host.pid(), "VmHWM"));
+      KeepLargest("refusal before MB " + call.method, before);
+      KeepQuickest("refusal " + call.method, seconds);
+      Figures()["refusal body MB " + call.method] = static_cast<double>(call.arguments.size()) / (1024.0 * 1024.0);
+      host.Stop();
+    }
+  }
+}
+BENCHMARK(BM_OverBudgetArgumentsRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DecodeRowsAlone(benchmark::State& state) {
   const auto headers = Headers();
@@ -302,18 +348,34 @@ BENCHMARK(BM_EightSendersAtZeroLatency)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char** argv) {
   qv::bench::RunBenchmarksOnTheHostsHeap(argc, argv);
   const auto& f = Figures();
-  auto has = [&](const char* name) { return f.count(name) > 0; };
+  auto has = [&](const std::string& name) { return f.count(name) > 0; };
   const double body_mb = static_cast<double>(Body().size()) / (1024.0 * 1024.0);
-  std::printf("\nGenerateResultExcelFile, %d rows x %d columns, a body of %.1f MB; quickest elapsed times:\n", kRows,
-              kColumns, body_mb);
-  if (has("writer")) std::printf("  writer from rows in memory: %.3f s\n", f.at("writer"));
-  if (has("headless") && has("writer")) {
-    std::printf("  through quelvorin-headless, request to answer, saved: %.3f s = %.2fx the writer (target <= 1.3x)\n",
-                f.at("headless"), f.at("headless") / f.at("writer"));
+  for (const int columns : {kColumns, kWideColumns}) {
+    auto at = [&](const char* name) { return f.at(Named(name, columns)); };
+    const double mb = static_cast<double>(Body(columns).size()) / (1024.0 * 1024.0);
+    std::printf("\nGenerateResultExcelFile, %d rows x %d columns, a body of %.1f MB; quickest elapsed times:\n", kRows,
+                columns, mb);
+    if (has(Named("writer", columns))) std::printf("  writer from rows in memory: %.3f s\n", at("writer"));
+    if (has(Named("headless", columns)) && has(Named("writer", columns))) {
+      std::printf("  through quelvorin-headless, request to answer, saved: %.3f s = %.2fx the writer (target <= 1.3x)\n",
+                  at("headless"), at("headless") / at("writer"));
+    }
+    if (has(Named("host peak MB", columns))) {
+      std::printf("  host peak memory during the call: %.0f MB (%.0f MB before it) = %.2fx the body (target <= 2.5x)\n",
+                  at("host peak MB"), at("host before MB"), at("host peak MB") / mb);
+    }
   }
-  if (has("host peak MB")) {
-    std::printf("  host peak memory during the call: %.0f MB (%.0f MB before it) = %.2fx the body (target <= 2.5x)\n",
-                f.at("host peak MB"), f.at("host before MB"), f.at("host peak MB") / body_mb);
+  std::printf("\nArguments refused as too large to decode, through quelvorin-headless (largest peak of the runs):\n");
+  for (const qv::test::OverBudgetCall& call : qv::test::OverBudgetCalls()) {
+    if (!has("refusal peak MB " + call.method)) continue;
+    // The peak may read a little below what was resident just before (pages given back meanwhile).
+    const double peak = std::max(f.at("refusal peak MB " + call.method), f.at("refusal before MB " + call.method));
+    const double before = f.at("refusal before MB " + call.method);
+    const double mb = f.at("refusal body MB " + call.method);
+    std::printf("  %s, a body of %.1f MB: refused in %.3f s; host peak %.0f MB (%.0f MB before it), %.0f MB above "
+                "it = %.2fx the body\n",
+                call.method.c_str(), mb, f.at("refusal " + call.method), peak, before, peak - before,
+                (peak - before) / mb);
   }
   if (has("decode") && has("node")) {
     std::printf("  decoding alone: %.3f s (%.0f MB/s); node's JSON.parse %.3f s: %.2fx its speed (target >= 1x)\n",

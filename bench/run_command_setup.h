@@ -39,11 +39,8 @@ inline RunCommandSetup* MakeRunCommandSetup(int rows) {
   if (!qv::test::PointPlexClientAt(made->server).ok()) std::abort();
   auto started = qv::StartUp(qv::StartupOptions{made->config});
   if (!started.ok()) std::abort();
-  qv::Credentails plant;
-  plant.Name = "Plant";
-  plant.UserName = "u";
-  plant.Password = "p";
-  plant.ApiType = "Data Source";
+  // Made whole: assigning the texts one by one into the new object drew GCC 12's false -Wrestrict at -O3.
+  qv::Credentails plant{.Name = "Plant", .UserName = "u", .Password = "p", .ApiType = "Data Source"};
   auto key = started->app->CreateCredential(plant);
   if (!key.ok()) std::abort();
   plant.Id = *key;

@@ -51,8 +51,12 @@ ErrorOr<StartedApp> StartUp(const StartupOptions& options) {
   started.config_folder =
       QV_TRY_VALUE(getMyAppConfigPath(options.config_root), "Error getting application config path: ");
 
-  started.database =
-      QV_TRY_VALUE(ConnectSQLLite3((started.config_folder / "quelvorin.db").string()), "Cannot connect to database: ");
+  // The database holds the sealed passwords and keys: private to the user like the journal's files, made
+  // so before SQLite creates it (its own journal files then take the same mode), and narrowed when an
+  // earlier version left it readable by others.
+  const std::string database_path = (started.config_folder / "quelvorin.db").string();
+  QV_TRY(RestrictJournalFiles(database_path), "Cannot connect to database: ");
+  started.database = QV_TRY_VALUE(ConnectSQLLite3(database_path), "Cannot connect to database: ");
 
   started.app = std::make_unique<App>(BindStores(started.database.get(), started.config_folder));
   QV_TRY(CreateTables(started.app->Models));

@@ -10,7 +10,8 @@ bool SameSecret(std::string_view given, std::string_view expected) {
 }
 
 bool NamesLoopbackPort(std::string_view host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
+  // Appended rather than a literal + a string: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+  const std::string suffix = std::string(":").append(std::to_string(port));
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 

@@ -47,7 +47,8 @@ void RestartWithHugePageHeap(char** argv) {
   const char* caller = std::getenv(kTunables);
   const std::string tunables = HugePageTunables(caller, HugePageMode());
   if (tunables.empty()) return;
-  const std::string remembered = caller == nullptr ? std::string() : "=" + std::string(caller);
+  // Appended rather than a literal + a string: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+  const std::string remembered = caller == nullptr ? std::string() : std::string("=").append(caller);
   ::setenv(kRestarted, remembered.c_str(), 1);
   ::setenv(kTunables, tunables.c_str(), 1);
   // By its own path rather than /proc/self/exe, which would give the process the name "exe".

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -11,6 +12,11 @@ namespace {
 std::mutex& OutputMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+std::atomic<std::FILE*>& LogStream() {
+  static std::atomic<std::FILE*> stream{stderr};
+  return stream;
 }
 
 std::string Timestamp() {
@@ -54,11 +60,15 @@ void AppendEscaped(std::string& line, std::string_view message) {
 }  // namespace
 
 void Log(std::string_view message) {
+  std::FILE* stream = LogStream().load();
+  if (stream == nullptr) return;
   std::string line = Timestamp();
   line.push_back(' ');
   AppendEscaped(line, message);
-  WriteLine(stderr, std::move(line));
+  WriteLine(stream, std::move(line));
 }
+
+void SetLogStream(std::FILE* stream) { LogStream().store(stream); }
 
 void PrintLine(std::string_view line) { WriteLine(stdout, std::string(line)); }
 

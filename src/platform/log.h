@@ -6,11 +6,16 @@
 // Neither may ever be handed a password or an API key.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace qv {
 
 void Log(std::string_view message);
 void PrintLine(std::string_view line);
+
+// Where Log() writes from now on: standard error until changed; nullptr drops the lines. For a program
+// whose standard error is its user's terminal (quelvorin-run), which shows the log only when asked.
+void SetLogStream(std::FILE* stream);
 
 }  // namespace qv

@@ -60,6 +60,11 @@ void PrintLink(Session& session, const RunSummary& run) {
                static_cast<long long>(first.RowCount));
 }
 
+// The line a listing prints when it has nothing to list; with --json the list is empty instead.
+void PrintNone(Session& session, const char* line) {
+  if (!session.options.json) std::fprintf(session.out, "%s\n", line);
+}
+
 }  // namespace
 
 int ListCredentials(Session& session) {
@@ -78,6 +83,7 @@ int ListCredentials(Session& session) {
                   credential.ColoName.empty() ? "" : (", colo " + credential.ColoName).c_str());
     }
   }
+  if (listed->empty()) PrintNone(session, "No credentials.");
   if (session.options.json) PrintJson(session.out, all);
   return kExitAllSucceeded;
 }
@@ -109,6 +115,7 @@ int ListRoutines(Session& session) {
       std::fprintf(session.out, "%s  (%zu steps)%s\n", routine.Name.c_str(), steps->size(), text.c_str());
     }
   }
+  if (listed->empty()) PrintNone(session, "No routines.");
   if (session.options.json) PrintJson(session.out, all);
   return kExitAllSucceeded;
 }
@@ -125,6 +132,7 @@ int ListRuns(Session& session) {
     PrintJson(session.out, ListJson(EncodeValue(*runs)));
     return kExitAllSucceeded;
   }
+  if (runs->empty()) PrintNone(session, "No runs.");
   for (const RunSummary& run : *runs) std::fprintf(session.out, "%s\n", RunLine(run).c_str());
   return kExitAllSucceeded;
 }

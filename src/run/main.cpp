@@ -1,6 +1,7 @@
 // quelvorin-run: the program's loads from the command line, for a scheduler at night or a script. The same
 // configuration folder, database, secrets and journal as the window, and the same App methods its pages
 // call, so the same rules apply to a load wherever it starts.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,10 +22,19 @@ int Usage(const std::string& error) {
   return qv::run::kExitUsage;
 }
 
-std::FILE* ReportStream() {
+// The process's standard output, kept for the report; what the core writes there itself goes where its
+// log goes: to standard error with --verbose, else nowhere.
+std::FILE* ReportStream(bool verbose) {
   std::fflush(stdout);
   const int original = ::dup(STDOUT_FILENO);
-  if (original < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return stdout;
+  if (original < 0) return stdout;
+  const int diagnostics = verbose ? STDERR_FILENO : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool moved = diagnostics >= 0 && ::dup2(diagnostics, STDOUT_FILENO) >= 0;
+  if (!verbose && diagnostics >= 0) ::close(diagnostics);
+  if (!moved) {
+    ::close(original);
+    return stdout;
+  }
   std::FILE* report = ::fdopen(original, "w");
   return report != nullptr ? report : stdout;
 }
@@ -49,9 +59,12 @@ int main(int argc, char** argv) {
   }
 
   // The core writes a few diagnostic lines to standard output (the database ping, a date it could not
-  // read); a report read by a script, --json above all, must hold nothing else, so those go to standard
-  // error and the report keeps the original standard output.
-  std::FILE* report = ReportStream();
+  // read); a report read by a script, --json above all, must hold nothing else, so those go with the log
+  // and the report keeps the original standard output. The log itself (start-up, files saved, each
+  // retry) would bury the progress and the errors on a terminal or in a scheduler's mail; it is written
+  // only when asked for. The command's own errors reach standard error with their whole chain anyway.
+  std::FILE* report = ReportStream(options->verbose);
+  if (!options->verbose) qv::SetLogStream(nullptr);
 
   auto started = qv::StartUp(qv::StartupOptions{options->hosts.config_dir});
   if (!started) {

@@ -30,8 +30,9 @@ const char* const kRunUsage =
     "  --quiet         no progress, only errors\n"
     "Resuming a stopped or interrupted run sends the rows it never sent, in order; rows whose outcome is\n"
     "unknown are listed and sent only with --include-unknown. Production runs need --yes.\n"
-    "Every command: [--config-dir DIR] [--plex-host H] [--plex-test-host H] [--colo-suffix S]\n"
+    "Every command: [--verbose] [--config-dir DIR] [--plex-host H] [--plex-test-host H] [--colo-suffix S]\n"
     "  [--colo-test-suffix S] [--connect-host H] [--connect-test-host H] [--ca-file PEM]\n"
+    "  --verbose       the program's log (start-up, files saved, retries) on standard error\n"
     "\n"
     "Exit status: 0 every row succeeded; 1 some rows failed or were skipped; 2 usage (bad or missing options,\n"
     "production without --yes); 3 could not start (credential, data source, routine, workbook, keyring, Plex\n"
@@ -74,8 +75,8 @@ const std::set<std::string> kHostOptions = {"--config-dir",     "--plex-host",  
                                             "--colo-suffix",    "--colo-test-suffix", "--connect-host",
                                             "--connect-test-host", "--ca-file"};
 
-const std::set<std::string> kFlags = {"--yes",  "--skip-errors", "--json",   "--quiet",
-                                      "--help", "--version",     "--include-unknown"};
+const std::set<std::string> kFlags = {"--yes",  "--skip-errors", "--json",           "--quiet",
+                                      "--help", "--version",     "--include-unknown", "--verbose"};
 
 ErrorOr<int64_t> PositiveNumber(const std::string& value) {
   int64_t number = 0;
@@ -122,6 +123,7 @@ void SetFlag(RunOptions& options, const std::string& name) {
   if (name == "--help") options.help = true;
   if (name == "--version") options.version = true;
   if (name == "--include-unknown") options.include_unknown = true;
+  if (name == "--verbose") options.verbose = true;
 }
 
 // A routine's workbooks are ORDER=FILE, each step at most once.
@@ -148,7 +150,7 @@ Status CheckCommand(RunOptions& options, const std::set<std::string>& given) {
   if (command == Commands().end()) return Error{"unknown command " + options.command};
   const CommandRule& rule = command->second;
   for (const std::string& name : given) {
-    if (kHostOptions.count(name) || rule.needs.count(name) || rule.takes.count(name)) continue;
+    if (kHostOptions.count(name) || name == "--verbose" || rule.needs.count(name) || rule.takes.count(name)) continue;
     return Error{options.command + " does not take " + name};
   }
   for (const std::string& name : rule.needs) {

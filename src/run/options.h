@@ -37,6 +37,7 @@ struct RunOptions {
   int lanes = 1;  // rows in flight at once: 1, 2, 4 or 8
   bool json = false;
   bool quiet = false;
+  bool verbose = false;  // the program's log on standard error; without it the log is not written
   std::optional<std::string> results, failed_rows;
 
   // --config-dir and the service-host options, as the loopback host takes and checks them.

@@ -15,6 +15,8 @@
 
 namespace qv {
 
+SqlArg::~SqlArg() = default;
+
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 

@@ -71,6 +71,14 @@ class SqlArg {
     if (value) value_ = *value;
   }
 
+  // Out of line: inlined into a caller's list of arguments, GCC 12 at -O3 takes the borrowed alternative's
+  // destruction for the copied text's and warns (falsely) that its storage is read uninitialised.
+  ~SqlArg();
+  SqlArg(const SqlArg&) = default;
+  SqlArg(SqlArg&&) noexcept = default;
+  SqlArg& operator=(const SqlArg&) = default;
+  SqlArg& operator=(SqlArg&&) noexcept = default;
+
   const std::variant<std::monostate, int64_t, std::string, std::string_view>& value() const { return value_; }
 
  private:

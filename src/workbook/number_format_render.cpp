@@ -479,7 +479,8 @@ std::string CompiledFormat::Format(double value, DateSystem system, std::string_
     // section shows it: that is how spreadsheets show negative durations. The 1900 system has no negative
     // dates (RenderDate shows them General).
     if (value < 0 && system == DateSystem::k1904) {
-      return negative_section ? RenderDate(*chosen, -value, system) : "-" + RenderDate(*chosen, -value, system);
+      // Appended rather than a literal + a string: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+      return negative_section ? RenderDate(*chosen, -value, system) : std::string("-").append(RenderDate(*chosen, -value, system));
     }
     return RenderDate(*chosen, value, system);
   }

@@ -137,8 +137,9 @@ Status XlsxWriter::SaveAs(const std::string& path) {
   QV_TRY(CheckWorkbookPath(path));
   if (!Sheet()) return Error{"creating the sheet failed"};
   const std::filesystem::path destination(path);
+  // Appended rather than a literal + a string: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
   const std::filesystem::path temporary =
-      destination.parent_path() / ("." + destination.filename().string() + "." + RandomSuffix() + ".tmp");
+      destination.parent_path() / std::string(".").append(destination.filename().string()).append(".").append(RandomSuffix()).append(".tmp");
   // libxlsxwriter writes to the workbook's file name when closed; point it at the temporary file.
   char* name = strdup(temporary.string().c_str());
   if (!name) return Error{"out of memory"};

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/method_table.h"
+#include "support/over_budget_arguments.h"
 
 namespace qv {
 namespace {
@@ -92,26 +94,13 @@ TEST(BridgeEntry, AnswersWithTheMethodsResultText) {
 TEST(BridgeEntry, RefusesArgumentsThatWouldTakeMoreThanFourTimesTheirSizeToDecode) {
   App app{Models{}};
   const BridgeEntry entry = BridgeEntry::ForApp(app);
-  auto list_of = [](std::string_view element) {
-    std::string list = "[";
-    for (int i = 0; i < 1000000; ++i) {
-      if (i > 0) list += ',';
-      list += element;
-    }
-    return list + "]";
-  };
-  const struct Case {
-    const char* method;
-    std::string arguments;
-  } cases[] = {
-      {"GenerateResultExcelFile", "[" + list_of("\"a\"") + ",[]]"},
-      {"CheckDataRows", "[" + list_of("{}") + "]"},
-  };
-  for (const Case& c : cases) {
+  const std::vector<test::OverBudgetCall> cases = test::OverBudgetCalls();
+  ASSERT_EQ(cases.size(), 2u);
+  for (const test::OverBudgetCall& c : cases) {
     const BridgeReply refused = entry.Answer(c.method, c.arguments);
     ASSERT_FALSE(refused.outcome.ok());
     const std::string& text = refused.outcome.error().text;
-    EXPECT_EQ(text.rfind(std::string(c.method) + ": arguments: too large to decode: they would take more than ", 0), 0u)
+    EXPECT_EQ(text.rfind(c.method + ": arguments: too large to decode: they would take more than ", 0), 0u)
         << text;
     EXPECT_TRUE(text.ends_with(" MiB, 4 times their size")) << text;
   }

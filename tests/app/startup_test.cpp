@@ -76,6 +76,38 @@ TEST(Startup, FirstRunMakesFolderAndDatabaseAndLaterRunsReuseThem) {
                                              "PCNDataSources", "RoutineSequence", "Routines"}));
 }
 
+// The database holds the sealed passwords and keys: only its user may read it, whether this start-up made
+// it or an earlier version left it readable by all; what it held is kept.
+TEST(Startup, TheDatabaseIsReadableAndWritableByItsUserOnly) {
+  test::TempDir temp;
+  const auto fresh = temp.path() / "fresh";
+  const auto earlier = temp.path() / "earlier";
+  const auto earlier_database = earlier / "Quelvorin" / "quelvorin.db";
+  std::filesystem::create_directories(earlier_database.parent_path());
+  // Under a umask of 0, files get the mode their maker asks for: SQLite's own is 0644.
+  const mode_t runner_umask = ::umask(0);
+  RunSql(earlier_database, "CREATE TABLE Kept (value INTEGER); INSERT INTO Kept VALUES (42)");
+  struct stat info{};
+  ASSERT_EQ(::stat(earlier_database.c_str(), &info), 0);
+  ASSERT_EQ(info.st_mode & 0777, 0644u);
+  for (const auto& root : {fresh, earlier}) {
+    test::HeadlessProcess host({.config_dir = root});
+    ASSERT_TRUE(host.ready()) << root << ": " << host.StandardError();
+    EXPECT_EQ(host.Stop(), 0);
+    ASSERT_EQ(::stat((root / "Quelvorin" / "quelvorin.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << root;
+  }
+  ::umask(runner_umask);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(earlier_database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM Kept", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 42);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
 TEST(Startup, EachFailureEndsWithItsOneFatalLineAndStatusOne) {
   test::TempDir temp;
   // A configuration "folder" that is a file.
@@ -88,6 +120,13 @@ TEST(Startup, EachFailureEndsWithItsOneFatalLineAndStatusOne) {
   // A database where DataSource is a view: its index cannot be made.
   std::filesystem::create_directories(temp.path() / "view" / "Quelvorin");
   RunSql(temp.path() / "view" / "Quelvorin" / "quelvorin.db", "CREATE VIEW DataSource AS SELECT 1 AS x");
+  // A database that is a FIFO, or a link, is not made private in place of whatever it names.
+  std::filesystem::create_directories(temp.path() / "fifo" / "Quelvorin");
+  const auto fifo = temp.path() / "fifo" / "Quelvorin" / "quelvorin.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(temp.path() / "link" / "Quelvorin");
+  const auto link = temp.path() / "link" / "Quelvorin" / "quelvorin.db";
+  std::filesystem::create_symlink(temp.File("plain-file"), link);
 
   struct Case {
     std::filesystem::path root;
@@ -99,6 +138,10 @@ TEST(Startup, EachFailureEndsWithItsOneFatalLineAndStatusOne) {
         temp.File("plain-file").string() + ": Not a directory"},
        {}},
       {temp.path() / "notdb", {"Cannot connect to database: file is not a database"}, {"Error! file is not a database"}},
+      {temp.path() / "fifo",
+       {"Cannot connect to database: refusing " + fifo.string() + ": it is not a regular file of this user"},
+       {}},
+      {temp.path() / "link", {"Cannot connect to database: opening " + link.string() + ": Too many levels of symbolic links"}, {}},
       {temp.path() / "view",
        {"Created Credentials Table",
         "Error creating DataSources table: CreateDataSourcesTable: creating DataSource table: views may not be indexed"},

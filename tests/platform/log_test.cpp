@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -33,6 +34,29 @@ TEST(Log, WritesOneStampedLinePerCallWithControlCharactersEscaped) {
     ASSERT_TRUE(std::regex_match(out, match, stamped)) << out;
     EXPECT_EQ(match[1], c.written);
   }
+}
+
+// A program may send the log elsewhere, or nowhere, and back; standard output is not touched.
+TEST(Log, GoesWhereTheProgramSendsItAndNowhereWhenDropped) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  SetLogStream(file);
+  EXPECT_EQ(Logged("to the file"), "");
+  SetLogStream(nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Logged("dropped"), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  SetLogStream(stderr);
+  EXPECT_NE(Logged("back on standard error").find(" back on standard error\n"), std::string::npos);
+
+  std::rewind(file);
+  char text[256] = {};
+  const size_t read = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  const std::string written(text, read);
+  EXPECT_NE(written.find(" to the file\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("dropped"), std::string::npos) << written;
+  EXPECT_EQ(written.find("back on"), std::string::npos) << written;
 }
 
 }  // namespace

@@ -48,6 +48,27 @@ TEST(RunOptionsTest, ListingsAndRunIds) {
   EXPECT_TRUE(help->help);
 }
 
+// The log is a matter of every command, whatever else it takes.
+TEST(RunOptionsTest, EveryCommandTakesVerbose) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"send", "--credential", "P", "--data-source", "31", "--workbook", "a.xlsx", "--to", "test"},
+      {"routine", "--credential", "P", "--routine", "R", "--workbook", "1=a.xlsx", "--to", "test"},
+      {"custom-fields", "--credential", "P", "--object", "part", "--workbook", "a.xlsx", "--to", "test"},
+      {"resume", "3"}, {"runs"}, {"run", "3"}, {"credentials"}, {"routines"}};
+  for (std::vector<std::string> arguments : commands) {
+    auto plain = ParseRunOptions(arguments);
+    ASSERT_TRUE(plain.ok()) << arguments[0] << ": " << plain.error().text;
+    EXPECT_FALSE(plain->verbose);
+    arguments.push_back("--verbose");
+    auto verbose = ParseRunOptions(arguments);
+    ASSERT_TRUE(verbose.ok()) << arguments[0] << ": " << verbose.error().text;
+    EXPECT_TRUE(verbose->verbose) << arguments[0];
+  }
+  auto valued = ParseRunOptions({"runs", "--verbose=1"});
+  ASSERT_FALSE(valued.ok());
+  EXPECT_EQ(valued.error().text, "--verbose takes no value");
+}
+
 TEST(RunOptionsTest, Refusals) {
   const std::vector<std::string> send = {"send", "--credential", "Plant", "--data-source", "31", "--workbook",
                                          "rows.xlsx"};
