@@ -25,6 +25,7 @@
 #include "shell/handover/row_list_packing.h"
 #include "shell/handover/row_parts.h"
 #include "shell/main_thread.h"
+#include "shell/page_scripts.h"
 #include "shell/page_module_folder.h"
 #include "workbook/rows_read_observer.h"
 
@@ -46,12 +47,6 @@ bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath);
 
 // The secret part of an answer's address: 24 random bytes, so no other page can guess one.
 std::string NewAnswerToken() { return RandomHexToken(24); }
-
-// A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
-// U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
-std::string JsString(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
 
 std::string BaseMimeType(std::string_view mime_type) {
   return std::string(mime_type.substr(0, mime_type.find(';')));
@@ -85,20 +80,6 @@ GBytes* OwnedBytes(JsonBuffer text) {
 }
 
 }  // namespace
-
-std::string SettleScript(int64_t id, bool ok, std::string_view payload_json) {
-  return "window.__quelvorin && window.__quelvorin.settle(" + std::to_string(id) + ", " +
-         (ok ? "true" : "false") + ", " + JsString(payload_json) + ");";
-}
-
-std::string SettleFromScript(int64_t id, std::string_view address) {
-  return "window.__quelvorin && window.__quelvorin.settleFrom(" + std::to_string(id) + ", " + JsString(address) +
-         ");";
-}
-
-std::string EmitScript(std::string_view name, std::string_view value_json) {
-  return "window.__quelvorin && window.__quelvorin.emit(" + JsString(name) + ", " + JsString(value_json) + ");";
-}
 
 // A file dialog a worker waits for; answered exactly once, by the dialog or by the window closing.
 struct Window::DialogRequest {

@@ -153,11 +153,4 @@ class Window : public Shell {
   std::vector<std::shared_ptr<DialogRequest>> waiting_dialogs_;
 };
 
-// The script that settles bridge call `id`: payload_json is the result's JSON text (ok) or the JSON text of
-// the error string (not ok). Every text is escaped as a JSON string, so nothing in it can end the literal.
-std::string SettleScript(int64_t id, bool ok, std::string_view payload_json);
-// The script that has the page fetch call `id`'s answer from `address`.
-std::string SettleFromScript(int64_t id, std::string_view address);
-std::string EmitScript(std::string_view name, std::string_view value_json);
-
 }  // namespace qv::shell
