@@ -17,7 +17,6 @@
 #include "shell/main_thread.h"
 #include "shell/page_module_folder.h"
 #include "shell/page_scripts.h"
-#include "workbook/rows_read_observer.h"
 
 namespace qv::shell {
 
@@ -317,8 +316,7 @@ void Window::ReceiveMessage(std::string message) {
   }
   std::thread([this, id, method = std::move(method), message = std::move(message), call = *call]() mutable {
     courier_.Carry(id, [&](RowsReadObserver* rows_read) {
-      const ObservingRowsRead observing(rows_read);
-      return entry_.Answer(method, call.ArgumentsIn(message)).outcome;  // the message moved, not its text
+      return entry_.Answer(method, call.ArgumentsIn(message), rows_read).outcome;  // the message moved, not its text
     });
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();

@@ -29,7 +29,7 @@
 
 #include "platform/error_or.h"
 #include "records/json_writer.h"
-#include "workbook/rows_read_observer.h"
+#include "records/rows_read_observer.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
