@@ -11,6 +11,7 @@
 
 #include "app/method_table.h"
 #include "records/datasource_json.h"
+#include "support/open_one_file_shell.h"
 #include "support/temp_dir.h"
 #include "workbook/observing_rows_read.h"
 #include "workbook/xlsx_test_files.h"
@@ -190,18 +191,6 @@ class KeptRows : public RowsReadObserver {
   std::vector<std::string> texts;
 };
 
-// Answers every open dialog with one file, from any thread.
-class OpenOneWorkbook : public Shell {
- public:
-  explicit OpenOneWorkbook(std::string path) : path_(std::move(path)) {}
-  std::string SaveFileDialog(const DialogOptions&) override { return ""; }
-  std::string OpenFileDialog(const DialogOptions&) override { return path_; }
-  void Emit(std::string_view, std::string_view) override {}
-
- private:
-  const std::string path_;
-};
-
 // The rows of a custom-field workbook: the record's number and its colour.
 std::string GadgetSheet(int rows) {
   std::string data = R"(<row r="1"><c t="inlineStr"><is><t>No</t></is></c><c t="inlineStr"><is><t>Colour</t></is></c></row>)";
@@ -224,7 +213,7 @@ TEST(BridgeEntry, HandsTheRowsReadToTheObserverNamedWithTheCallAlone) {
   const int part = static_cast<int>(kRowsReadPart);
   const auto path = dir.File("gadgets.xlsx");
   ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(GadgetSheet(2 * part + 3))));
-  OpenOneWorkbook shell(path.string());
+  qv::test::OpenOneFileShell shell(path.string());
   App app{Models{}};
   app.ctx = &shell;
   const BridgeEntry entry = BridgeEntry::ForApp(app);
