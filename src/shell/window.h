@@ -32,10 +32,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace qv::shell {
 
-// The page module (a WebKit web process extension) is loaded from this folder beside the executable; what
-// the two say to each other is in shell/handover/page_protocol.h.
-inline constexpr const char* kPageModuleFolder = "quelvorin-page";
-
 struct WindowSettings {
   const char* title = "Quelvorin";
   int width = 1024, height = 768;
