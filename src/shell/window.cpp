@@ -28,9 +28,7 @@ constexpr const char* kContentSecurityPolicy =
     "img-src quelvorin: data:; font-src quelvorin: data:; connect-src quelvorin:; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-src 'none'";
 
-const std::string kAppPrefix = std::string(kAppOrigin) + "/";
-
-bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppPrefix); }
+const std::string kIndexPage = std::string(kAppOrigin) + "/index.html";
 
 std::string BaseMimeType(std::string_view mime_type) {
   return std::string(mime_type.substr(0, mime_type.find(';')));
@@ -247,7 +245,7 @@ Status Window::Run() {
   app_.startup(this);
   guint terminate = g_unix_signal_add(SIGTERM, WindowCallbacks::StopSignal, this);
   guint interrupt = g_unix_signal_add(SIGINT, WindowCallbacks::StopSignal, this);
-  webkit_web_view_load_uri(view_, (kAppPrefix + "index.html").c_str());
+  webkit_web_view_load_uri(view_, kIndexPage.c_str());
   gtk_widget_show_all(window_);
   gtk_main();
   g_source_remove(terminate);
@@ -284,7 +282,7 @@ void Window::PageProcessEnded(const char* why) {
   }
   page_restarts_.push_back(now);
   Log(std::string("The page's web process ") + why + "; loading the page again.");
-  webkit_web_view_load_uri(view_, (kAppPrefix + "index.html").c_str());
+  webkit_web_view_load_uri(view_, kIndexPage.c_str());
 }
 
 bool Window::ShowsAppPage() const { return view_ != nullptr && IsAppUri(webkit_web_view_get_uri(view_)); }
