@@ -193,10 +193,11 @@ class KeptRows : public RowsReadObserver {
 
 // The rows of a custom-field workbook: the record's number and its colour.
 std::string GadgetSheet(int rows) {
-  std::string data = R"(<row r="1"><c t="inlineStr"><is><t>No</t></is></c><c t="inlineStr"><is><t>Colour</t></is></c></row>)";
+  auto text = [](const std::string& value) { return "<c t=\"inlineStr\"><is><t>" + value + "</t></is></c>"; };
+  std::string data = "<row r=\"1\">" + text("No") + text("Colour") + "</row>";
   for (int r = 2; r <= rows + 1; ++r) {
-    data += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c><c t=\"inlineStr\"><is><t>Red " +
-            std::to_string(r) + "</t></is></c></row>";
+    const std::string number = std::to_string(r);
+    data += "<row r=\"" + number + "\"><c><v>" + number + "</v></c>" + text("Red " + number) + "</row>";
   }
   return data;
 }
@@ -244,7 +245,8 @@ TEST(BridgeEntry, HandsTheRowsReadToTheObserverNamedWithTheCallAlone) {
   std::vector<KeptRows> beside(3);
   std::vector<std::thread> threads;
   for (KeptRows& observer : beside) {
-    threads.emplace_back([&] { EXPECT_TRUE(entry.Answer("ReadCustomExcelFile", kReadGadgets, &observer).outcome.ok()); });
+    threads.emplace_back(
+        [&] { EXPECT_TRUE(entry.Answer("ReadCustomExcelFile", kReadGadgets, &observer).outcome.ok()); });
   }
   threads.emplace_back([&] { EXPECT_TRUE(entry.Answer("ReadCustomExcelFile", kReadGadgets).outcome.ok()); });
   for (std::thread& thread : threads) thread.join();

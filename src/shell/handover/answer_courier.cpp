@@ -179,7 +179,9 @@ void AnswerCourier::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer la
   const int kept = large.fd >= 0 ? dup(large.fd) : -1;
   if (kept < 0) {
     GBytes* bytes = !large.text.empty() ? OwnedBytes(std::move(large.text)) : MappedBytes(large.fd);
-    if (bytes == nullptr) return EvaluateInApp(SettleScript(id, false, JsString("bridge: the answer could not be kept")));
+    if (bytes == nullptr) {
+      return EvaluateInApp(SettleScript(id, false, JsString("bridge: the answer could not be kept")));
+    }
     return Park(id, bytes);
   }
   // The message takes the file; the courier keeps its own descriptor in case the page must fetch the text.
