@@ -6,6 +6,7 @@
 
 #include "app/method_table.h"
 #include "records/json_codec.h"
+#include "workbook/observing_rows_read.h"
 
 namespace qv {
 namespace {
@@ -54,7 +55,8 @@ std::optional<CallMessage> ReadCallMessage(std::string_view message) {
 
 BridgeEntry BridgeEntry::ForApp(App& app) { return BridgeEntry(AppMethods(app)); }
 
-BridgeReply BridgeEntry::Answer(std::string_view method, std::string_view arguments_json) const {
+BridgeReply BridgeEntry::Answer(std::string_view method, std::string_view arguments_json,
+                                RowsReadObserver* rows_read) const {
   // Before reading: a body of hundreds of megabytes for a name that does not exist is not worth reading.
   if (!methods_.has_method(method)) return UnknownMethod(method);
   const std::string prefix = std::string(method) + ": arguments";
@@ -72,6 +74,7 @@ BridgeReply BridgeEntry::Answer(std::string_view method, std::string_view argume
   // The one place where an exception thrown below a method (memory exhausted, a library's own error) is
   // caught: it fails this call instead of ending the process.
   try {
+    const ObservingRowsRead observing(rows_read);  // also none: a call asks for the rows only for itself
     reply.outcome = methods_.call(method, arguments);
   } catch (const std::exception& e) {
     reply.outcome = Error{std::string(method) + ": " + e.what()};
@@ -87,9 +90,10 @@ BridgeReply BridgeEntry::Answer(std::string_view method, std::string_view argume
   return reply;
 }
 
-BridgeReply BridgeEntry::AnswerParsed(std::string_view method, const Json& arguments) const {
+BridgeReply BridgeEntry::AnswerParsed(std::string_view method, const Json& arguments,
+                                      RowsReadObserver* rows_read) const {
   if (!methods_.has_method(method)) return UnknownMethod(method);
-  return Answer(method, arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return Answer(method, arguments.dump(-1, ' ', false, Json::error_handler_t::replace), rows_read);
 }
 
 }  // namespace qv

@@ -13,6 +13,13 @@
 //   "<name>: expected N arguments, got M", "<name>: argument K: <why>"   (the method did not run)
 //   the method's own error, unchanged, or "<name>: <what>" for an exception thrown below it.
 //
+// A host that can use a workbook's rows before the read ends (the window hands them to its page as they come)
+// names an observer with the call: a method that reads a workbook then hands it the rows as they are read,
+// on the call's thread, in parts of kRowsReadPart (workbook/observing_rows_read.h); only a read of more than
+// one part's rows hands any on. When the call succeeds they are exactly the rows its answer holds, in order;
+// the host checks that the answer is those rows before it lets them stand for the answer. A call that fails
+// may have handed some on: they are for the host to drop.
+//
 // An entry is only read after it is made: hosts call it from many threads at once.
 #pragma once
 
@@ -27,6 +34,7 @@
 #include "platform/error_or.h"
 #include "platform/json.h"
 #include "records/json_writer.h"
+#include "records/rows_read_observer.h"
 
 namespace qv {
 
@@ -75,11 +83,13 @@ class BridgeEntry {
   // The entry over the method table, calling into `app`, which must outlive it.
   static BridgeEntry ForApp(App& app);
 
-  // A call whose arguments are JSON text (the body of POST /call/<name>).
-  BridgeReply Answer(std::string_view method, std::string_view arguments_json) const;
+  // A call whose arguments are JSON text (the body of POST /call/<name>, the "args" of a window's or call
+  // socket's message). The rows its workbook reads go to `rows_read` as they are read, when given.
+  BridgeReply Answer(std::string_view method, std::string_view arguments_json,
+                     RowsReadObserver* rows_read = nullptr) const;
   // A call whose arguments were parsed with the message that carried them; they are written out as text
   // and answered as by Answer.
-  BridgeReply AnswerParsed(std::string_view method, const Json& arguments) const;
+  BridgeReply AnswerParsed(std::string_view method, const Json& arguments, RowsReadObserver* rows_read = nullptr) const;
 
  private:
   BridgeMethods methods_;

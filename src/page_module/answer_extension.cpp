@@ -31,21 +31,18 @@
 #include <string_view>
 
 #include "page_module/row_list_expander.h"
+#include "shell/app_scheme.h"
 #include "shell/handover/page_protocol.h"
 
 namespace page_protocol = qv::page_protocol;
 
 namespace {
 
-constexpr std::string_view kAppPrefix = "quelvorin://app/";
 using page_protocol::kAnswerMessage;
 using page_protocol::kAnswerPartMessage;
 using page_protocol::kAnswerEndMessage;
 
-bool IsAppPage(WebKitWebPage* page) {
-  const char* uri = webkit_web_page_get_uri(page);
-  return uri != nullptr && std::string_view(uri).starts_with(kAppPrefix);
-}
+bool IsAppPage(WebKitWebPage* page) { return qv::shell::IsAppUri(webkit_web_page_get_uri(page)); }
 
 void Reply(WebKitUserMessage* message, const char* outcome) {
   webkit_user_message_send_reply(message, webkit_user_message_new(outcome, nullptr));

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/window.h"
-
 #ifndef QV_INSTALLED_PAGE_MODULE_FOLDER
 #error "the build gives the page module's installed folder, relative to the executable's"
 #endif

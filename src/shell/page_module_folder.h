@@ -11,6 +11,10 @@
 
 namespace qv::shell {
 
+// The page module's folder beside the executable (the build's layout); what the window and the module say to
+// each other is in shell/handover/page_protocol.h.
+inline constexpr const char* kPageModuleFolder = "quelvorin-page";
+
 // The page module's folder for an executable in `executable_folder`: the folder beside it when that exists,
 // else the installed folder when that exists, else "" (the window then hands large answers over by address).
 std::string FindPageModuleFolder(std::string_view executable_folder);

@@ -1,16 +1,11 @@
 #include "shell/window.h"
 
-#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -18,15 +13,10 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/random_token.h"
 #include "frontend_assets/assets.h"
-#include "records/json_codec.h"
-#include "shell/handover/page_protocol.h"
-#include "shell/handover/row_list_packing.h"
-#include "shell/handover/row_parts.h"
 #include "shell/main_thread.h"
 #include "shell/page_module_folder.h"
-#include "workbook/rows_read_observer.h"
+#include "shell/page_scripts.h"
 
 namespace qv::shell {
 
@@ -38,67 +28,13 @@ constexpr const char* kContentSecurityPolicy =
     "img-src quelvorin: data:; font-src quelvorin: data:; connect-src quelvorin:; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-src 'none'";
 
-const std::string kAppPrefix = std::string(kAppOrigin) + "/";
-
-bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppPrefix); }
-
-bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath); }
-
-// The secret part of an answer's address: 24 random bytes, so no other page can guess one.
-std::string NewAnswerToken() { return RandomHexToken(24); }
-
-// A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
-// U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
-std::string JsString(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+const std::string kIndexPage = std::string(kAppOrigin) + "/index.html";
 
 std::string BaseMimeType(std::string_view mime_type) {
   return std::string(mime_type.substr(0, mime_type.find(';')));
 }
 
-struct Mapping {
-  void* at;
-  size_t size;
-};
-
-void Unmap(gpointer data) {
-  auto* mapping = static_cast<Mapping*>(data);
-  munmap(mapping->at, mapping->size);
-  delete mapping;
-}
-
-// The contents of the file `fd` as bytes that unmap themselves; nullptr when they cannot be mapped.
-GBytes* MappedBytes(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || status.st_size <= 0) return nullptr;
-  const auto size = static_cast<size_t>(status.st_size);
-  void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at == MAP_FAILED) return nullptr;
-  return g_bytes_new_with_free_func(at, size, Unmap, new Mapping{at, size});
-}
-
-GBytes* OwnedBytes(JsonBuffer text) {
-  size_t size = 0;
-  char* bytes = text.Release(size);
-  return g_bytes_new_with_free_func(bytes, size, std::free, bytes);
-}
-
 }  // namespace
-
-std::string SettleScript(int64_t id, bool ok, std::string_view payload_json) {
-  return "window.__quelvorin && window.__quelvorin.settle(" + std::to_string(id) + ", " +
-         (ok ? "true" : "false") + ", " + JsString(payload_json) + ");";
-}
-
-std::string SettleFromScript(int64_t id, std::string_view address) {
-  return "window.__quelvorin && window.__quelvorin.settleFrom(" + std::to_string(id) + ", " + JsString(address) +
-         ");";
-}
-
-std::string EmitScript(std::string_view name, std::string_view value_json) {
-  return "window.__quelvorin && window.__quelvorin.emit(" + JsString(name) + ", " + JsString(value_json) + ");";
-}
 
 // A file dialog a worker waits for; answered exactly once, by the dialog or by the window closing.
 struct Window::DialogRequest {
@@ -109,44 +45,13 @@ struct Window::DialogRequest {
   }
 };
 
-// A large answer made ready for the page module on the call's worker: packing and sealing a workbook's rows
-// takes a tenth of a second or more, which the main thread would otherwise spend not drawing the window.
-struct Window::LargeAnswer {
-  int fd = -1;  // the sealed file; -1 for none (also when there was no large answer)
-  bool packed = false;
-  // The text as written, which the page fetches instead if the module cannot take the file: kept for a
-  // packed list of rows (the file holds the packed form) and when no file could be made.
-  JsonBuffer text;
-
-  LargeAnswer() = default;
-  LargeAnswer(LargeAnswer&& other) noexcept
-      : fd(std::exchange(other.fd, -1)), packed(other.packed), text(std::move(other.text)) {}
-  LargeAnswer& operator=(LargeAnswer&&) = delete;
-  LargeAnswer(const LargeAnswer&) = delete;
-  ~LargeAnswer() {
-    if (fd >= 0) close(fd);
-  }
-  bool empty() const { return fd < 0 && text.empty(); }
-};
-
-// One answer handed to the page module, until the module says what became of it.
-struct Window::Handover {
-  Window* window;
-  WebKitWebView* view;
-  int64_t id;
-  int fd;  // the sealed file, kept in case the page must fetch the text instead
-  // A packed list of rows: the text as the method wrote it, which the page fetches instead (the sealed file
-  // holds the packed form, which only the module reads).
-  JsonBuffer unpacked;
-};
-
 // The GTK and WebKit signal handlers; each gets the Window as its user data.
 struct WindowCallbacks {
   static void ServeScheme(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (IsAppUri(uri) && path != nullptr && IsAnswerPath(path)) {
-      static_cast<Window*>(data)->ServeAnswer(request, path);
+      static_cast<Window*>(data)->courier_.ServeAnswer(request, path);
       return;
     }
     const EmbeddedAsset* asset =
@@ -192,7 +97,7 @@ struct WindowCallbacks {
   static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
     // A page loaded again has lost the calls of the one before: their answers would never be fetched.
-    if (event == WEBKIT_LOAD_STARTED) window->answers_.clear();
+    if (event == WEBKIT_LOAD_STARTED) window->courier_.ForgetAnswers();
     if (event == WEBKIT_LOAD_FINISHED && IsAppUri(webkit_web_view_get_uri(view))) window->app_.domReady(window);
   }
 
@@ -208,28 +113,6 @@ struct WindowCallbacks {
     char* text = jsc_value_to_string(value);
     static_cast<Window*>(data)->ReceiveMessage(text);
     g_free(text);
-  }
-
-  static void HandedOver(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Window::Handover> handover(static_cast<Window::Handover*>(data));
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    // Cancelled: the window is going away, and with it everything the answer was for.
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      const std::string outcome = reply != nullptr ? webkit_user_message_get_name(reply)
-                                                   : std::string("failed: ") + (error != nullptr ? error->message : "no reply");
-      handover->window->HandedOver(*handover, outcome);
-    }
-    if (handover->fd >= 0) close(handover->fd);
-    if (reply != nullptr) g_object_unref(reply);
-    if (error != nullptr) g_error_free(error);
-  }
-
-  static void PartSent(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (reply != nullptr) g_object_unref(reply);
-    if (error != nullptr) g_error_free(error);
   }
 
   static gboolean DeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
@@ -272,8 +155,6 @@ struct WindowCallbacks {
   }
 };
 
-void Window::BytesRelease::operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-
 std::string Window::PageModuleFolder() const {
   char* executable = g_file_read_link("/proc/self/exe", nullptr);
   if (executable == nullptr) return "";
@@ -285,12 +166,14 @@ std::string Window::PageModuleFolder() const {
 }
 
 Window::Window(App& app, BridgeEntry entry, WindowSettings settings)
-    : app_(app), entry_(std::move(entry)), settings_(settings), handovers_(g_cancellable_new()) {}
+    : app_(app),
+      entry_(std::move(entry)),
+      settings_(settings),
+      courier_([this] { return ShowsAppPage() ? view_ : nullptr; }) {}
 
 Window::~Window() {
-  g_cancellable_cancel(handovers_);
+  courier_.Cancel();  // before the view goes: no reply may find the window half gone
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  g_object_unref(handovers_);
 }
 
 void Window::Build() {
@@ -345,7 +228,7 @@ void Window::Build() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowCallbacks::DeleteEvent), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowCallbacks::Destroyed), this);
-  ViewBuilt(view_);
+  ViewBuilt(view_, courier_);
 }
 
 void Window::Present() {
@@ -362,7 +245,7 @@ Status Window::Run() {
   app_.startup(this);
   guint terminate = g_unix_signal_add(SIGTERM, WindowCallbacks::StopSignal, this);
   guint interrupt = g_unix_signal_add(SIGINT, WindowCallbacks::StopSignal, this);
-  webkit_web_view_load_uri(view_, (kAppPrefix + "index.html").c_str());
+  webkit_web_view_load_uri(view_, kIndexPage.c_str());
   gtk_widget_show_all(window_);
   gtk_main();
   g_source_remove(terminate);
@@ -399,7 +282,7 @@ void Window::PageProcessEnded(const char* why) {
   }
   page_restarts_.push_back(now);
   Log(std::string("The page's web process ") + why + "; loading the page again.");
-  webkit_web_view_load_uri(view_, (kAppPrefix + "index.html").c_str());
+  webkit_web_view_load_uri(view_, kIndexPage.c_str());
 }
 
 bool Window::ShowsAppPage() const { return view_ != nullptr && IsAppUri(webkit_web_view_get_uri(view_)); }
@@ -430,167 +313,12 @@ void Window::ReceiveMessage(std::string message) {
     ++calls_running_;
   }
   std::thread([this, id, method = std::move(method), message = std::move(message), call = *call]() mutable {
-    RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(view_, id, fd); }); });
-    ErrorOr<JsonBuffer> outcome = [&] {
-      const ObservingRowsRead observing(&parts);
-      return entry_.Answer(method, call.ArgumentsIn(message)).outcome;  // the message moved, not its text
-    }();
-    // With its rows already handed over in parts, the answer's text is only kept in case the page must
-    // fetch it instead.
-    const bool parts_stand = outcome.ok() && parts.StandsFor(outcome->view());
-    const bool is_large = outcome.ok() && outcome->size() >= kLargeAnswerBytes;
-    auto large = is_large && !parts_stand ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
-                                          : std::make_shared<LargeAnswer>();
-    if (parts_stand) {
-      large->text = std::move(outcome).value();
-      outcome = JsonBuffer();
-    }
-    auto settled = std::make_shared<ErrorOr<JsonBuffer>>(std::move(outcome));
-    if (parts.parts() > 0) {
-      PostToMainThread([this, id, settled, large, count = parts.parts(), rows = parts_stand ? parts.rows() : 0] {
-        EndParts(id, count, rows, std::move(*settled), std::move(*large));
-      });
-    } else {
-      PostToMainThread([this, id, settled, large] { Settle(id, std::move(*settled), std::move(*large)); });
-    }
+    courier_.Carry(id, [&](RowsReadObserver* rows_read) {
+      return entry_.Answer(method, call.ArgumentsIn(message), rows_read).outcome;  // the message moved, not its text
+    });
     std::lock_guard lock(mutex_);
     if (--calls_running_ == 0) calls_done_.notify_all();
   }).detach();
-}
-
-void Window::Settle(int64_t id, ErrorOr<JsonBuffer> outcome, LargeAnswer large) {
-  if (!ShowsAppPage()) return;
-  if (!outcome.ok()) return EvaluateInApp(SettleScript(id, false, JsString(outcome.error().text)));
-  if (!large.empty()) return SendToModule(view_, id, std::move(large));
-  EvaluateInApp(SettleScript(id, true, outcome->view()));
-}
-
-Window::LargeAnswer Window::PrepareLarge(JsonBuffer text) {
-  LargeAnswer large;
-  large.fd = SealedAnswerFile(text.view(), large.packed);
-  if (large.packed || large.fd < 0) large.text = std::move(text);
-  return large;
-}
-
-void Window::HandOver(WebKitWebView* view, int64_t id, JsonBuffer text) {
-  SendToModule(view, id, PrepareLarge(std::move(text)));
-}
-
-void Window::SendToModule(WebKitWebView* view, int64_t id, LargeAnswer large) {
-  const int kept = large.fd >= 0 ? dup(large.fd) : -1;
-  if (kept < 0) {
-    GBytes* bytes = !large.text.empty() ? OwnedBytes(std::move(large.text)) : MappedBytes(large.fd);
-    if (bytes == nullptr) {
-      return EvaluateInApp(SettleScript(id, false, JsString("bridge: the answer could not be kept")));
-    }
-    return Park(id, bytes);
-  }
-  // The message takes the file; the window keeps its own descriptor in case the page must fetch the text.
-  const int fd = std::exchange(large.fd, -1);
-  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      page_protocol::kAnswerMessage, g_variant_new(page_protocol::kAnswerSignature, id, 0, large.packed), descriptors);
-  g_object_unref(descriptors);
-  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
-                                       new Handover{this, view, id, kept, std::move(large.text)});
-}
-
-void Window::SendPart(WebKitWebView* view, int64_t id, int fd) {
-  if (view != view_ || !ShowsAppPage()) {
-    close(fd);
-    return;
-  }
-  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the file
-  WebKitUserMessage* message =
-      webkit_user_message_new_with_fd_list(page_protocol::kAnswerPartMessage, g_variant_new(page_protocol::kAnswerPartSignature, id, 0), descriptors);
-  g_object_unref(descriptors);
-  // What became of a part shows in the reply to the call's end.
-  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
-}
-
-// `rows` is 0 when the parts do not stand for the answer: the module drops them, and the answer goes to the
-// page as any other.
-void Window::EndParts(int64_t id, size_t parts, size_t rows, ErrorOr<JsonBuffer> outcome, LargeAnswer large) {
-  if (!ShowsAppPage()) return;
-  if (rows == 0) {
-    SendEnd(view_, id, parts, 0, JsonBuffer());
-    return Settle(id, std::move(outcome), std::move(large));
-  }
-  SendEnd(view_, id, parts, rows, std::move(large.text));
-}
-
-void Window::SendEnd(WebKitWebView* view, int64_t id, size_t parts, size_t rows, JsonBuffer unpacked) {
-  const bool deliver = rows > 0;
-  WebKitUserMessage* message = webkit_user_message_new(
-      page_protocol::kAnswerEndMessage, g_variant_new(page_protocol::kAnswerEndSignature, id, static_cast<guint64>(parts), static_cast<guint64>(rows), deliver));
-  if (!deliver) {
-    webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::PartSent, nullptr);
-    return;
-  }
-  webkit_web_view_send_message_to_page(view, message, handovers_, WindowCallbacks::HandedOver,
-                                       new Handover{this, view, id, -1, std::move(unpacked)});
-}
-
-void Window::HandOverInParts(WebKitWebView* view, int64_t id, const std::vector<std::string>& texts, size_t parts,
-                             size_t rows, JsonBuffer unpacked) {
-  for (const std::string& text : texts) {
-    bool packed = false;
-    const int fd = SealedAnswerFile(text, packed);
-    if (fd >= 0) SendPart(view, id, fd);
-  }
-  SendEnd(view, id, parts, rows, std::move(unpacked));
-}
-
-void Window::HandedOver(Handover& handover, std::string_view outcome) {
-  AnswerHandedOver(handover.view, handover.id, outcome);
-  if (outcome == page_protocol::kDelivered) return;
-  if (outcome == page_protocol::kRefused) {
-    const char* uri = webkit_web_view_get_uri(handover.view);
-    Log(std::string("Bridge: refused an answer to a page at ") + (uri != nullptr ? uri : "no address"));
-    return;
-  }
-  // The page module is missing or could not hand the text over: the page fetches it instead.
-  Log("Bridge: the page module did not take an answer (" + std::string(outcome) + "); the page fetches it");
-  if (handover.view != view_ || !ShowsAppPage()) return;
-  if (!handover.unpacked.empty()) return Park(handover.id, OwnedBytes(std::move(handover.unpacked)));
-  if (GBytes* bytes = MappedBytes(handover.fd)) return Park(handover.id, bytes);
-  EvaluateInApp(SettleScript(handover.id, false, JsString("bridge: the answer could not be kept")));
-}
-
-void Window::Park(int64_t id, GBytes* bytes) {
-  std::string token = NewAnswerToken();
-  const std::string address = std::string(kAppOrigin) + kAnswerPath + token;
-  answers_.emplace(std::move(token), AnswerBytes(bytes));
-  EvaluateInApp(SettleFromScript(id, address));
-}
-
-void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path) {
-  auto refuse = [&](const char* why, int code) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, why);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  auto found = answers_.find(path.substr(std::strlen(kAnswerPath)));
-  if (found == answers_.end()) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const bool from_app_page = webkit_uri_scheme_request_get_web_view(request) == view_ && ShowsAppPage() &&
-                             (origin == nullptr || std::string_view(origin) == kAppOrigin);
-  if (!from_app_page) {
-    // Kept for the app's page, which may still ask.
-    Log(std::string("Bridge: refused an answer to a request from ") + (origin != nullptr ? origin : "another page"));
-    return refuse("not found", G_IO_ERROR_NOT_FOUND);
-  }
-  AnswerBytes bytes = std::move(found->second);
-  answers_.erase(found);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 void Window::Emit(std::string_view name, std::string_view json_value) {

@@ -6,7 +6,7 @@
 
 #include "platform/log.h"
 #include "workbook/column_name.h"
-#include "workbook/rows_read_observer.h"
+#include "workbook/observing_rows_read.h"
 #include "workbook/xlsx_reader.h"
 
 namespace qv {

@@ -37,7 +37,7 @@ struct ColumnField {
 // lets `column_map` turn the header row into column fields, and makes one DataRow per later row: for
 // each cell, the first column field of its column, the texts TRUE/True and FALSE/False made lower case.
 // Logs "Successfully read <n> data rows from: <path>". Errors are the "ReadExcelFile: ..." texts. The rows
-// are handed to the thread's RowsReadObserver (rows_read_observer.h) as they are read.
+// are handed to the thread's RowsReadObserver (observing_rows_read.h) as they are read.
 using ColumnMapper = std::vector<ColumnField> (*)(const std::vector<std::string>& header, const void* context);
 ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper column_map, const void* context);
 

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/method_table.h"
 #include "platform/json.h"
+#include "support/open_one_file_shell.h"
 #include "support/temp_dir.h"
 #include "workbook/xlsx_test_files.h"
 
@@ -39,18 +40,6 @@ TEST(CheckMethods, AnswerThroughTheBridgeWithTheFindingsJson) {
   EXPECT_EQ(*CallMethod(app, "CheckDataRows", std::string_view("[[]]")), "[]");
 }
 
-// Answers every open dialog with one file.
-class OpenOneFile : public Shell {
- public:
-  explicit OpenOneFile(std::string path) : path_(std::move(path)) {}
-  std::string SaveFileDialog(const DialogOptions&) override { return ""; }
-  std::string OpenFileDialog(const DialogOptions&) override { return path_; }
-  void Emit(std::string_view, std::string_view) override {}
-
- private:
-  std::string path_;
-};
-
 // The read keeps its header's findings for the object it was read for, until the page asks.
 TEST(CheckMethods, ACustomFieldWorkbookReadKeepsItsHeaderFindingsForItsObject) {
   qv::test::TempDir dir;
@@ -62,7 +51,7 @@ ws.append([7, 'Red'])
 wb.save(sys.argv[1]); print('ok')
 )";
   ASSERT_EQ(qv::test::RunOpenpyxl(make, path), "ok\n");
-  OpenOneFile shell(path.string());
+  qv::test::OpenOneFileShell shell(path.string());
   App app{Models{}};
   app.ctx = &shell;
   EXPECT_EQ(*CallMethod(app, "GetCustomWorkbookHeaderFindings", std::string_view(R"(["gadget"])")), "[]");

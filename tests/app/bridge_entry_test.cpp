@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/method_table.h"
+#include "records/datasource_json.h"
+#include "support/open_one_file_shell.h"
 #include "support/over_budget_arguments.h"
+#include "support/temp_dir.h"
+#include "workbook/observing_rows_read.h"
+#include "workbook/xlsx_test_files.h"
 
 namespace qv {
 namespace {
@@ -159,6 +166,83 @@ TEST(BridgeEntry, AnExceptionBelowAMethodFailsOnlyThatCall) {
   ASSERT_FALSE(reply.outcome.ok());
   EXPECT_EQ(reply.outcome.error().text.rfind("Thrower: ", 0), 0u) << reply.outcome.error().text;
   EXPECT_FALSE(reply.unknown_method);
+}
+
+// Keeps what a call hands on while its workbook is read: the parts' sizes and their rows' texts.
+class KeptRows : public RowsReadObserver {
+ public:
+  void RowsRead(std::span<const DataRow> rows) override {
+    sizes.push_back(rows.size());
+    for (const DataRow& row : rows) texts.push_back(EncodeValue(row).dump());
+  }
+  std::vector<size_t> sizes;
+  std::vector<std::string> texts;
+};
+
+// The rows of a custom-field workbook: the record's number and its colour.
+std::string GadgetSheet(int rows) {
+  auto text = [](const std::string& value) { return "<c t=\"inlineStr\"><is><t>" + value + "</t></is></c>"; };
+  std::string data = "<row r=\"1\">" + text("No") + text("Colour") + "</row>";
+  for (int r = 2; r <= rows + 1; ++r) {
+    const std::string number = std::to_string(r);
+    data += "<row r=\"" + number + "\"><c><v>" + number + "</v></c>" + text("Red " + number) + "</row>";
+  }
+  return data;
+}
+
+constexpr const char* kReadGadgets = R"([
+    {"standardObjectName": "gadget", "recordIdentifiers": {"keys": [{"IdentityName": "No", "IdentityType": "INT"}]}},
+    [{"fieldName": "Colour", "fieldTypeName": "String", "constraints": {"required": true}}]])";
+
+// A host that names an observer with its call gets the rows its workbook reads while they are read: exactly
+// the rows of the answer, in order. The observer is the call's own: a call that names none, on the same
+// thread after it or on others beside it, hands it nothing.
+TEST(BridgeEntry, HandsTheRowsReadToTheObserverNamedWithTheCallAlone) {
+  qv::test::TempDir dir;
+  const int part = static_cast<int>(kRowsReadPart);
+  const auto path = dir.File("gadgets.xlsx");
+  ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(GadgetSheet(2 * part + 3))));
+  qv::test::OpenOneFileShell shell(path.string());
+  App app{Models{}};
+  app.ctx = &shell;
+  const BridgeEntry entry = BridgeEntry::ForApp(app);
+  const std::vector<size_t> parts = {kRowsReadPart, kRowsReadPart, 3};
+
+  KeptRows kept;
+  const BridgeReply read = entry.Answer("ReadCustomExcelFile", kReadGadgets, &kept);
+  ASSERT_TRUE(read.outcome.ok()) << read.outcome.error_text();
+  const Json answer = Json::parse(read.outcome->view());
+  ASSERT_EQ(answer.size(), static_cast<size_t>(2 * part + 3));
+  EXPECT_EQ(kept.sizes, parts);
+  ASSERT_EQ(kept.texts.size(), answer.size());
+  for (size_t i = 0; i < answer.size(); ++i) ASSERT_EQ(Json::parse(kept.texts[i]), answer[i]) << "row " << i;
+
+  // After it, on the same thread: a call without an observer, and one refused before its method ran.
+  const BridgeReply unobserved = entry.Answer("ReadCustomExcelFile", kReadGadgets);
+  ASSERT_TRUE(unobserved.outcome.ok()) << unobserved.outcome.error_text();
+  EXPECT_EQ(unobserved.outcome->view(), read.outcome->view());
+  KeptRows refused;
+  EXPECT_FALSE(entry.Answer("ReadCustomExcelFile", "[{}]", &refused).outcome.ok());
+  EXPECT_TRUE(refused.sizes.empty());
+  // Parsed by the host that carried them, the same call hands on the same.
+  KeptRows parsed;
+  ASSERT_TRUE(entry.AnswerParsed("ReadCustomExcelFile", Json::parse(kReadGadgets), &parsed).outcome.ok());
+  EXPECT_EQ(parsed.texts, kept.texts);
+
+  // Beside each other, each on its own thread as the window runs its calls: each observer gets one read.
+  std::vector<KeptRows> beside(3);
+  std::vector<std::thread> threads;
+  for (KeptRows& observer : beside) {
+    threads.emplace_back(
+        [&] { EXPECT_TRUE(entry.Answer("ReadCustomExcelFile", kReadGadgets, &observer).outcome.ok()); });
+  }
+  threads.emplace_back([&] { EXPECT_TRUE(entry.Answer("ReadCustomExcelFile", kReadGadgets).outcome.ok()); });
+  for (std::thread& thread : threads) thread.join();
+  for (const KeptRows& observer : beside) {
+    EXPECT_EQ(observer.sizes, parts);
+    EXPECT_EQ(observer.texts, kept.texts);
+  }
+  EXPECT_EQ(kept.sizes, parts) << "the first call's observer was handed rows after its call";
 }
 
 }  // namespace

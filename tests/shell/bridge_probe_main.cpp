@@ -39,8 +39,11 @@ class ProbeWindow : public qv::shell::Window {
   }
 
  protected:
-  void ViewBuilt(WebKitWebView* view) override {
+  void ViewBuilt(WebKitWebView* view, qv::shell::AnswerCourier& courier) override {
     view_ = view;
+    courier_ = &courier;
+    courier.ListenToHandOvers(
+        [this](WebKitWebView* to, int64_t, std::string_view outcome) { AnswerHandedOver(to, outcome); });
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(content, "script-message-received::probe", G_CALLBACK(AskOtherOrigin), this);
     webkit_user_content_manager_register_script_message_handler(content, "probe");
@@ -50,7 +53,11 @@ class ProbeWindow : public qv::shell::Window {
     return std::getenv("QV_PROBE_WITHOUT_PAGE_MODULE") != nullptr ? "" : Window::PageModuleFolder();
   }
 
-  void AnswerHandedOver(WebKitWebView* view, int64_t, std::string_view outcome) override {
+ private:
+  enum class Asked { kNothing, kFetch, kHandOver, kHandOverHere };
+
+  // The module's reply to an answer the probe handed over.
+  void AnswerHandedOver(WebKitWebView* view, std::string_view outcome) {
     if (view == view_ && asked_ == Asked::kHandOverHere) {
       asked_ = Asked::kNothing;
       return Tell(std::string(outcome));
@@ -61,9 +68,6 @@ class ProbeWindow : public qv::shell::Window {
     const bool untouched = title != nullptr && std::string_view(title) == "ready";
     Tell(std::string(outcome) + "; " + (untouched ? "the page has nothing" : "the page got " + std::string(title)));
   }
-
- private:
-  enum class Asked { kNothing, kFetch, kHandOver, kHandOverHere };
 
   static void AskOtherOrigin(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<ProbeWindow*>(data);
@@ -77,13 +81,13 @@ class ProbeWindow : public qv::shell::Window {
       for (const qv::Json& text : asked.value("parts", qv::Json::array())) texts.push_back(text.get<std::string>());
       const qv::Json claim = asked.value("claim", qv::Json::array({0, 0}));
       self->asked_ = Asked::kHandOverHere;
-      return self->HandOverInParts(self->view_, 0, texts, claim[0].get<size_t>(), claim[1].get<size_t>(),
+      return self->courier_->HandOverInParts(self->view_, 0, texts, claim[0].get<size_t>(), claim[1].get<size_t>(),
                                    qv::JsonBuffer("[]"));
     }
     if (request.contains("handOverHere") && request["handOverHere"].is_string()) {
       self->asked_ = Asked::kHandOverHere;
       // No call waits for id 0: whatever the page is handed, only the module's reply matters.
-      return self->HandOver(self->view_, 0, qv::JsonBuffer(request["handOverHere"].get<std::string>()));
+      return self->courier_->HandOver(self->view_, 0, qv::JsonBuffer(request["handOverHere"].get<std::string>()));
     }
     // Related: the same web process and context, so the app's scheme, its answers and the page module
     // are all there.
@@ -119,7 +123,7 @@ class ProbeWindow : public qv::shell::Window {
       self->Tell(title);
     } else if (self->asked_ == Asked::kHandOver && now == "ready") {
       self->asked_ = Asked::kNothing;
-      self->HandOver(other, 1, qv::JsonBuffer(self->hand_over_));
+      self->courier_->HandOver(other, 1, qv::JsonBuffer(self->hand_over_));
     }
   }
 
@@ -130,6 +134,7 @@ class ProbeWindow : public qv::shell::Window {
   }
 
   WebKitWebView* view_ = nullptr;
+  qv::shell::AnswerCourier* courier_ = nullptr;
   WebKitWebView* other_ = nullptr;
   Asked asked_ = Asked::kNothing;
   std::string hand_over_;

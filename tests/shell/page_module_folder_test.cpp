@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "shell/page_module_folder.h"
-#include "shell/window.h"
 #include "support/temp_dir.h"
 
 namespace qv::shell {

@@ -2,7 +2,7 @@
 //
 // The page's engine takes longer to take in a workbook's rows than the window takes to read them. Handed
 // over only once the read had ended, the page's work came after the whole read; handed over in parts as the
-// rows are read (workbook/rows_read_observer.h), it goes on beside the rest of the read. Each part is the
+// rows are read (records/rows_read_observer.h), it goes on beside the rest of the read. Each part is the
 // packed form of its rows (row_list_packing.h) in a sealed memory file (answer_file.h); the page module
 // rebuilds the rows of each part as it comes and gives the page all of them once the call's answer is
 // known to be exactly those rows.
@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "workbook/rows_read_observer.h"
+#include "records/rows_read_observer.h"
 
 namespace qv::shell {
 

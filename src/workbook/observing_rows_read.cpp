@@ -1,4 +1,4 @@
-#include "workbook/rows_read_observer.h"
+#include "workbook/observing_rows_read.h"
 
 namespace qv {
 namespace {
