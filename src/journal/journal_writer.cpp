@@ -185,7 +185,7 @@ ErrorOr<bool> JournalWriter::ReplayUnlessHeld(const std::string& path) {
   // Removed while still locked, so no other start-up replays it after this one.
   if (replayed.ok()) ::unlink(path.c_str());
   ::close(fd);
-  if (!replayed.ok()) return replayed.error();
+  QV_TRY(replayed);
   return false;
 }
 
@@ -252,7 +252,7 @@ ErrorOr<int64_t> JournalWriter::Append(std::optional<int64_t> row_key, Encode en
   }
   // The thread sleeps until a first record comes; later ones join its batch without waking it.
   if (was_empty) wake_.notify_one();
-  if (!appended.ok()) return appended.error();
+  QV_TRY(appended);
   return key;
 }
 
@@ -273,10 +273,11 @@ Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answ
     AppendFreeFormJson(answer_text, *end.Answer);
     answer = answer_text.view();
   }
-  auto appended = Append(row_key, [&](int64_t seq, std::string& out) {
-    AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
-  });
-  if (!appended.ok()) return appended.error().Wrap("FinishRow: ");
+  QV_TRY(Append(row_key,
+                [&](int64_t seq, std::string& out) {
+                  AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
+                }),
+         "FinishRow: ");
   return {};
 }
 
