@@ -39,7 +39,7 @@ class AppResumeTest : public AppOverDatabaseTest {
 
     journal_database_ = std::make_unique<Database>(folder_.File("quelvorin-journal.db").string(),
                                                    JournalStore::kConnectionSetup);
-    journal_ = std::make_unique<Journal>(journal_database_.get(), &app_->Models.Credentails);
+    journal_ = std::make_unique<Journal>(journal_database_.get());
     resume_ = std::make_unique<RunResumeStore>(journal_database_.get());
     LogCapture quiet;
     ASSERT_TRUE(journal_->StartUp().ok());
@@ -183,6 +183,53 @@ TEST_F(AppResumeTest, ResumeIsRefusedForRunsItCannotContinue) {
   EXPECT_THAT(app_->KeepRunRows(running, Planned(1, 4)).error_text(), HasSubstr("with 1 rows recorded"));
   EXPECT_TRUE(app_->PlanRunResume(stopped, false).ok());
   ASSERT_TRUE(app_->CloseRun(running, true).ok());
+}
+
+// The fixture, as a suite of its own (gtest names a fixture class by its suite): the journal reads no
+// credential store, so the App hands each run its credential's name and colo.
+class AppRunCredentialTest : public AppResumeTest {};
+
+// A run keeps the name and colo the store holds when it opens, not those of the credential the caller has in
+// hand, and none once the credential is deleted: a run the page opens, and a run a send opens of its own.
+TEST_F(AppRunCredentialTest, ARunKeepsTheCredentialsNameAndColoAsStoredWhenItOpens) {
+  Credentails renamed = credential_;
+  renamed.Name = "plant east";
+  renamed.ColoName = "east";
+  ASSERT_TRUE(app_->Models.Credentails.UpdateCredential(renamed).ok());
+  struct Case {
+    const char* what;
+    bool deleted;
+    std::string name;
+    std::string colo;
+  };
+  for (const Case& c : std::vector<Case>{{"renamed", false, "plant east", "east"}, {"deleted", true, "", ""}}) {
+    SCOPED_TRACE(c.what);
+    if (c.deleted) {
+      ASSERT_TRUE(app_->Models.Credentails.DeleteCredentialByID(credential_.Id).ok());
+    }
+    RunOpening opening;
+    opening.Kind = std::string(kRunKindDataSource);
+    opening.CredentialKey = credential_.Id;
+    opening.DataSourceID = 4242;
+    opening.DataSourceName = "Parts_Add";
+    opening.RowCount = 1;
+    auto opened = app_->OpenRun(opening);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    auto closed = app_->CloseRun(*opened, false);
+    ASSERT_TRUE(closed.ok()) << closed.error_text();
+    EXPECT_EQ(closed->CredentialName, c.name);
+    EXPECT_EQ(closed->ColoName, c.colo);
+
+    // No run open: the send is a run of its own, the newest listed.
+    LogCapture quiet;
+    ASSERT_TRUE(app_->SendTransactionToTest(Row(1), credential_, data_source_).ok());
+    auto runs = app_->GetRuns({});
+    ASSERT_TRUE(runs.ok()) << runs.error_text();
+    ASSERT_FALSE(runs->empty());
+    EXPECT_NE(runs->front().RunID, *opened);
+    EXPECT_EQ(runs->front().CredentialName, c.name);
+    EXPECT_EQ(runs->front().ColoName, c.colo);
+  }
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ TEST_F(CustomFieldSend, RowCarryingEveryFieldIsNotSearchedAlone) {
 
 TEST_F(CustomFieldSend, ARowTheJournalCannotPutOnRecordEndsTheChunkAndThePageHearsWhy) {
   Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
-  Journal journal(&journal_database, &credentials_);
+  Journal journal(&journal_database);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(journal.StartUp().ok());
   services_.journal = &journal;
