@@ -18,7 +18,6 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/random_token.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
 #include "shell/handover/page_protocol.h"
@@ -43,9 +42,6 @@ const std::string kAppPrefix = std::string(kAppOrigin) + "/";
 bool IsAppUri(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kAppPrefix); }
 
 bool IsAnswerPath(std::string_view path) { return path.starts_with(kAnswerPath); }
-
-// The secret part of an answer's address: 24 random bytes, so no other page can guess one.
-std::string NewAnswerToken() { return RandomHexToken(24); }
 
 // A JSON string literal holding `text`, also a valid JavaScript string literal: ASCII only, so neither
 // U+2028/U+2029 nor a "</script>" can matter; invalid UTF-8 is replaced rather than passed on.
@@ -192,7 +188,7 @@ struct WindowCallbacks {
   static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
     // A page loaded again has lost the calls of the one before: their answers would never be fetched.
-    if (event == WEBKIT_LOAD_STARTED) window->answers_.clear();
+    if (event == WEBKIT_LOAD_STARTED) window->answers_.ForgetAll();
     if (event == WEBKIT_LOAD_FINISHED && IsAppUri(webkit_web_view_get_uri(view))) window->app_.domReady(window);
   }
 
@@ -438,7 +434,7 @@ void Window::ReceiveMessage(std::string message) {
     // With its rows already handed over in parts, the answer's text is only kept in case the page must
     // fetch it instead.
     const bool parts_stand = outcome.ok() && parts.StandsFor(outcome->view());
-    const bool is_large = outcome.ok() && outcome->size() >= kLargeAnswerBytes;
+    const bool is_large = outcome.ok() && answers_.IsLarge(outcome->size());
     auto large = is_large && !parts_stand ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
                                           : std::make_shared<LargeAnswer>();
     if (parts_stand) {
@@ -558,9 +554,8 @@ void Window::HandedOver(Handover& handover, std::string_view outcome) {
 }
 
 void Window::Park(int64_t id, GBytes* bytes) {
-  std::string token = NewAnswerToken();
-  const std::string address = std::string(kAppOrigin) + kAnswerPath + token;
-  answers_.emplace(std::move(token), AnswerBytes(bytes));
+  // The token's random part keeps any other page from guessing the address.
+  const std::string address = std::string(kAppOrigin) + kAnswerPath + answers_.Keep(AnswerBytes(bytes));
   EvaluateInApp(SettleFromScript(id, address));
 }
 
@@ -570,8 +565,8 @@ void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path)
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   };
-  auto found = answers_.find(path.substr(std::strlen(kAnswerPath)));
-  if (found == answers_.end()) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
+  const std::string_view token = path.substr(std::strlen(kAnswerPath));
+  if (!answers_.Holds(token)) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const bool from_app_page = webkit_uri_scheme_request_get_web_view(request) == view_ && ShowsAppPage() &&
@@ -581,8 +576,9 @@ void Window::ServeAnswer(WebKitURISchemeRequest* request, std::string_view path)
     Log(std::string("Bridge: refused an answer to a request from ") + (origin != nullptr ? origin : "another page"));
     return refuse("not found", G_IO_ERROR_NOT_FOUND);
   }
-  AnswerBytes bytes = std::move(found->second);
-  answers_.erase(found);
+  std::optional<AnswerBytes> taken = answers_.Take(token);
+  if (!taken) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
+  AnswerBytes bytes = std::move(*taken);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));

@@ -29,13 +29,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/bridge_entry.h"
+#include "app/one_time_answers.h"
 #include "platform/error_or.h"
 #include "platform/shell.h"
 #include "records/json_writer.h"
@@ -142,7 +142,7 @@ class Window : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::chrono::steady_clock::time_point> page_restarts_;  // main thread only
-  std::map<std::string, AnswerBytes, std::less<>> answers_;           // main thread only: by address token
+  OneTimeAnswers<AnswerBytes> answers_{kLargeAnswerBytes};           // parked for the page to fetch
   GCancellable* handovers_;                                            // cancels the hand-overs under way
 
   // Shared with workers: whether the window is still open, the dialogs waiting, the calls running.

@@ -74,15 +74,20 @@ class AppResumeTest : public AppOverDatabaseTest {
     return planned;
   }
 
-  // A window run of rows 1..`rows` that kept them and sent the first `sent`, then stopped.
-  int64_t StoppedWindowRun(int64_t rows, int64_t sent) {
+  // What the page says when it opens a run of `rows` rows to Parts_Add.
+  RunOpening PartsAddRun(int64_t rows) const {
     RunOpening opening;
     opening.Kind = std::string(kRunKindDataSource);
     opening.CredentialKey = credential_.Id;
     opening.DataSourceID = 4242;
     opening.DataSourceName = "Parts_Add";
     opening.RowCount = rows;
-    auto run = app_->OpenRun(opening);
+    return opening;
+  }
+
+  // A window run of rows 1..`rows` that kept them and sent the first `sent`, then stopped.
+  int64_t StoppedWindowRun(int64_t rows, int64_t sent) {
+    auto run = app_->OpenRun(PartsAddRun(rows));
     EXPECT_TRUE(run.ok()) << run.error_text();
     Status kept = app_->KeepRunRows(*run, Planned(1, rows));
     EXPECT_TRUE(kept.ok()) << kept.error_text();
@@ -149,12 +154,7 @@ TEST_F(AppResumeTest, AWindowRunResumesWithExactlyTheRowsThatNeverWentOutThenIsL
 
 TEST_F(AppResumeTest, ResumeIsRefusedForRunsItCannotContinue) {
   const int64_t stopped = StoppedWindowRun(2, 1);
-  RunOpening opening;
-  opening.Kind = std::string(kRunKindDataSource);
-  opening.CredentialKey = credential_.Id;
-  opening.DataSourceID = 4242;
-  opening.DataSourceName = "Parts_Add";
-  opening.RowCount = 4;
+  const RunOpening opening = PartsAddRun(4);
   const int64_t unkept = *app_->OpenRun(opening);  // opened as before runs kept their rows
   ASSERT_TRUE(app_->CloseRun(unkept, true).ok());
   const int64_t finished = *app_->OpenRun(opening);
@@ -207,13 +207,7 @@ TEST_F(AppRunCredentialTest, ARunKeepsTheCredentialsNameAndColoAsStoredWhenItOpe
     if (c.deleted) {
       ASSERT_TRUE(app_->Models.Credentails.DeleteCredentialByID(credential_.Id).ok());
     }
-    RunOpening opening;
-    opening.Kind = std::string(kRunKindDataSource);
-    opening.CredentialKey = credential_.Id;
-    opening.DataSourceID = 4242;
-    opening.DataSourceName = "Parts_Add";
-    opening.RowCount = 1;
-    auto opened = app_->OpenRun(opening);
+    auto opened = app_->OpenRun(PartsAddRun(1));
     ASSERT_TRUE(opened.ok()) << opened.error_text();
     auto closed = app_->CloseRun(*opened, false);
     ASSERT_TRUE(closed.ok()) << closed.error_text();
