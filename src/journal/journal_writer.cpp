@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/random_token.h"
 #include "records/json_writer.h"
 
 namespace qv {
@@ -71,12 +71,7 @@ void MakeThisThreadBackground() {
 
 // Names this process's intent file: its process id (for a person reading the folder) and a random part (so a
 // reused id, or one of another container on the same folder, cannot collide).
-std::string ProcessTag() {
-  std::random_device random;
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-  return std::to_string(::getpid()) + "-" + tag;
-}
+std::string ProcessTag() { return std::to_string(::getpid()) + "-" + RandomHexToken(4); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
