@@ -455,6 +455,7 @@ TEST_F(CustomFieldSend, ARowTheJournalCannotPutOnRecordEndsTheChunkAndThePageHea
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ(runs->front().State, kRunStopped);
   EXPECT_EQ(runs->front().SuccessCount + runs->front().ErrorCount, 1);
+  EXPECT_EQ(runs->front().CredentialName, "connect") << "the chunk's own run is named as the credential is stored";
   services_.journal = nullptr;
   journal.Close();
   journal_database.Close();
