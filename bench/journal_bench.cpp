@@ -76,7 +76,7 @@ struct Fixture {
     auto id = app->Models.Credentails.InsertCredential(credential);
     if (!id.ok()) std::abort();
     credential.Id = *id;
-    journal = std::make_unique<qv::Journal>(journal_database.get(), &app->Models.Credentails);
+    journal = std::make_unique<qv::Journal>(journal_database.get());
     if (!journal->StartUp().ok()) std::abort();
   }
 };
@@ -204,7 +204,7 @@ void BM_JournalRowsOnly(benchmark::State& state) {
   double process_seconds = 0;
   for (auto _ : state) {
     const double process_start = ProcessCpuSeconds();
-    int64_t run_id = *fixture.journal->OpenRun(PartAddRun(fixture));
+    int64_t run_id = *fixture.journal->OpenRun(PartAddRun(fixture), qv::RunCredentialOf(fixture.credential));
     for (int i = 0; i < kRows; ++i) {
       qv::DataRow row = Row(i + 1);
       qv::SendScope scope = fixture.journal->Attach(target, 1);

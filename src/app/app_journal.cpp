@@ -23,12 +23,9 @@ struct RunWithRows {
 
 ErrorOr<RunWithRows> ReadRun(Journal& journal, std::string_view method, int64_t run_id, int64_t step_order) {
   const std::string prefix = std::string(method) + ": ";
-  auto run = journal.store().GetRun(run_id);
-  if (!run.ok()) return run.error().Wrap(prefix);
-  auto rows = journal.store().GetRunRows(run_id, 0);
-  if (!rows.ok()) return rows.error().Wrap(prefix);
-  RunWithRows read{std::move(*run), {}};
-  for (RunRow& row : *rows) {
+  RunWithRows read{QV_TRY_VALUE(journal.store().GetRun(run_id), prefix), {}};
+  std::vector<RunRow> rows = QV_TRY_VALUE(journal.store().GetRunRows(run_id, 0), prefix);
+  for (RunRow& row : rows) {
     if (step_order == 0 || row.Step == step_order) read.rows.push_back(std::move(row));
   }
   // Rows sent side by side go on record in the order they happened to start; a run's workbooks list them
@@ -81,7 +78,10 @@ void AddOrigins(RunResumeStore* store, std::vector<RunSummary>& runs) {
 
 ErrorOr<int64_t> App::OpenRun(const RunOpening& opening) {
   if (RunJournal == nullptr) return NotOpen("OpenRun");
-  return RunJournal->OpenRun(opening);
+  // The name and colo as the store holds them now, whatever the page knew; a credential deleted meanwhile
+  // (or one that cannot be read) leaves them empty.
+  ErrorOr<Credentails> stored = Models.Credentails.GetCredentialByID(opening.CredentialKey);
+  return RunJournal->OpenRun(opening, stored.ok() ? RunCredentialOf(*stored) : RunCredential{});
 }
 
 Status App::SetRunStep(int64_t run_id, int64_t step_order) {
@@ -96,9 +96,8 @@ ErrorOr<RunSummary> App::CloseRun(int64_t run_id, bool stopped) {
 
 ErrorOr<std::vector<RunSummary>> App::GetRuns(const RunFilter& filter) {
   if (RunJournal == nullptr) return NotOpen("GetRuns");
-  auto runs = RunJournal->store().ListRuns(filter);
-  if (!runs.ok()) return runs.error().Wrap("GetRuns: ");
-  AddOrigins(RunResume, *runs);
+  std::vector<RunSummary> runs = QV_TRY_VALUE(RunJournal->store().ListRuns(filter), "GetRuns: ");
+  AddOrigins(RunResume, runs);
   return runs;
 }
 
@@ -118,9 +117,8 @@ ErrorOr<std::vector<RunRow>> App::GetRunRows(int64_t run_id, int64_t after_seq) 
 
 Status App::DeleteRun(int64_t run_id) {
   if (RunJournal == nullptr) return NotOpen("DeleteRun");
-  auto run = RunJournal->store().GetRun(run_id);
-  if (!run.ok()) return run.error().Wrap("DeleteRun: ");
-  if (run->State == kRunRunning) return Error{"DeleteRun: run " + std::to_string(run_id) + " is still running"};
+  const RunSummary run = QV_TRY_VALUE(RunJournal->store().GetRun(run_id), "DeleteRun: ");
+  if (run.State == kRunRunning) return Error{"DeleteRun: run " + std::to_string(run_id) + " is still running"};
   return RunJournal->store().DeleteRun(run_id);
 }
 
@@ -136,19 +134,17 @@ Status App::SetRunRetentionDays(int64_t days) {
 
 Status App::DownloadRunResults(int64_t run_id, int64_t step_order) {
   if (RunJournal == nullptr) return NotOpen("DownloadRunResults");
-  auto read = ReadRun(*RunJournal, "DownloadRunResults", run_id, step_order);
-  if (!read.ok()) return read.error();
-  ResultSheet sheet = IsCustomFieldRun(read->run.Kind, read->run.StandardObject) ? CustomFieldResultSheet(read->rows)
-                                                                                 : DataSourceResultSheet(read->rows);
+  const RunWithRows read = QV_TRY_VALUE(ReadRun(*RunJournal, "DownloadRunResults", run_id, step_order));
+  ResultSheet sheet = IsCustomFieldRun(read.run.Kind, read.run.StandardObject) ? CustomFieldResultSheet(read.rows)
+                                                                               : DataSourceResultSheet(read.rows);
   return std::move(GenerateResultWorkbook(ctx, sheet.headers, sheet.rows)).Wrapped("DownloadRunResults: ");
 }
 
 Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
   if (RunJournal == nullptr) return NotOpen("CreateFailedRowsWorkbook");
-  auto read = ReadRun(*RunJournal, "CreateFailedRowsWorkbook", run_id, step_order);
-  if (!read.ok()) return read.error();
+  const RunWithRows read = QV_TRY_VALUE(ReadRun(*RunJournal, "CreateFailedRowsWorkbook", run_id, step_order));
   std::vector<FailedRow> failed;
-  for (const RunRow& row : read->rows) {
+  for (const RunRow& row : read.rows) {
     if (row.Outcome == kOutcomeSuccess || row.State == kRowSending) continue;
     failed.push_back(FailedRow{row.InputRow, FailureText(row)});
   }

@@ -16,13 +16,12 @@ std::string Named(int64_t run_id) { return "run " + std::to_string(run_id); }
 
 Status App::KeepRunRows(int64_t run_id, const std::vector<PlannedRow>& rows) {
   if (RunJournal == nullptr || RunResume == nullptr) return Error{"KeepRunRows: the load journal is not open"};
-  auto run = RunJournal->store().GetRun(run_id);
-  if (!run.ok()) return run.error().Wrap("KeepRunRows: ");
+  const RunSummary run = QV_TRY_VALUE(RunJournal->store().GetRun(run_id), "KeepRunRows: ");
   // Rows kept for a run already sending could include rows that went out before them; only a run just opened
   // (none recorded yet) gets its plan.
-  if (run->State != kRunRunning || run->RecordedCount != 0) {
-    return Error{"KeepRunRows: " + Named(run_id) + " is " + run->State + " with " +
-                 std::to_string(run->RecordedCount) + " rows recorded; rows are kept only before the first is sent"};
+  if (run.State != kRunRunning || run.RecordedCount != 0) {
+    return Error{"KeepRunRows: " + Named(run_id) + " is " + run.State + " with " +
+                 std::to_string(run.RecordedCount) + " rows recorded; rows are kept only before the first is sent"};
   }
   return RunResume->KeepPlannedRows(run_id, rows);
 }
@@ -69,19 +68,16 @@ ErrorOr<int64_t> App::OpenResumingRun(const RunResumption& resumption, std::stri
 }
 
 ErrorOr<ResumeOffer> App::GetRunResume(int64_t run_id) {
-  auto resumption = PlanRunResume(run_id, false);
-  if (!resumption.ok()) return resumption.error().Wrap("GetRunResume: ");
-  return ResumeOffer{std::move(resumption->original), static_cast<int64_t>(resumption->plan.to_send.size()),
-                     std::move(resumption->plan.unknown)};
+  RunResumption resumption = QV_TRY_VALUE(PlanRunResume(run_id, false), "GetRunResume: ");
+  return ResumeOffer{std::move(resumption.original), static_cast<int64_t>(resumption.plan.to_send.size()),
+                     std::move(resumption.plan.unknown)};
 }
 
 ErrorOr<ResumeStart> App::ResumeRun(int64_t run_id, bool include_unknown) {
-  auto resumption = PlanRunResume(run_id, include_unknown);
-  if (!resumption.ok()) return resumption.error().Wrap("ResumeRun: ");
-  auto opened = OpenResumingRun(*resumption, kStartedFromWindow);
-  if (!opened.ok()) return opened.error().Wrap("ResumeRun: ");
-  return ResumeStart{*opened, std::move(resumption->original), std::move(resumption->plan.to_send),
-                     std::move(resumption->credential)};
+  RunResumption resumption = QV_TRY_VALUE(PlanRunResume(run_id, include_unknown), "ResumeRun: ");
+  const int64_t opened = QV_TRY_VALUE(OpenResumingRun(resumption, kStartedFromWindow), "ResumeRun: ");
+  return ResumeStart{opened, std::move(resumption.original), std::move(resumption.plan.to_send),
+                     std::move(resumption.credential)};
 }
 
 }  // namespace qv

@@ -15,10 +15,14 @@ struct SendSide {
   const char* name;    // "test", as in "sending to test"
 };
 
-SendScope JournalOf(App& app, const Credentails& credential, const DataSource& data_source, Environment environment) {
+// `stored` is the caller's credential as the store holds it (an error when it cannot be read): a run the send
+// opens of its own is named after it.
+SendScope JournalOf(App& app, const Credentails& credential, const ErrorOr<Credentails>& stored,
+                    const DataSource& data_source, Environment environment) {
   if (app.RunJournal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
+  if (stored.ok()) target.Credential = RunCredentialOf(*stored);
   target.Environment = environment;
   target.DataSourceID = data_source.DataSourceID;
   target.DataSourceName = data_source.DataSourceName;
@@ -43,13 +47,13 @@ ErrorOr<std::optional<Result>> SendTransaction(App& app, const DataRow& row, con
   result.Row = row;
   std::string body = app.Helpers.FormatPlexJSON(row);
 
-  // On record, "sending", before anything can leave; the answer completes the record below.
-  SendScope journal = JournalOf(app, credential, data_source, side.environment);
-  const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(row, body));
-
   // Only the key of the caller's credential counts: the stored record is read again. A key with no row
   // gives an empty credential, which Plex refuses like any wrong login.
   ErrorOr<Credentails> stored = app.Models.Credentails.GetCredentialByID(credential.Id);
+
+  // On record, "sending", before anything can leave; the answer completes the record below.
+  SendScope journal = JournalOf(app, credential, stored, data_source, side.environment);
+  const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(row, body));
   if (!stored.ok()) {
     Log(std::string(side.method) + ": getting credential: " + stored.error().text);
     journal.FinishRowNotSent(row_key, "getting credential: " + stored.error().text);

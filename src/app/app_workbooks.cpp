@@ -47,7 +47,7 @@ namespace {
 
 // The path a save wrote, or its error.
 ErrorOr<std::string> SavedPath(const Status& saved, std::string path) {
-  if (!saved.ok()) return saved.error();
+  QV_TRY(saved);
   return path;
 }
 

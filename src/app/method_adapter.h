@@ -106,10 +106,10 @@ void WriteResultValue(JsonBuffer& out, T& value) {
 template <typename R>
 ErrorOr<JsonBuffer> EncodeResult(R& result) {
   if constexpr (std::is_same_v<R, Status>) {
-    if (!result.ok()) return result.error();
+    QV_TRY(result);
     return JsonBuffer("null");
   } else if constexpr (IsErrorOr<R>::value) {
-    if (!result.ok()) return result.error();
+    QV_TRY(result);
     JsonBuffer out;
     WriteResultValue(out, result.value());
     return out;

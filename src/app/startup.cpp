@@ -34,7 +34,7 @@ Status OpenJournal(StartedApp& started) {
   QV_TRY(RestrictJournalFiles(path));
   started.journal_database = std::make_unique<Database>(path, JournalStore::kConnectionSetup);
   QV_TRY(started.journal_database->Ping());
-  started.journal = std::make_unique<Journal>(started.journal_database.get(), &started.app->Models.Credentails);
+  started.journal = std::make_unique<Journal>(started.journal_database.get());
   QV_TRY(started.journal->StartUp());
   started.app->RunJournal = started.journal.get();
   // Its own tables, after the journal's start-up has removed the runs past retention.

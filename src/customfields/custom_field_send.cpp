@@ -61,11 +61,13 @@ ErrorOr<Result> SaveRow(const CustomFieldServices& services, const Credentails& 
   return result;
 }
 
-SendScope AttachJournal(const CustomFieldServices& services, const Credentails& credential, Environment environment,
-                        const StandardObject& object, size_t rows) {
+// `stored` names a run the send opens of its own.
+SendScope AttachJournal(const CustomFieldServices& services, const Credentails& credential, const Credentails& stored,
+                        Environment environment, const StandardObject& object, size_t rows) {
   if (services.journal == nullptr) return SendScope();
   SendTarget target;
   target.CredentialKey = credential.Id;
+  target.Credential = RunCredentialOf(stored);
   target.Environment = environment;
   target.CustomFields = true;
   target.StandardObject = object.StandardObjectName;
@@ -141,9 +143,9 @@ void SendChunk(const CustomFieldServices& services, const Credentails& credentia
   const std::string_view caller =
       environment == Environment::kProduction ? "SendCustomFieldChunkToProduction" : "SendCustomFieldChunkToTest";
   services.objects->SetSendRunning(true);
-  SendScope journal = AttachJournal(services, credential, environment, object, rows.size());
-  std::vector<DataRow> completed = CompleteRows(services, credential, environment, rows, object);
   Credentails stored = StoredCredential(services, credential, caller);
+  SendScope journal = AttachJournal(services, credential, stored, environment, object, rows.size());
+  std::vector<DataRow> completed = CompleteRows(services, credential, environment, rows, object);
   for (const DataRow& row : completed) {
     if (!services.objects->SendRunning()) {
       journal.MarkStopped();
@@ -193,7 +195,7 @@ Result SendRow(const CustomFieldServices& services, const Credentails& credentia
     return result;
   }
   Credentails stored = StoredCredential(services, credential, caller);
-  SendScope journal = AttachJournal(services, credential, environment, object, 1);
+  SendScope journal = AttachJournal(services, credential, stored, environment, object, 1);
   ErrorOr<Result> saved = SaveRow(services, stored, environment, *completed, row, object, caller, journal);
   if (saved.ok()) return std::move(saved).value();
   // This method returns no error: the row comes back not sent, with the reason.

@@ -389,12 +389,8 @@ void CallSocket::Answer(const std::shared_ptr<Connection>& connection, std::stri
   message.shrink_to_fit();
   // The answer of POST /call with the id in front; a result, which may be hundreds of megabytes, is not copied.
   const std::string prefix = "{\"id\":" + id->dump() + ",";
-  if (answer.result && answer.result->size() >= kParkedAnswerBytes) {
-    std::string token = RandomToken();
-    {
-      std::lock_guard lock(parked_mutex_);
-      parked_.insert_or_assign(token, Parked{connection.get(), std::move(*answer.result)});
-    }
+  if (answer.result && parked_.IsLarge(answer.result->size())) {
+    const std::string token = parked_.Keep(std::move(*answer.result), connection.get());
     connection->Queue(websocket::Opcode::kText, prefix + "\"ok\":true,\"fetch\":\"/answer/" + token + "\"}", "");
   } else if (answer.result) {
     connection->Queue(websocket::Opcode::kText, prefix + "\"ok\":true,\"result\":", answer.result->view(), "}");
@@ -488,10 +484,7 @@ void CallSocket::Serve(int fd) {
     }
   }
   Drain(*connection);
-  {
-    std::lock_guard lock(parked_mutex_);
-    std::erase_if(parked_, [&](const auto& entry) { return entry.second.owner == connection.get(); });
-  }
+  parked_.ForgetOwner(connection.get());
   {
     std::lock_guard lock(open_mutex_);
     open_fds_.erase(fd);
@@ -501,19 +494,9 @@ void CallSocket::Serve(int fd) {
 }
 
 std::optional<std::size_t> CallSocket::ParkedSize(const std::string& token) {
-  std::lock_guard lock(parked_mutex_);
-  auto found = parked_.find(token);
-  if (found == parked_.end()) return std::nullopt;
-  return found->second.text.size();
+  return parked_.Peek(token, [](const JsonBuffer& text) { return text.size(); });
 }
 
-std::optional<JsonBuffer> CallSocket::TakeParked(const std::string& token) {
-  std::lock_guard lock(parked_mutex_);
-  auto found = parked_.find(token);
-  if (found == parked_.end()) return std::nullopt;
-  JsonBuffer text = std::move(found->second.text);
-  parked_.erase(found);
-  return text;
-}
+std::optional<JsonBuffer> CallSocket::TakeParked(const std::string& token) { return parked_.Take(token); }
 
 }  // namespace qv::headless

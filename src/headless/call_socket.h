@@ -32,6 +32,7 @@
 #include <string>
 
 #include "app/bridge_entry.h"
+#include "app/one_time_answers.h"
 #include "headless/connection_workers.h"
 #include "platform/error_or.h"
 #include "records/json_writer.h"
@@ -87,12 +88,7 @@ class CallSocket {
   std::mutex open_mutex_;
   std::set<int> open_fds_;
   std::map<int, std::chrono::steady_clock::time_point> handshaking_;  // with open_mutex_ held
-  struct Parked {
-    const Connection* owner;
-    JsonBuffer text;
-  };
-  std::mutex parked_mutex_;
-  std::map<std::string, Parked> parked_;
+  OneTimeAnswers<JsonBuffer> parked_{kParkedAnswerBytes};  // each kept for the connection whose call it answers
   ConnectionWorkers connections_;
   ConnectionWorkers calls_;
 };

@@ -129,9 +129,7 @@ ErrorOr<int> Server::Bind(int port) {
   }
   // Listening again on a listening socket only changes its backlog.
   if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
-  auto call_port = call_socket_->Bind(port_);
-  if (!call_port.ok()) return call_port.error();
-  call_socket_port_ = *call_port;
+  call_socket_port_ = QV_TRY_VALUE(call_socket_->Bind(port_));
   return port_;
 }
 

@@ -93,10 +93,9 @@ void SendScope::WriteEnd(int64_t row_key, const RowEnd& end) {
 
 // ---- Journal ----
 
-Journal::Journal(Database* database, CredentialStore* credentials, Clock clock)
+Journal::Journal(Database* database, Clock clock)
     : store_(database),
       writer_(&store_, IntentFilePath(database->path())),
-      credentials_(credentials),
       clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
 
 Status Journal::StartUp() {
@@ -104,12 +103,10 @@ Status Journal::StartUp() {
   // Rows a killed process handed over go in before the marking, so only its last row of a run stays sending.
   QV_TRY(writer_.Start());
   QV_TRY(InterruptRunsOfEndedProcesses());
-  auto days = store_.RetentionDays();
-  if (!days.ok()) return days.error();
-  auto removed = store_.DeleteRunsStartedBefore(Now() - *days * kMillisecondsPerDay);
-  if (!removed.ok()) return removed.error();
-  if (*removed > 0) {
-    Log("Journal: removed " + std::to_string(*removed) + " run(s) older than " + std::to_string(*days) + " days");
+  const int64_t days = QV_TRY_VALUE(store_.RetentionDays());
+  const int64_t removed = QV_TRY_VALUE(store_.DeleteRunsStartedBefore(Now() - days * kMillisecondsPerDay));
+  if (removed > 0) {
+    Log("Journal: removed " + std::to_string(removed) + " run(s) older than " + std::to_string(days) + " days");
   }
   return {};
 }
@@ -117,16 +114,11 @@ Status Journal::StartUp() {
 Status Journal::InterruptRunsOfEndedProcesses() {
   // By owner, each looked at when its runs are: a process starting beside this one holds its file before
   // it opens any run, so a run seen here whose file nobody holds is one whose process is gone.
-  auto owners = store_.RunningRunOwners();
-  if (!owners.ok()) return owners.error();
+  const std::vector<std::string> owners = QV_TRY_VALUE(store_.RunningRunOwners());
   int64_t interrupted = 0;
-  for (const std::string& owner : *owners) {
-    auto runs = writer_.OwnerRuns(owner);
-    if (!runs.ok()) return runs.error();
-    if (*runs) continue;
-    auto ended = store_.InterruptRunningRuns(Now(), owner);
-    if (!ended.ok()) return ended.error();
-    interrupted += *ended;
+  for (const std::string& owner : owners) {
+    if (QV_TRY_VALUE(writer_.OwnerRuns(owner))) continue;
+    interrupted += QV_TRY_VALUE(store_.InterruptRunningRuns(Now(), owner));
   }
   if (interrupted > 0) Log("Journal: " + std::to_string(interrupted) + " interrupted run(s) found");
   return {};
@@ -175,24 +167,14 @@ void Journal::NoteWorkbookFile(const SendTarget& target, const std::string& file
   workbook_files_[WorkbookKey(target)] = file_name;
 }
 
-ErrorOr<int64_t> Journal::InsertRun(NewRun run) {
-  // The name and colo as they are now; a credential deleted meanwhile leaves them empty.
-  ErrorOr<Credentails> stored = credentials_->GetCredentialByID(run.opening.CredentialKey);
-  if (stored.ok()) {
-    run.CredentialName = stored->Name;
-    run.ColoName = stored->ColoName;
-  }
-  return store_.InsertRun(run, Now());
-}
-
-ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
+ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening, const RunCredential& credential) {
   const std::string& kind = opening.Kind;
   if (kind != kRunKindDataSource && kind != kRunKindRoutine && kind != kRunKindCustomFields &&
       kind != kRunKindTestSend) {
     return Error{"OpenRun: unknown kind of run \"" + kind + "\""};
   }
   WriteKeptEnds();
-  NewRun run{opening, "", "", "", writer_.owner()};
+  NewRun run{opening, credential.Name, credential.ColoName, "", writer_.owner()};
   {
     std::lock_guard lock(mutex_);
     SendTarget target{opening.CredentialKey, opening.Environment, IsCustomFieldRun(kind, opening.StandardObject),
@@ -211,8 +193,7 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
       run.WorkbookFile = file->second;
     }
   }
-  auto id = InsertRun(run);
-  if (!id.ok()) return id.error().Wrap("OpenRun: ");
+  const int64_t id = QV_TRY_VALUE(store_.InsertRun(run, Now()), "OpenRun: ");
 
   std::vector<int64_t> shadowed;
   {
@@ -229,10 +210,10 @@ ErrorOr<int64_t> Journal::OpenRun(const RunOpening& opening) {
         ++it;
       }
     }
-    open_runs_.emplace(*id, OpenRunState{opening, 0});
+    open_runs_.emplace(id, OpenRunState{opening, 0});
   }
   for (int64_t older : shadowed) EndRunOrKeep(older, kRunInterrupted);
-  return *id;
+  return id;
 }
 
 Status Journal::SetRunStep(int64_t run_id, int64_t step_order) {
@@ -294,6 +275,8 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
   }
   NewRun run;
   run.Owner = writer_.owner();
+  run.CredentialName = target.Credential.Name;
+  run.ColoName = target.Credential.ColoName;
   RunOpening& o = run.opening;
   o.Kind = target.CustomFields ? kRunKindCustomFields : kRunKindDataSource;
   o.CredentialKey = target.CredentialKey;
@@ -302,7 +285,7 @@ SendScope Journal::Attach(const SendTarget& target, int64_t row_count) {
   o.DataSourceName = target.CustomFields ? "" : target.DataSourceName;
   o.StandardObject = target.CustomFields ? target.StandardObject : "";
   o.RowCount = row_count;
-  auto id = InsertRun(std::move(run));
+  auto id = store_.InsertRun(run, Now());
   if (!id.ok()) {
     LogJournalFailure(id.error());
     return scope;

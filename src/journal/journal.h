@@ -5,7 +5,7 @@
 // -------------------------------
 // The send methods keep their arguments, so a send cannot name its run. Instead a page brackets its sends:
 //
-//   OpenRun(opening)            -> run id; the run is "running" and open for sends
+//   OpenRun(opening, credential) -> run id; the run is "running" and open for sends
 //   SetRunStep(run id, order)      routines only: the step whose rows follow
 //   SendTransactionTo... / SendCustomFieldChunkTo...   (as many as the page sends)
 //   CloseRun(run id, stopped)   -> the run "finished" or "stopped"
@@ -29,7 +29,8 @@
 // lists, an open run read while it is sent, and CloseRun's summary all count every row sent before them.
 //
 // The journal never holds a password, API key or authorization header: runs keep the credential's key,
-// name and colo only, rows keep the row, the request body and Plex's answer.
+// name and colo only (handed in by whoever opens the run: the journal reads no credential store), rows keep
+// the row, the request body and Plex's answer.
 //
 // Several processes may use one journal at once: each writes its own intent file and owns the runs it opens,
 // and a start-up interrupts only the runs of processes that are gone.
@@ -57,9 +58,18 @@
 #include "journal/journal_writer.h"
 #include "journal/outcome.h"
 #include "platform/error_or.h"
-#include "store/credential_store.h"
 
 namespace qv {
+
+// The name and colo of a run's credential as the caller read them from the credential store when the run
+// opened; both empty for a credential deleted meanwhile.
+struct RunCredential {
+  std::string Name;
+  std::string ColoName;
+};
+
+// The part of a stored credential that a run keeps.
+inline RunCredential RunCredentialOf(const Credentails& stored) { return {stored.Name, stored.ColoName}; }
 
 // What one send call names: its credential and environment, and what it loads.
 struct SendTarget {
@@ -69,6 +79,7 @@ struct SendTarget {
   int64_t DataSourceID = 0;
   std::string DataSourceName;
   std::string StandardObject;
+  RunCredential Credential;  // names the run of its own a send opens when no open run matches it
 };
 
 class Journal;
@@ -117,8 +128,8 @@ class Journal {
  public:
   using Clock = std::function<int64_t()>;  // milliseconds since 1970 UTC
 
-  // Borrows both; they must outlive the journal. `credentials` gives the name and colo of a run.
-  Journal(Database* database, CredentialStore* credentials, Clock clock = {});
+  // Borrows the database, which must outlive the journal.
+  explicit Journal(Database* database, Clock clock = {});
 
   // At start-up: the tables, then the rows a previous process left in the intent file, then running runs
   // made interrupted, then runs older than the retention removed. Logs only what it found to mend or
@@ -128,7 +139,7 @@ class Journal {
   // journaled. Also done when the journal goes away.
   void Close();
 
-  ErrorOr<int64_t> OpenRun(const RunOpening& opening);
+  ErrorOr<int64_t> OpenRun(const RunOpening& opening, const RunCredential& credential);
   Status SetRunStep(int64_t run_id, int64_t step_order);
   ErrorOr<RunSummary> CloseRun(int64_t run_id, bool stopped);
 
@@ -154,7 +165,6 @@ class Journal {
 
   bool Matches(const OpenRunState& run, const SendTarget& target) const;
   static std::string WorkbookKey(const SendTarget& target);
-  ErrorOr<int64_t> InsertRun(NewRun run);
   void EndOwnRun(int64_t run_id, bool stopped);
   // A row of `run_id` could not be put on record: the run ends "stopped" whatever its page says.
   void NoteUnwritable(int64_t run_id);
@@ -167,7 +177,6 @@ class Journal {
 
   JournalStore store_;
   JournalWriter writer_;  // after the store: it stops (and commits) before the store goes
-  CredentialStore* credentials_;
   Clock clock_;
   std::mutex mutex_;
   std::map<int64_t, OpenRunState> open_runs_;

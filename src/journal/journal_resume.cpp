@@ -46,18 +46,18 @@ Status RunResumeStore::StartUp() {
 
 Status RunResumeStore::NoteOrigin(int64_t run_id, std::string_view started_from, int64_t resumes) {
   if (resumes != 0) {
-    auto earlier = database_->Query("SELECT run_id FROM JournalRunOrigins WHERE resumes_run = $1", {resumes});
-    if (!earlier.ok()) return earlier.error().Wrap("NoteOrigin: ");
-    if (earlier->Next()) {
+    Rows earlier = QV_TRY_VALUE(
+        database_->Query("SELECT run_id FROM JournalRunOrigins WHERE resumes_run = $1", {resumes}), "NoteOrigin: ");
+    if (earlier.Next()) {
       int64_t by = 0;
-      QV_TRY(earlier->Scan(by), "NoteOrigin: ");
+      QV_TRY(earlier.Scan(by), "NoteOrigin: ");
       return Error{"run " + std::to_string(resumes) + " was already resumed by run " + std::to_string(by)};
     }
   }
   // The unique index still refuses a resume that another process noted since the look above.
-  auto noted = database_->Exec("INSERT INTO JournalRunOrigins (run_id, started_from, resumes_run) VALUES ($1, $2, $3)",
-                               {run_id, started_from, resumes});
-  if (!noted.ok()) return noted.error().Wrap("NoteOrigin: ");
+  QV_TRY(database_->Exec("INSERT INTO JournalRunOrigins (run_id, started_from, resumes_run) VALUES ($1, $2, $3)",
+                         {run_id, started_from, resumes}),
+         "NoteOrigin: ");
   return Ok();
 }
 
@@ -90,21 +90,20 @@ Status RunResumeStore::KeepPlannedRows(int64_t run_id, const std::vector<Planned
 }
 
 ErrorOr<std::vector<PlannedRow>> RunResumeStore::PlannedRows(int64_t run_id) {
-  auto rows = database_->Query(
-      "SELECT position, step, data_source_id, data_source_name, input_row FROM JournalPlannedRows "
-      "WHERE run_id = $1 ORDER BY position",
-      {run_id});
-  if (!rows.ok()) return rows.error().Wrap("PlannedRows: ");
+  Rows rows = QV_TRY_VALUE(database_->Query("SELECT position, step, data_source_id, data_source_name, input_row "
+                                            "FROM JournalPlannedRows WHERE run_id = $1 ORDER BY position",
+                                            {run_id}),
+                           "PlannedRows: ");
   std::vector<PlannedRow> planned;
-  while (rows->Next()) {
+  while (rows.Next()) {
     PlannedRow row;
     std::string input_row;
-    QV_TRY(rows->Scan(row.Position, row.Step, row.DataSourceID, row.DataSourceName, input_row), "PlannedRows: ");
+    QV_TRY(rows.Scan(row.Position, row.Step, row.DataSourceID, row.DataSourceName, input_row), "PlannedRows: ");
     row.Row = QV_TRY_VALUE(FromJsonText<DataRow>(input_row),
                            "PlannedRows: row " + std::to_string(row.Position) + " of run " + std::to_string(run_id) + ": ");
     planned.push_back(std::move(row));
   }
-  QV_TRY(rows->Err(), "PlannedRows: ");
+  QV_TRY(rows.Err(), "PlannedRows: ");
   return planned;
 }
 
@@ -112,12 +111,12 @@ ErrorOr<std::map<int64_t, RunOrigin>> RunResumeStore::Origins(const std::vector<
   std::map<int64_t, RunOrigin> origins;
   for (int64_t run_id : run_ids) origins[run_id] = RunOrigin{};
   if (run_ids.empty()) return origins;
-  auto rows = database_->Query("SELECT run_id, started_from, resumes_run FROM JournalRunOrigins");
-  if (!rows.ok()) return rows.error().Wrap("Origins: ");
-  while (rows->Next()) {
+  Rows rows =
+      QV_TRY_VALUE(database_->Query("SELECT run_id, started_from, resumes_run FROM JournalRunOrigins"), "Origins: ");
+  while (rows.Next()) {
     int64_t run_id = 0, resumes = 0;
     std::string started_from;
-    QV_TRY(rows->Scan(run_id, started_from, resumes), "Origins: ");
+    QV_TRY(rows.Scan(run_id, started_from, resumes), "Origins: ");
     if (auto it = origins.find(run_id); it != origins.end()) {
       it->second.StartedFrom = std::move(started_from);
       it->second.Resumes = resumes;
@@ -126,7 +125,7 @@ ErrorOr<std::map<int64_t, RunOrigin>> RunResumeStore::Origins(const std::vector<
       resumed->second.ResumedBy = run_id;
     }
   }
-  QV_TRY(rows->Err(), "Origins: ");
+  QV_TRY(rows.Err(), "Origins: ");
   return origins;
 }
 

@@ -109,15 +109,15 @@ Status ScanRun(Rows& rows, RunSummary& run) {
   return {};
 }
 
-ErrorOr<std::vector<RunSummary>> ReadRuns(ErrorOr<Rows> rows) {
-  if (!rows.ok()) return rows.error();
+ErrorOr<std::vector<RunSummary>> ReadRuns(ErrorOr<Rows> query) {
+  Rows rows = QV_TRY_VALUE(std::move(query));
   std::vector<RunSummary> runs;
-  while (rows->Next()) {
+  while (rows.Next()) {
     RunSummary run;
-    QV_TRY(ScanRun(*rows, run));
+    QV_TRY(ScanRun(rows, run));
     runs.push_back(std::move(run));
   }
-  QV_TRY(rows->Err());
+  QV_TRY(rows.Err());
   return runs;
 }
 
@@ -209,24 +209,22 @@ class BatchWriter {
       args_.insert(args_.end(), {SqlArg::Borrowed(kRowSending), SqlArg::Borrowed(std::string_view()), int64_t{0},
                                  nullptr, SqlArg::Borrowed(std::string_view()), begin.at, int64_t{0}});
     }
-    auto inserted = database_.Exec(
+    const ExecResult inserted = QV_TRY_VALUE(database_.Exec(
         "INSERT INTO JournalRows (seq, run_id, step, row_id, input_row, request_body, state, outcome, sent, answer, "
         "error_text, sent_at, answered_at) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13 "
         "WHERE EXISTS (SELECT 1 FROM JournalRuns WHERE run_id = $2) ON CONFLICT(seq) DO NOTHING",
-        args_);
-    if (!inserted.ok()) return inserted.error();
-    return inserted->rows_affected > 0;
+        args_));
+    return inserted.rows_affected > 0;
   }
 
   // Ends a row still sending; a row already ended is left as it is.
   Status EndRow() {
     const IntentRecord& finish = finish_;
-    auto updated = database_.Exec(
+    QV_TRY(database_.Exec(
         "UPDATE JournalRows SET state = $1, outcome = $2, sent = $3, answer = $4, error_text = $5, "
         "answered_at = $6 WHERE seq = $7 AND state = 'sending'",
         {SqlArg::Borrowed(finish.state), SqlArg::Borrowed(finish.outcome), int64_t{finish.sent ? 1 : 0},
-         SqlArg::Borrowed(finish.answer), SqlArg::Borrowed(finish.error_text), finish.at, finish.seq});
-    if (!updated.ok()) return updated.error();
+         SqlArg::Borrowed(finish.answer), SqlArg::Borrowed(finish.error_text), finish.at, finish.seq}));
     return {};
   }
 
@@ -261,11 +259,11 @@ Status RestrictJournalFiles(const std::string& path) {
 }
 
 Status JournalStore::CreateJournalTables() {
-  auto created = database_->Exec(kCreateTables);
-  if (!created.ok()) return created.error().Wrap("CreateJournalTables: creating journal tables: ");
-  auto has_owner = database_->QueryInteger("SELECT count(*) FROM pragma_table_info('JournalRuns') WHERE name = 'owner'");
-  if (!has_owner.ok()) return has_owner.error().Wrap("CreateJournalTables: reading journal tables: ");
-  if (*has_owner == 0) {
+  QV_TRY(database_->Exec(kCreateTables), "CreateJournalTables: creating journal tables: ");
+  const int64_t has_owner =
+      QV_TRY_VALUE(database_->QueryInteger("SELECT count(*) FROM pragma_table_info('JournalRuns') WHERE name = 'owner'"),
+                   "CreateJournalTables: reading journal tables: ");
+  if (has_owner == 0) {
     auto added = database_->Exec(kAddOwner);
     // Another process starting at the same moment may have added it first.
     if (!added.ok() && added.error().text.find("duplicate column") == std::string::npos) {
@@ -279,22 +277,22 @@ ErrorOr<int64_t> JournalStore::InsertRun(const NewRun& run, int64_t started_at) 
   const RunOpening& o = run.opening;
   // Through Exec, whose statement stays prepared, and the connection's last key rather than RETURNING: a
   // send outside any open run inserts a run of its own on every call.
-  auto inserted = database_->Exec(
-      "INSERT INTO JournalRuns (kind, state, started_at, credential_key, credential_name, colo_name, environment, "
-      "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
-      "row_count, owner) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
-      {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName, EnvironmentName(o.Environment),
-       o.DataSourceID, o.DataSourceName, o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)), o.StandardObject,
-       run.WorkbookFile, o.RowCount, run.Owner});
-  if (!inserted.ok()) return inserted.error().Wrap("InsertRun: inserting run: ");
-  return inserted->last_insert_id;
+  const ExecResult inserted = QV_TRY_VALUE(
+      database_->Exec(
+          "INSERT INTO JournalRuns (kind, state, started_at, credential_key, credential_name, colo_name, environment, "
+          "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
+          "row_count, owner) VALUES ($1, 'running', $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)",
+          {o.Kind, started_at, o.CredentialKey, run.CredentialName, run.ColoName, EnvironmentName(o.Environment),
+           o.DataSourceID, o.DataSourceName, o.RoutineID, o.RoutineName, Dump(EncodeArray(o.Steps)),
+           o.StandardObject, run.WorkbookFile, o.RowCount, run.Owner}),
+      "InsertRun: inserting run: ");
+  return inserted.last_insert_id;
 }
 
 Status JournalStore::EndRun(int64_t run_id, std::string_view state, int64_t ended_at) {
-  auto ended = database_->Exec(
-      "UPDATE JournalRuns SET state = $1, ended_at = $2 WHERE run_id = $3 AND state = 'running'",
-      {std::string(state), ended_at, run_id});
-  if (!ended.ok()) return ended.error().Wrap("EndRun: ending run: ");
+  QV_TRY(database_->Exec("UPDATE JournalRuns SET state = $1, ended_at = $2 WHERE run_id = $3 AND state = 'running'",
+                         {std::string(state), ended_at, run_id}),
+         "EndRun: ending run: ");
   return {};
 }
 
@@ -335,37 +333,38 @@ ErrorOr<int64_t> JournalStore::LastRowKey() {
 
 ErrorOr<int64_t> JournalStore::ReserveRowKeys(int64_t count) {
   // One statement: two processes reserving at once each get a range of their own.
-  auto last = database_->QueryInteger(
-      "INSERT INTO JournalSettings (name, value) VALUES ('row_keys_reserved', " + std::string(kLastKeyGiven) +
-          " + $1) ON CONFLICT(name) DO UPDATE SET value = excluded.value RETURNING value",
-      {count});
-  if (!last.ok()) return last.error().Wrap("ReserveRowKeys: ");
-  return *last - count + 1;
+  const int64_t last = QV_TRY_VALUE(
+      database_->QueryInteger(
+          "INSERT INTO JournalSettings (name, value) VALUES ('row_keys_reserved', " + std::string(kLastKeyGiven) +
+              " + $1) ON CONFLICT(name) DO UPDATE SET value = excluded.value RETURNING value",
+          {count}),
+      "ReserveRowKeys: ");
+  return last - count + 1;
 }
 
 Status JournalStore::ReturnRowKeys(int64_t last_used, int64_t last_reserved) {
-  auto done = database_->Exec(
-      "UPDATE JournalSettings SET value = $1 WHERE name = 'row_keys_reserved' AND value = $2", {last_used, last_reserved});
-  if (!done.ok()) return done.error().Wrap("ReturnRowKeys: ");
+  QV_TRY(database_->Exec("UPDATE JournalSettings SET value = $1 WHERE name = 'row_keys_reserved' AND value = $2",
+                         {last_used, last_reserved}),
+         "ReturnRowKeys: ");
   return {};
 }
 
 ErrorOr<std::vector<std::string>> JournalStore::RunningRunOwners() {
-  auto rows = database_->Query("SELECT DISTINCT owner FROM JournalRuns WHERE state = 'running' ORDER BY owner");
-  if (!rows.ok()) return rows.error().Wrap("RunningRunOwners: ");
+  Rows rows = QV_TRY_VALUE(
+      database_->Query("SELECT DISTINCT owner FROM JournalRuns WHERE state = 'running' ORDER BY owner"),
+      "RunningRunOwners: ");
   std::vector<std::string> owners;
-  while (rows->Next()) {
+  while (rows.Next()) {
     std::string owner;
-    QV_TRY(rows->Scan(owner), "RunningRunOwners: ");
+    QV_TRY(rows.Scan(owner), "RunningRunOwners: ");
     owners.push_back(std::move(owner));
   }
-  QV_TRY(rows->Err(), "RunningRunOwners: ");
+  QV_TRY(rows.Err(), "RunningRunOwners: ");
   return owners;
 }
 
 Status JournalStore::Checkpoint() {
-  auto done = database_->Exec("PRAGMA wal_checkpoint(PASSIVE)");
-  if (!done.ok()) return done.error().Wrap("Checkpoint: ");
+  QV_TRY(database_->Exec("PRAGMA wal_checkpoint(PASSIVE)"), "Checkpoint: ");
   return {};
 }
 
@@ -373,43 +372,36 @@ ErrorOr<int64_t> JournalStore::InterruptRunningRuns(int64_t now, const std::stri
   int64_t interrupted = 0;
   Status done = database_->Transaction([&]() -> Status {
     // The rows count as unknown in their runs by trigger.
-    auto rows = database_->Exec(
+    QV_TRY(database_->Exec(
         "UPDATE JournalRows SET state = 'outcome unknown', outcome = 'unknown' WHERE state = 'sending' "
         "AND run_id IN (SELECT run_id FROM JournalRuns WHERE state = 'running' AND owner = $1)",
-        {owner});
-    if (!rows.ok()) return rows.error();
-    auto runs = database_->Exec(
-        "UPDATE JournalRuns SET state = 'interrupted', ended_at = $1 WHERE state = 'running' AND owner = $2",
-        {now, owner});
-    if (!runs.ok()) return runs.error();
-    interrupted = runs->rows_affected;
+        {owner}));
+    interrupted = QV_TRY_VALUE(database_->Exec("UPDATE JournalRuns SET state = 'interrupted', ended_at = $1 "
+                                               "WHERE state = 'running' AND owner = $2",
+                                               {now, owner}))
+                      .rows_affected;
     return {};
   });
-  if (!done.ok()) return done.error().Wrap("InterruptRunningRuns: ");
+  QV_TRY(done, "InterruptRunningRuns: ");
   return interrupted;
 }
 
 ErrorOr<int64_t> JournalStore::DeleteRunsStartedBefore(int64_t cutoff) {
   int64_t removed = 0;
   Status done = database_->Transaction([&]() -> Status {
-    auto rows = database_->Exec(
-        "DELETE FROM JournalRows WHERE run_id IN (SELECT run_id FROM JournalRuns WHERE started_at < $1)", {cutoff});
-    if (!rows.ok()) return rows.error();
-    auto runs = database_->Exec("DELETE FROM JournalRuns WHERE started_at < $1", {cutoff});
-    if (!runs.ok()) return runs.error();
-    removed = runs->rows_affected;
+    QV_TRY(database_->Exec(
+        "DELETE FROM JournalRows WHERE run_id IN (SELECT run_id FROM JournalRuns WHERE started_at < $1)", {cutoff}));
+    removed = QV_TRY_VALUE(database_->Exec("DELETE FROM JournalRuns WHERE started_at < $1", {cutoff})).rows_affected;
     return {};
   });
-  if (!done.ok()) return done.error().Wrap("DeleteRunsStartedBefore: ");
+  QV_TRY(done, "DeleteRunsStartedBefore: ");
   return removed;
 }
 
 Status JournalStore::DeleteRun(int64_t run_id) {
   Status done = database_->Transaction([&]() -> Status {
-    auto rows = database_->Exec("DELETE FROM JournalRows WHERE run_id = $1", {run_id});
-    if (!rows.ok()) return rows.error();
-    auto runs = database_->Exec("DELETE FROM JournalRuns WHERE run_id = $1", {run_id});
-    if (!runs.ok()) return runs.error();
+    QV_TRY(database_->Exec("DELETE FROM JournalRows WHERE run_id = $1", {run_id}));
+    QV_TRY(database_->Exec("DELETE FROM JournalRuns WHERE run_id = $1", {run_id}));
     return {};
   });
   return std::move(done).Wrapped("DeleteRun: deleting run: ");
@@ -426,31 +418,30 @@ ErrorOr<std::vector<RunSummary>> JournalStore::ListRuns(const RunFilter& filter)
 }
 
 ErrorOr<RunSummary> JournalStore::GetRun(int64_t run_id) {
-  auto runs = ReadRuns(database_->Query("SELECT " + std::string(kRunColumns) + " FROM JournalRuns WHERE run_id = $1",
-                                        {run_id}));
-  if (!runs.ok()) return runs.error().Wrap("GetRun: ");
-  if (runs->empty()) return Error{"GetRun: no run " + std::to_string(run_id)};
+  std::vector<RunSummary> runs = QV_TRY_VALUE(
+      ReadRuns(database_->Query("SELECT " + std::string(kRunColumns) + " FROM JournalRuns WHERE run_id = $1", {run_id})),
+      "GetRun: ");
+  if (runs.empty()) return Error{"GetRun: no run " + std::to_string(run_id)};
   // Counted here rather than kept: one index range for one run, and no extra write per row sent.
-  auto recorded = database_->QueryInteger("SELECT count(*) FROM JournalRows WHERE run_id = $1", {run_id});
-  if (!recorded.ok()) return recorded.error().Wrap("GetRun: ");
-  runs->front().RecordedCount = *recorded;
-  return std::move(runs->front());
+  runs.front().RecordedCount =
+      QV_TRY_VALUE(database_->QueryInteger("SELECT count(*) FROM JournalRows WHERE run_id = $1", {run_id}), "GetRun: ");
+  return std::move(runs.front());
 }
 
 ErrorOr<std::vector<RunRow>> JournalStore::GetRunRows(int64_t run_id, int64_t after_seq) {
-  auto rows = database_->Query(
-      "SELECT seq, step, row_id, input_row, request_body, state, outcome, sent, answer, error_text, sent_at, "
-      "answered_at FROM JournalRows WHERE run_id = $1 AND seq > $2 ORDER BY seq",
-      {run_id, after_seq});
-  if (!rows.ok()) return rows.error().Wrap("GetRunRows: ");
+  Rows rows = QV_TRY_VALUE(
+      database_->Query("SELECT seq, step, row_id, input_row, request_body, state, outcome, sent, answer, error_text, "
+                       "sent_at, answered_at FROM JournalRows WHERE run_id = $1 AND seq > $2 ORDER BY seq",
+                       {run_id, after_seq}),
+      "GetRunRows: ");
   std::vector<RunRow> result;
-  while (rows->Next()) {
+  while (rows.Next()) {
     RunRow row;
     std::string input_row;
     std::optional<std::string> answer;
     int64_t sent = 0;
-    QV_TRY(rows->Scan(row.Seq, row.Step, row.RowID, input_row, row.RequestBody, row.State, row.Outcome, sent, answer,
-                      row.ErrorText, row.SentAt, row.AnsweredAt),
+    QV_TRY(rows.Scan(row.Seq, row.Step, row.RowID, input_row, row.RequestBody, row.State, row.Outcome, sent, answer,
+                     row.ErrorText, row.SentAt, row.AnsweredAt),
            "GetRunRows: ");
     row.Sent = sent != 0;
     Json parsed = Json::parse(input_row, nullptr, false);
@@ -461,29 +452,28 @@ ErrorOr<std::vector<RunRow>> JournalStore::GetRunRows(int64_t run_id, int64_t af
     }
     result.push_back(std::move(row));
   }
-  QV_TRY(rows->Err(), "GetRunRows: ");
+  QV_TRY(rows.Err(), "GetRunRows: ");
   return result;
 }
 
 ErrorOr<int64_t> JournalStore::RetentionDays() {
-  auto rows = database_->Query("SELECT value FROM JournalSettings WHERE name = 'retention_days'");
-  if (!rows.ok()) return rows.error().Wrap("RetentionDays: ");
-  if (!rows->Next()) {
-    QV_TRY(rows->Err(), "RetentionDays: ");
+  Rows rows = QV_TRY_VALUE(database_->Query("SELECT value FROM JournalSettings WHERE name = 'retention_days'"),
+                           "RetentionDays: ");
+  if (!rows.Next()) {
+    QV_TRY(rows.Err(), "RetentionDays: ");
     return kDefaultRetentionDays;
   }
   int64_t days = 0;
-  QV_TRY(rows->Scan(days), "RetentionDays: ");
+  QV_TRY(rows.Scan(days), "RetentionDays: ");
   return days;
 }
 
 Status JournalStore::SetRetentionDays(int64_t days) {
   if (days < 1) return Error{"SetRetentionDays: keep runs for at least 1 day"};
-  auto written = database_->Exec(
-      "INSERT INTO JournalSettings (name, value) VALUES ('retention_days', $1) "
-      "ON CONFLICT(name) DO UPDATE SET value = excluded.value",
-      {days});
-  if (!written.ok()) return written.error().Wrap("SetRetentionDays: ");
+  QV_TRY(database_->Exec("INSERT INTO JournalSettings (name, value) VALUES ('retention_days', $1) "
+                         "ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+                         {days}),
+         "SetRetentionDays: ");
   return {};
 }
 

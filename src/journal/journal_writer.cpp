@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/random_token.h"
 #include "records/json_writer.h"
 
 namespace qv {
@@ -71,12 +71,7 @@ void MakeThisThreadBackground() {
 
 // Names this process's intent file: its process id (for a person reading the folder) and a random part (so a
 // reused id, or one of another container on the same folder, cannot collide).
-std::string ProcessTag() {
-  std::random_device random;
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-  return std::to_string(::getpid()) + "-" + tag;
-}
+std::string ProcessTag() { return std::to_string(::getpid()) + "-" + RandomHexToken(4); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -185,7 +180,7 @@ ErrorOr<bool> JournalWriter::ReplayUnlessHeld(const std::string& path) {
   // Removed while still locked, so no other start-up replays it after this one.
   if (replayed.ok()) ::unlink(path.c_str());
   ::close(fd);
-  if (!replayed.ok()) return replayed.error();
+  QV_TRY(replayed);
   return false;
 }
 
@@ -252,7 +247,7 @@ ErrorOr<int64_t> JournalWriter::Append(std::optional<int64_t> row_key, Encode en
   }
   // The thread sleeps until a first record comes; later ones join its batch without waking it.
   if (was_empty) wake_.notify_one();
-  if (!appended.ok()) return appended.error();
+  QV_TRY(appended);
   return key;
 }
 
@@ -273,10 +268,11 @@ Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answ
     AppendFreeFormJson(answer_text, *end.Answer);
     answer = answer_text.view();
   }
-  auto appended = Append(row_key, [&](int64_t seq, std::string& out) {
-    AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
-  });
-  if (!appended.ok()) return appended.error().Wrap("FinishRow: ");
+  QV_TRY(Append(row_key,
+                [&](int64_t seq, std::string& out) {
+                  AppendFinishRecord(out, seq, answered_at, end.State, end.Outcome, end.Sent, answer, end.ErrorText);
+                }),
+         "FinishRow: ");
   return {};
 }
 

@@ -1,5 +1,5 @@
-// Unguessable tokens: the loopback host's access token and call socket tokens, the window's one-time
-// answer addresses.
+// Unguessable tokens: the loopback host's access token and call socket tokens, the one-time
+// answer addresses (app/one_time_answers.h).
 #pragma once
 
 #include <cstddef>

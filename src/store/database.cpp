@@ -463,27 +463,26 @@ ErrorOr<ExecResult> Database::ExecOn(ConnectionLease& lease, std::string_view sq
     Status ran = RunStatement(lease, kept->second, args, result);
     sqlite3_reset(kept->second);
     sqlite3_clear_bindings(kept->second);
-    if (!ran.ok()) return ran.error();
+    QV_TRY(ran);
     result.last_insert_id = sqlite3_last_insert_rowid(connection.handle);
     return result;
   }
   std::string_view rest = sql;
   bool first = true;
   while (!rest.empty()) {
-    auto statement = PrepareNext(lease, rest);
-    if (!statement.ok()) return statement.error();
-    if (!*statement) break;  // only white space or comments were left
+    StatementPtr statement = QV_TRY_VALUE(PrepareNext(lease, rest));
+    if (!statement) break;  // only white space or comments were left
     // A text that is one statement is kept for its next run (after this one, whatever its end).
     bool keep = first && rest.find_first_not_of(" \t\r\n;") == std::string_view::npos &&
                 connection.prepared.size() < PooledConnection::kMaxPreparedStatements;
     first = false;
-    Status ran = RunStatement(lease, statement->get(), args, result);
+    Status ran = RunStatement(lease, statement.get(), args, result);
     if (keep) {
-      sqlite3_reset(statement->get());
-      sqlite3_clear_bindings(statement->get());
-      connection.prepared.emplace(std::string(sql), statement->release());
+      sqlite3_reset(statement.get());
+      sqlite3_clear_bindings(statement.get());
+      connection.prepared.emplace(std::string(sql), statement.release());
     }
-    if (!ran.ok()) return ran.error();
+    QV_TRY(ran);
   }
   result.last_insert_id = sqlite3_last_insert_rowid(connection.handle);
   return result;

@@ -141,7 +141,7 @@ ErrorOr<std::vector<DataRow>> ReadUploadWorkbook(Shell* shell, ColumnMapper colu
   });
   Status closed = reader.Close();
   if (!closed.ok()) Log("Error closing Excel file: " + closed.error().text);
-  if (!read.ok()) return read.error().Wrap("ReadExcelFile: getting rows: ");
+  QV_TRY(read, "ReadExcelFile: getting rows: ");
   if (handed_on > 0 && handed_on < result.size()) {
     observer->RowsRead(std::span<const DataRow>(result).subspan(handed_on));
   }

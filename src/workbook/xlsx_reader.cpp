@@ -310,7 +310,7 @@ ErrorOr<std::vector<std::vector<std::string>>> XlsxReader::ReadRows(std::string_
     cells = {};
     return Ok();
   });
-  if (!status.ok()) return status.error();
+  QV_TRY(status);
   return rows;
 }
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "platform/ascii.h"
+#include "platform/random_token.h"
 #include "workbook/column_name.h"
 
 namespace qv::xlsx {
@@ -31,13 +31,7 @@ Status FromLxw(lxw_error error) {
   return Error{lxw_strerror(error)};
 }
 
-std::string RandomSuffix() {
-  std::random_device device;
-  std::uniform_int_distribution<uint64_t> pick;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(pick(device)));
-  return buf;
-}
+std::string RandomSuffix() { return RandomHexToken(8); }
 
 }  // namespace
 

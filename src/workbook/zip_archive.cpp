@@ -243,7 +243,7 @@ ErrorOr<std::string> ZipArchive::ReadAll(std::string_view name, uint64_t max_byt
     text.append(chunk);
     return Ok();
   });
-  if (!status.ok()) return status.error();
+  QV_TRY(status);
   return text;
 }
 

@@ -39,7 +39,7 @@ class AppResumeTest : public AppOverDatabaseTest {
 
     journal_database_ = std::make_unique<Database>(folder_.File("quelvorin-journal.db").string(),
                                                    JournalStore::kConnectionSetup);
-    journal_ = std::make_unique<Journal>(journal_database_.get(), &app_->Models.Credentails);
+    journal_ = std::make_unique<Journal>(journal_database_.get());
     resume_ = std::make_unique<RunResumeStore>(journal_database_.get());
     LogCapture quiet;
     ASSERT_TRUE(journal_->StartUp().ok());
@@ -74,15 +74,20 @@ class AppResumeTest : public AppOverDatabaseTest {
     return planned;
   }
 
-  // A window run of rows 1..`rows` that kept them and sent the first `sent`, then stopped.
-  int64_t StoppedWindowRun(int64_t rows, int64_t sent) {
+  // What the page says when it opens a run of `rows` rows to Parts_Add.
+  RunOpening PartsAddRun(int64_t rows) const {
     RunOpening opening;
     opening.Kind = std::string(kRunKindDataSource);
     opening.CredentialKey = credential_.Id;
     opening.DataSourceID = 4242;
     opening.DataSourceName = "Parts_Add";
     opening.RowCount = rows;
-    auto run = app_->OpenRun(opening);
+    return opening;
+  }
+
+  // A window run of rows 1..`rows` that kept them and sent the first `sent`, then stopped.
+  int64_t StoppedWindowRun(int64_t rows, int64_t sent) {
+    auto run = app_->OpenRun(PartsAddRun(rows));
     EXPECT_TRUE(run.ok()) << run.error_text();
     Status kept = app_->KeepRunRows(*run, Planned(1, rows));
     EXPECT_TRUE(kept.ok()) << kept.error_text();
@@ -149,12 +154,7 @@ TEST_F(AppResumeTest, AWindowRunResumesWithExactlyTheRowsThatNeverWentOutThenIsL
 
 TEST_F(AppResumeTest, ResumeIsRefusedForRunsItCannotContinue) {
   const int64_t stopped = StoppedWindowRun(2, 1);
-  RunOpening opening;
-  opening.Kind = std::string(kRunKindDataSource);
-  opening.CredentialKey = credential_.Id;
-  opening.DataSourceID = 4242;
-  opening.DataSourceName = "Parts_Add";
-  opening.RowCount = 4;
+  const RunOpening opening = PartsAddRun(4);
   const int64_t unkept = *app_->OpenRun(opening);  // opened as before runs kept their rows
   ASSERT_TRUE(app_->CloseRun(unkept, true).ok());
   const int64_t finished = *app_->OpenRun(opening);
@@ -183,6 +183,47 @@ TEST_F(AppResumeTest, ResumeIsRefusedForRunsItCannotContinue) {
   EXPECT_THAT(app_->KeepRunRows(running, Planned(1, 4)).error_text(), HasSubstr("with 1 rows recorded"));
   EXPECT_TRUE(app_->PlanRunResume(stopped, false).ok());
   ASSERT_TRUE(app_->CloseRun(running, true).ok());
+}
+
+// The fixture, as a suite of its own (gtest names a fixture class by its suite): the journal reads no
+// credential store, so the App hands each run its credential's name and colo.
+class AppRunCredentialTest : public AppResumeTest {};
+
+// A run keeps the name and colo the store holds when it opens, not those of the credential the caller has in
+// hand, and none once the credential is deleted: a run the page opens, and a run a send opens of its own.
+TEST_F(AppRunCredentialTest, ARunKeepsTheCredentialsNameAndColoAsStoredWhenItOpens) {
+  Credentails renamed = credential_;
+  renamed.Name = "plant east";
+  renamed.ColoName = "east";
+  ASSERT_TRUE(app_->Models.Credentails.UpdateCredential(renamed).ok());
+  struct Case {
+    const char* what;
+    bool deleted;
+    std::string name;
+    std::string colo;
+  };
+  for (const Case& c : std::vector<Case>{{"renamed", false, "plant east", "east"}, {"deleted", true, "", ""}}) {
+    SCOPED_TRACE(c.what);
+    if (c.deleted) {
+      ASSERT_TRUE(app_->Models.Credentails.DeleteCredentialByID(credential_.Id).ok());
+    }
+    auto opened = app_->OpenRun(PartsAddRun(1));
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    auto closed = app_->CloseRun(*opened, false);
+    ASSERT_TRUE(closed.ok()) << closed.error_text();
+    EXPECT_EQ(closed->CredentialName, c.name);
+    EXPECT_EQ(closed->ColoName, c.colo);
+
+    // No run open: the send is a run of its own, the newest listed.
+    LogCapture quiet;
+    ASSERT_TRUE(app_->SendTransactionToTest(Row(1), credential_, data_source_).ok());
+    auto runs = app_->GetRuns({});
+    ASSERT_TRUE(runs.ok()) << runs.error_text();
+    ASSERT_FALSE(runs->empty());
+    EXPECT_NE(runs->front().RunID, *opened);
+    EXPECT_EQ(runs->front().CredentialName, c.name);
+    EXPECT_EQ(runs->front().ColoName, c.colo);
+  }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(SendTransactionTest, UnreadableCredentialGivesNoResultAndSendsNothing) {
 
 TEST_F(SendTransactionTest, ARowTheJournalCannotPutOnRecordIsNotSentAndTheCallSaysWhy) {
   Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
-  Journal journal(&journal_database, &app_->Models.Credentails);
+  Journal journal(&journal_database);
   {
     LogCapture quiet;
     ASSERT_TRUE(journal.StartUp().ok());
@@ -238,7 +238,7 @@ TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithT
   constexpr int kRows = 240;
   constexpr int kLanes = 8;
   Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
-  Journal journal(&journal_database, &app_->Models.Credentails);
+  Journal journal(&journal_database);
   {
     LogCapture quiet;
     ASSERT_TRUE(journal.StartUp().ok());
@@ -250,7 +250,7 @@ TEST_F(SendTransactionTest, RowsSentSideBySideIntoOneRunAreEachOnRecordOnceWithT
   opening.DataSourceID = data_source_.DataSourceID;
   opening.DataSourceName = data_source_.DataSourceName;
   opening.RowCount = kRows;
-  auto run_id = journal.OpenRun(opening);
+  auto run_id = app_->OpenRun(opening);
   ASSERT_TRUE(run_id.ok()) << run_id.error_text();
 
   // Each row is answered with its own part number and every fifth is refused; the first requests wait until

@@ -420,7 +420,7 @@ TEST_F(CustomFieldSend, RowCarryingEveryFieldIsNotSearchedAlone) {
 
 TEST_F(CustomFieldSend, ARowTheJournalCannotPutOnRecordEndsTheChunkAndThePageHearsWhy) {
   Database journal_database(folder_.File("quelvorin-journal.db").string(), JournalStore::kConnectionSetup);
-  Journal journal(&journal_database, &credentials_);
+  Journal journal(&journal_database);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(journal.StartUp().ok());
   services_.journal = &journal;
@@ -455,6 +455,7 @@ TEST_F(CustomFieldSend, ARowTheJournalCannotPutOnRecordEndsTheChunkAndThePageHea
   ASSERT_EQ(runs->size(), 1u);
   EXPECT_EQ(runs->front().State, kRunStopped);
   EXPECT_EQ(runs->front().SuccessCount + runs->front().ErrorCount, 1);
+  EXPECT_EQ(runs->front().CredentialName, "connect") << "the chunk's own run is named as the credential is stored";
   services_.journal = nullptr;
   journal.Close();
   journal_database.Close();

@@ -24,8 +24,8 @@ const Json kAnswered = Json::parse(R"({"outputs":{"ResultCode":1},"errors":[]})"
 
 // A second program's journal over the same files, started beside the fixture's.
 struct SecondJournal {
-  SecondJournal(const std::filesystem::path& file, CredentialStore* credentials, Journal::Clock clock)
-      : database(file.string(), JournalStore::kConnectionSetup), journal(&database, credentials, std::move(clock)) {}
+  SecondJournal(const std::filesystem::path& file, Journal::Clock clock)
+      : database(file.string(), JournalStore::kConnectionSetup), journal(&database, std::move(clock)) {}
   ~SecondJournal() {
     journal.Close();
     database.Close();
@@ -35,14 +35,14 @@ struct SecondJournal {
 };
 
 TEST_F(JournalFaultTest, TwoProgramsOnOneJournalAtOnceRecordEveryRowOnceAndLeaveEachOthersRunsRunning) {
-  auto first_run = journal_->OpenRun(DataSourceRun());
+  auto first_run = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(first_run.ok()) << first_run.error_text();
   // Started while the first program's run is open: that run is not the second's to interrupt.
-  SecondJournal second(folder_.File("journal.db"), &credentials_, [this] { return now_; });
+  SecondJournal second(folder_.File("journal.db"), [this] { return now_; });
   ASSERT_TRUE(second.journal.StartUp().ok());
   EXPECT_EQ(Run(*first_run).State, kRunRunning);
   RunOpening production = DataSourceRun(Environment::kProduction);
-  auto second_run = second.journal.OpenRun(production);
+  auto second_run = second.journal.OpenRun(production, run_credential_);
   ASSERT_TRUE(second_run.ok()) << second_run.error_text();
 
   constexpr int kRows = 300;
@@ -74,13 +74,13 @@ TEST_F(JournalFaultTest, TwoProgramsOnOneJournalAtOnceRecordEveryRowOnceAndLeave
 }
 
 TEST_F(JournalFaultTest, AStartUpInterruptsOnlyTheRunsOfAProgramThatIsGone) {
-  auto kept = journal_->OpenRun(DataSourceRun());
+  auto kept = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(kept.ok());
   int64_t gone_run = 0;
   {
-    auto second = std::make_unique<SecondJournal>(folder_.File("journal.db"), &credentials_, [this] { return now_; });
+    auto second = std::make_unique<SecondJournal>(folder_.File("journal.db"), [this] { return now_; });
     ASSERT_TRUE(second->journal.StartUp().ok());
-    auto opened = second->journal.OpenRun(DataSourceRun(Environment::kProduction));
+    auto opened = second->journal.OpenRun(DataSourceRun(Environment::kProduction), run_credential_);
     ASSERT_TRUE(opened.ok());
     gone_run = *opened;
     SendScope scope = second->journal.Attach(DataSourceSend(31, Environment::kProduction), 1);
@@ -100,7 +100,7 @@ TEST_F(JournalFaultTest, AStartUpInterruptsOnlyTheRunsOfAProgramThatIsGone) {
     database.Close();
   }
   testing::internal::CaptureStderr();
-  SecondJournal third(folder_.File("journal.db"), &credentials_, [this] { return now_; });
+  SecondJournal third(folder_.File("journal.db"), [this] { return now_; });
   ASSERT_TRUE(third.journal.StartUp().ok());
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("replayed 1 record(s)"), std::string::npos) << log;
@@ -113,8 +113,8 @@ TEST_F(JournalFaultTest, AStartUpInterruptsOnlyTheRunsOfAProgramThatIsGone) {
 }
 
 TEST_F(JournalFaultTest, ATestRunAndAProductionRunOfOneDataSourceAreBothOpenAndCloseNormally) {
-  auto test_run = journal_->OpenRun(DataSourceRun(Environment::kTest));
-  auto production_run = journal_->OpenRun(DataSourceRun(Environment::kProduction));
+  auto test_run = journal_->OpenRun(DataSourceRun(Environment::kTest), run_credential_);
+  auto production_run = journal_->OpenRun(DataSourceRun(Environment::kProduction), run_credential_);
   ASSERT_TRUE(test_run.ok() && production_run.ok());
   EXPECT_EQ(Run(*test_run).State, kRunRunning);
   SendScope scope = journal_->Attach(DataSourceSend(31, Environment::kTest), 1);
@@ -128,7 +128,7 @@ TEST_F(JournalFaultTest, ATestRunAndAProductionRunOfOneDataSourceAreBothOpenAndC
 }
 
 TEST_F(JournalFaultTest, DamagedRecordsAreSkippedAndEveryWholeRecordAfterThemIsReplayed) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok());
   const int64_t first_key = *journal_->store().LastRowKey() + 100;
   journal_.reset();
@@ -242,7 +242,7 @@ TEST_F(JournalFaultTest, SomethingElseInTheIntentFilesPlaceIsRefusedAndLeftAsItI
       continue;
     }
     c.make();
-    Journal journal(journal_database_.get(), &credentials_);
+    Journal journal(journal_database_.get());
     Status started = journal.StartUp();
     ASSERT_FALSE(started.ok());
     EXPECT_NE(started.error_text().find(place.string() + ": it is " + c.what), std::string::npos)
@@ -308,10 +308,10 @@ TEST_F(JournalFaultTest, OnAFullDiskNoRowLeavesWithoutItsRecordAndTheRunEndsStop
   {
     SmallDisk disk(small);
     Database database((small / "journal.db").string(), JournalStore::kConnectionSetup);
-    auto journal = std::make_unique<Journal>(&database, &credentials_);
+    auto journal = std::make_unique<Journal>(&database);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(journal->StartUp().ok());
-    auto id = journal->OpenRun(DataSourceRun());
+    auto id = journal->OpenRun(DataSourceRun(), run_credential_);
     ASSERT_TRUE(id.ok()) << id.error_text();
     run_id = *id;
     const std::string body(2000, 'b');
@@ -334,7 +334,7 @@ TEST_F(JournalFaultTest, OnAFullDiskNoRowLeavesWithoutItsRecordAndTheRunEndsStop
     database.Close();
 
     Database reopened((small / "journal.db").string(), JournalStore::kConnectionSetup);
-    Journal after(&reopened, &credentials_);
+    Journal after(&reopened);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(after.StartUp().ok());
     testing::internal::GetCapturedStderr();

@@ -63,6 +63,7 @@ class JournalTest : public ::testing::Test {
     auto id = credentials_.InsertCredential(credential);
     ASSERT_TRUE(id.ok()) << id.error_text();
     credential_key_ = *id;
+    run_credential_ = RunCredentialOf(credential);
     Reopen();
     testing::internal::GetCapturedStderr();
   }
@@ -79,7 +80,7 @@ class JournalTest : public ::testing::Test {
     if (journal_database_) journal_database_->Close();
     journal_database_ =
         std::make_unique<Database>(folder_.File("journal.db").string(), JournalStore::kConnectionSetup);
-    journal_ = std::make_unique<Journal>(journal_database_.get(), &credentials_, [this] { return now_; });
+    journal_ = std::make_unique<Journal>(journal_database_.get(), [this] { return now_; });
     Status started = journal_->StartUp();
     ASSERT_TRUE(started.ok()) << started.error_text();
   }
@@ -98,6 +99,7 @@ class JournalTest : public ::testing::Test {
   SendTarget DataSourceSend(int64_t data_source = 31, Environment environment = Environment::kTest) {
     SendTarget target;
     target.CredentialKey = credential_key_;
+    target.Credential = run_credential_;
     target.Environment = environment;
     target.DataSourceID = data_source;
     target.DataSourceName = "Part Add";
@@ -129,6 +131,7 @@ class JournalTest : public ::testing::Test {
   std::unique_ptr<Database> main_;
   CredentialStore credentials_;
   int64_t credential_key_ = 0;
+  RunCredential run_credential_;  // as the App hands it in when it opens a run
   int64_t now_ = 1'700'000'000'000;
   std::unique_ptr<Database> journal_database_;
   std::unique_ptr<Journal> journal_;

@@ -42,7 +42,7 @@ namespace {
 using JournalReplayTest = JournalTest;
 
 TEST_F(JournalReplayTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChangesNothing) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   int64_t done = 0, held = 0;
   {
@@ -101,14 +101,14 @@ TEST_F(JournalReplayTest, StartUpReplaysALeftIntentFileOnceAndASecondStartUpChan
   }
 
   // Keys go on after the replayed ones.
-  auto next = journal_->OpenRun(DataSourceRun());
+  auto next = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(next.ok());
   SendScope scope = journal_->Attach(DataSourceSend(), 1);
   EXPECT_EQ(Begin(scope, RowWith(8, "next"), "{}"), held + 3);
 }
 
 TEST_F(JournalReplayTest, AReplayedRowOfARunDeletedMeanwhileStaysDeleted) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   ASSERT_TRUE(journal_->store().DeleteRun(*id).ok());
@@ -133,7 +133,7 @@ TEST_F(JournalReplayTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) 
   const std::vector<Case> cases = {{"at the end", ""}, {"zeros after", std::string(8192, '\0')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto id = journal_->OpenRun(DataSourceRun());
+    auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
     ASSERT_TRUE(id.ok());
     const int64_t next_key = *journal_->store().LastRowKey() + 1;
     journal_.reset();
@@ -158,7 +158,7 @@ TEST_F(JournalReplayTest, StartUpIgnoresARecordCutShortAtTheEndOfTheIntentFile) 
       std::string bytes(std::istreambuf_iterator<char>(file), {});
       EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
     }
-    ASSERT_TRUE(journal_->OpenRun(DataSourceRun()).ok());
+    ASSERT_TRUE(journal_->OpenRun(DataSourceRun(), run_credential_).ok());
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
     EXPECT_EQ(Begin(scope, RowWith(6, "after"), "{}"), next_key + 1);
     IntentFile file(journal_->IntentFileInUse());
@@ -183,7 +183,7 @@ TEST_F(JournalReplayTest, AFileWithTheEarlierPerRowCountTriggersCountsEveryRowOn
   testing::internal::CaptureStderr();
   Reopen();
   testing::internal::GetCapturedStderr();
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   for (const char* code : {"1", "1", "0"}) {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);

@@ -39,7 +39,7 @@ namespace qv {
 namespace {
 
 TEST_F(JournalTest, StartUpTwiceOverTheSameFileKeepsEveryRun) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   testing::internal::CaptureStderr();
@@ -53,7 +53,7 @@ TEST_F(JournalTest, StartUpTwiceOverTheSameFileKeepsEveryRun) {
 }
 
 TEST_F(JournalTest, SendsBetweenOpenAndCloseFormOneRunCountedByThePageRule) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   struct Case {
     bool sent;
@@ -99,7 +99,7 @@ TEST_F(JournalTest, SendsBetweenOpenAndCloseFormOneRunCountedByThePageRule) {
 }
 
 TEST_F(JournalTest, ASendMatchingNoOpenRunIsARunOfItsOwnFinishedWhenTheCallEnds) {
-  ASSERT_TRUE(journal_->OpenRun(DataSourceRun(Environment::kTest)).ok());
+  ASSERT_TRUE(journal_->OpenRun(DataSourceRun(Environment::kTest), run_credential_).ok());
   // Same data source, other environment: not the open run's.
   {
     SendScope scope = journal_->Attach(DataSourceSend(31, Environment::kProduction), 1);
@@ -122,7 +122,7 @@ TEST_F(JournalTest, RoutineRowsGoToTheCurrentStep) {
   opening.RoutineID = 2;
   opening.RoutineName = "Month end";
   opening.Steps = {{1, "Parts", 31, 1, ""}, {2, "Prices", 32, 1, ""}, {3, "Parts again", 31, 1, ""}};
-  auto id = journal_->OpenRun(opening);
+  auto id = journal_->OpenRun(opening, run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   for (int64_t step : {1, 2, 3}) {
     ASSERT_TRUE(journal_->SetRunStep(*id, step).ok());
@@ -155,7 +155,7 @@ TEST_F(JournalTest, ARoutineStepWithoutRowsNamesNoWorkbook) {
   opening.RoutineName = "Month end";
   opening.Steps = {{1, "Parts", 31, 2, ""}, {2, "Prices", 32, 0, ""}};
   opening.RowCount = 2;
-  auto id = journal_->OpenRun(opening);
+  auto id = journal_->OpenRun(opening, run_credential_);
   ASSERT_TRUE(id.ok()) << id.error_text();
   RunSummary run = Run(*id);
   ASSERT_EQ(run.Steps.size(), 2u);
@@ -165,8 +165,8 @@ TEST_F(JournalTest, ARoutineStepWithoutRowsNamesNoWorkbook) {
 }
 
 TEST_F(JournalTest, ReopeningTheSameRunEndsTheOlderOneAsInterrupted) {
-  auto first = journal_->OpenRun(DataSourceRun());
-  auto second = journal_->OpenRun(DataSourceRun());
+  auto first = journal_->OpenRun(DataSourceRun(), run_credential_);
+  auto second = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(Run(*first).State, kRunInterrupted);
   EXPECT_EQ(Run(*second).State, kRunRunning);
@@ -174,7 +174,7 @@ TEST_F(JournalTest, ReopeningTheSameRunEndsTheOlderOneAsInterrupted) {
 }
 
 TEST_F(JournalTest, RestartMakesRunningRunsInterruptedAndTheirSendingRowUnknown) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
@@ -202,7 +202,7 @@ TEST_F(JournalTest, RestartMakesRunningRunsInterruptedAndTheirSendingRowUnknown)
 }
 
 TEST_F(JournalTest, StartUpRemovesRunsOlderThanTheRetention) {
-  auto old_run = journal_->OpenRun(DataSourceRun());
+  auto old_run = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(old_run.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);
@@ -210,7 +210,7 @@ TEST_F(JournalTest, StartUpRemovesRunsOlderThanTheRetention) {
   }
   ASSERT_TRUE(journal_->CloseRun(*old_run, false).ok());
   now_ += 10 * kDay;
-  auto recent = journal_->OpenRun(DataSourceRun());
+  auto recent = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(recent.ok());
   ASSERT_TRUE(journal_->CloseRun(*recent, false).ok());
 
@@ -236,7 +236,7 @@ TEST_F(JournalTest, ListFiltersByEnvironmentKindAndNameNewestFirst) {
   cf.StandardObject = "part_100%";
   for (const RunOpening& opening : {DataSourceRun(), cf, DataSourceRun(Environment::kProduction)}) {
     now_ += 1000;
-    auto id = journal_->OpenRun(opening);
+    auto id = journal_->OpenRun(opening, run_credential_);
     ASSERT_TRUE(id.ok()) << id.error_text();
     ASSERT_TRUE(journal_->CloseRun(*id, false).ok());
   }
@@ -263,7 +263,7 @@ TEST_F(JournalTest, ListFiltersByEnvironmentKindAndNameNewestFirst) {
 }
 
 TEST_F(JournalTest, NeverHoldsThePasswordOrApiKey) {
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok());
   {
     SendScope scope = journal_->Attach(DataSourceSend(), 1);

@@ -80,7 +80,7 @@ TEST_F(JournalWriterTest, ReadersSeeEveryRowHandedOverJustBefore) {
   };
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
-    auto id = journal_->OpenRun(DataSourceRun());
+    auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
     ASSERT_TRUE(id.ok());
     for (int i = 0; i < kRows; ++i) {
       SendScope scope = journal_->Attach(DataSourceSend(), 1);
@@ -96,7 +96,7 @@ TEST_F(JournalWriterTest, TheLogIsMovedIntoTheDatabaseFileOnceSendsPause) {
   // the file keeps the size the tables gave it.
   const std::filesystem::path file = folder_.File("journal.db");
   const auto before = std::filesystem::file_size(file);
-  auto id = journal_->OpenRun(DataSourceRun());
+  auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
   ASSERT_TRUE(id.ok());
   constexpr int kRows = 100;
   const std::string body(4000, 'b');
@@ -145,7 +145,7 @@ TEST_F(JournalWriterTest, TheWriterThreadRunsBehindTheSendAndStillCommitsEveryRo
   // the time it closes (background, not starved), and the thread that committed them runs as background work.
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    auto id = journal_->OpenRun(DataSourceRun());
+    auto id = journal_->OpenRun(DataSourceRun(), run_credential_);
     ASSERT_TRUE(id.ok());
     constexpr int kRows = 300;
     for (int i = 0; i < kRows; ++i) {

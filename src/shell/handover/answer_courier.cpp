@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/log.h"
-#include "platform/random_token.h"
 #include "shell/app_scheme.h"
 #include "shell/handover/page_protocol.h"
 #include "shell/handover/row_list_packing.h"
@@ -22,9 +21,6 @@
 namespace qv::shell {
 
 namespace {
-
-// The secret part of an answer's address: 24 random bytes, so no other page can guess one.
-std::string NewAnswerToken() { return RandomHexToken(24); }
 
 struct Mapping {
   void* at;
@@ -124,7 +120,7 @@ AnswerCourier::~AnswerCourier() {
 
 void AnswerCourier::Cancel() { g_cancellable_cancel(handovers_); }
 
-void AnswerCourier::ForgetAnswers() { answers_.clear(); }
+void AnswerCourier::ForgetAnswers() { answers_.ForgetAll(); }
 
 void AnswerCourier::Carry(int64_t id, const std::function<ErrorOr<JsonBuffer>(RowsReadObserver*)>& answer) {
   RowPartWriter parts([this, id](int fd) { PostToMainThread([this, id, fd] { SendPart(app_page_(), id, fd); }); });
@@ -132,7 +128,7 @@ void AnswerCourier::Carry(int64_t id, const std::function<ErrorOr<JsonBuffer>(Ro
   // With its rows already handed over in parts, the answer's text is only kept in case the page must
   // fetch it instead.
   const bool parts_stand = outcome.ok() && parts.StandsFor(outcome->view());
-  const bool is_large = outcome.ok() && outcome->size() >= kLargeAnswerBytes;
+  const bool is_large = outcome.ok() && answers_.IsLarge(outcome->size());
   auto large = is_large && !parts_stand ? std::make_shared<LargeAnswer>(PrepareLarge(std::move(outcome).value()))
                                         : std::make_shared<LargeAnswer>();
   if (parts_stand) {
@@ -260,9 +256,8 @@ void AnswerCourier::HandedOver(Handover& handover, std::string_view outcome) {
 }
 
 void AnswerCourier::Park(int64_t id, GBytes* bytes) {
-  std::string token = NewAnswerToken();
-  const std::string address = std::string(kAppOrigin) + kAnswerPath + token;
-  answers_.emplace(std::move(token), AnswerBytes(bytes));
+  // The token's random part keeps any other page from guessing the address.
+  const std::string address = std::string(kAppOrigin) + kAnswerPath + answers_.Keep(AnswerBytes(bytes));
   EvaluateInApp(SettleFromScript(id, address));
 }
 
@@ -272,8 +267,8 @@ void AnswerCourier::ServeAnswer(WebKitURISchemeRequest* request, std::string_vie
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   };
-  auto found = answers_.find(path.substr(std::strlen(kAnswerPath)));
-  if (found == answers_.end()) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
+  const std::string_view token = path.substr(std::strlen(kAnswerPath));
+  if (!answers_.Holds(token)) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   WebKitWebView* app_page = app_page_();
@@ -284,8 +279,9 @@ void AnswerCourier::ServeAnswer(WebKitURISchemeRequest* request, std::string_vie
     Log(std::string("Bridge: refused an answer to a request from ") + (origin != nullptr ? origin : "another page"));
     return refuse("not found", G_IO_ERROR_NOT_FOUND);
   }
-  AnswerBytes bytes = std::move(found->second);
-  answers_.erase(found);
+  std::optional<AnswerBytes> taken = answers_.Take(token);
+  if (!taken) return refuse("no such answer", G_IO_ERROR_NOT_FOUND);
+  AnswerBytes bytes = std::move(*taken);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes.get());
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes.get())));

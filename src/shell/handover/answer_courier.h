@@ -21,12 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/one_time_answers.h"
 #include "platform/error_or.h"
 #include "records/json_writer.h"
 #include "records/rows_read_observer.h"
@@ -105,7 +106,7 @@ class AnswerCourier {
 
   std::function<WebKitWebView*()> app_page_;
   HandedOverListener listener_;
-  std::map<std::string, AnswerBytes, std::less<>> answers_;  // by address token
+  OneTimeAnswers<AnswerBytes> answers_{kLargeAnswerBytes};  // parked for the page to fetch
   GCancellable* handovers_;                                  // cancels the hand-overs under way
 };
 
