@@ -94,6 +94,11 @@ ErrorOr<RunSummary> App::CloseRun(int64_t run_id, bool stopped) {
   return RunJournal->CloseRun(run_id, stopped);
 }
 
+Status App::RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows) {
+  if (RunJournal == nullptr) return NotOpen("RecordSkippedRows");
+  return RunJournal->RecordSkippedRows(run_id, rows);
+}
+
 ErrorOr<std::vector<RunSummary>> App::GetRuns(const RunFilter& filter) {
   if (RunJournal == nullptr) return NotOpen("GetRuns");
   auto runs = RunJournal->store().ListRuns(filter);
@@ -149,7 +154,8 @@ Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
   if (!read.ok()) return read.error();
   std::vector<FailedRow> failed;
   for (const RunRow& row : read->rows) {
-    if (row.Outcome == kOutcomeSuccess || row.State == kRowSending) continue;
+    // Rows left out were never sent: the user has them in the workbook they loaded, with the check's words.
+    if (row.Outcome == kOutcomeSuccess || row.Outcome == kOutcomeSkipped || row.State == kRowSending) continue;
     failed.push_back(FailedRow{row.InputRow, FailureText(row)});
   }
   if (failed.empty()) {

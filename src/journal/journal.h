@@ -131,6 +131,9 @@ class Journal {
   ErrorOr<int64_t> OpenRun(const RunOpening& opening);
   Status SetRunStep(int64_t run_id, int64_t step_order);
   ErrorOr<RunSummary> CloseRun(int64_t run_id, bool stopped);
+  // Puts on record the rows the open run `run_id` leaves out, each "skipped" with its reason: never sent,
+  // never resumed, counted apart, listed by the history.
+  Status RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows);
 
   // The send's run (opening one of its own when none matches); `row_count` is the rows the call holds.
   SendScope Attach(const SendTarget& target, int64_t row_count);

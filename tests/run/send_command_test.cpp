@@ -96,9 +96,24 @@ TEST_F(RunCommandTest, SkipErrorsLeavesOutTheRowsTheCheckRefuses) {
       {"send", "--credential", "Plant", "--data-source", "31", "--workbook", rows, "--to", "test", "--skip-errors"}));
   EXPECT_EQ(skipped.status, 1) << skipped.err;  // every sent row succeeded, but two were skipped
   EXPECT_THAT(skipped.err, HasSubstr("2 rows with errors, 0 with warnings"));
-  EXPECT_THAT(skipped.err, HasSubstr("Row 2, Qty: error: "));
+  // The finding names the row as the workbook numbers it: row_id 2 is the sheet's row 3.
+  EXPECT_THAT(skipped.err, HasSubstr("Row 3, Qty: error: "));
   EXPECT_THAT(skipped.out, HasSubstr("4 of 6 rows succeeded, 0 failed, 0 outcome unknown, 2 skipped"));
   EXPECT_EQ(PartsSentTo(31), (std::vector<std::string>{"P-1", "P-3", "P-4", "P-6"}));
+  // The rows left out are on record as the page records them: skipped, with the check's words, counted apart.
+  test::RunOutcome shown = test::RunToEnd(Command({"run", "1", "--json"}));
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const nlohmann::json run = nlohmann::json::parse(shown.out, nullptr, false);
+  ASSERT_TRUE(run.is_object()) << shown.out;
+  EXPECT_EQ(run["run"]["skipped_count"], 2);
+  std::vector<std::pair<int64_t, std::string>> left_out;
+  for (const auto& row : run["rows"]) {
+    if (row["state"] != "skipped") continue;
+    EXPECT_EQ(row["outcome"], "skipped");
+    EXPECT_THAT(row["error_text"].get<std::string>(), ::testing::StartsWith("Qty: "));
+    left_out.emplace_back(row["row_id"].get<int64_t>(), row["input_row"]["inputs"][0]["field_value"].get<std::string>());
+  }
+  EXPECT_EQ(left_out, (std::vector<std::pair<int64_t, std::string>>{{2, "P-2"}, {5, "P-5"}}));
 
   // Without the option every row goes, as the page sends them when its box is not ticked.
   test::RunOutcome all = test::RunToEnd(

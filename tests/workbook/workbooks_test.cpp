@@ -605,6 +605,10 @@ TEST(FailedRowsWorkbook, ReadsBackAsExactlyTheFailedRowsWithTheErrorBesideThem) 
   EXPECT_NE(cells.find("D1 s 'Quelvorin Load Error'"), std::string::npos) << cells;
   EXPECT_NE(cells.find("D2 s 'Part exists'"), std::string::npos) << cells;
   EXPECT_NE(cells.find("D3 s 'eeee"), std::string::npos) << cells;
+  // Each row says where it stood in the workbook it was loaded from: row_id 7 is the workbook's row 8.
+  EXPECT_NE(cells.find("E1 s 'Quelvorin Workbook Row'"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("E2 n 8"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("E3 n 13"), std::string::npos) << cells;
 
   shell.answers = {""};
   EXPECT_EQ(SaveFailedRowsWorkbook(&shell, failed, "x.xlsx").error_text(), "no file selected");
