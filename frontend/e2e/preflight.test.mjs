@@ -135,6 +135,19 @@ describe('pre-send check on the upload page', () => {
     assert.match(outcomes[3][3], /^Qty: "five" is not a whole number/);
     assert.match(outcomes[4][3], /^Part_No: /);
     assert.deepEqual(outcomes.slice(5), [[4, true, 'Success', null], [7, true, 'Success', null]]);
+
+    // The history keeps them: the run counts them apart and lists them in the journal's state "skipped".
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
+    await page.goto(host.at('/History'));
+    await page.locator('[data-test="results-title"]').waitFor();
+    await page.locator('.qv-results-card tbody tr').first().getByRole('button', { name: 'Open Run' }).click();
+    const detail = page.locator('[data-test="run-detail"]');
+    await detail.locator('[data-test="result-table"]').waitFor();
+    await settles(async () => {
+      assert.equal((await detail.locator('[data-test="run-skipped"]').innerText()).trim(), 'Skipped: 5');
+      const states = (await tableCells(detail.locator('[data-test="result-table"]'))).map((row) => row.at(-1));
+      assert.deepEqual(states, ['skipped', 'skipped', 'skipped', 'skipped', 'skipped', 'answered', 'answered']);
+    });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

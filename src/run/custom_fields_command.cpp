@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "format/row_check.h"
 #include "records/json_codec.h"
 #include "run/names.h"
 #include "run/progress.h"
@@ -22,7 +23,7 @@ ErrorOr<CheckedRows> ReadAndCheck(Session& session, const PickedObject& picked, 
       QV_TRY_VALUE(session.app.ReadCustomExcelFile(picked.object, picked.fields), "--workbook: " + path + ": ");
   std::map<int64_t, std::string> error_rows =
       ReportFindings(session, session.app.CheckCustomFieldRows(rows, picked.object, picked.fields), "");
-  return RowsToSend(session, std::move(rows), error_rows);
+  return RowsToSend(session, std::move(rows), error_rows, IsCustomFieldTemplateRow);
 }
 
 // Counts each row's result event as it comes, on the sending thread, and shows the progress.

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "format/row_check.h"
 #include "plex/http_client.h"
 #include "run/lanes.h"
 #include "run/progress.h"
@@ -56,17 +57,22 @@ std::map<int64_t, std::string> ReportFindings(Session& session, const std::vecto
   return error_rows;
 }
 
-CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows) {
+CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows,
+                       bool (*is_template_row)(const DataRow&)) {
   CheckedRows checked;
   checked.read = static_cast<int64_t>(rows.size());
-  if (session.options.skip_errors && !error_rows.empty()) {
-    std::erase_if(rows, [&](DataRow& row) {
-      auto refused = error_rows.find(row.RowID);
-      if (refused == error_rows.end()) return false;
-      checked.left_out.push_back(SkippedRow{0, std::move(row), refused->second});
+  const bool skip_errors = session.options.skip_errors;
+  std::erase_if(rows, [&](DataRow& row) {
+    // A description row would create a record named "Type: string" in Plex: it never goes.
+    if (is_template_row(row)) {
+      checked.left_out.push_back(SkippedRow{0, std::move(row), kTemplateRowReason});
       return true;
-    });
-  }
+    }
+    auto refused = skip_errors ? error_rows.find(row.RowID) : error_rows.end();
+    if (refused == error_rows.end()) return false;
+    checked.left_out.push_back(SkippedRow{0, std::move(row), refused->second});
+    return true;
+  });
   checked.skipped = checked.read - static_cast<int64_t>(rows.size());
   checked.rows = std::move(rows);
   return checked;
@@ -85,7 +91,7 @@ ErrorOr<CheckedRows> ReadAndCheckUpload(Session& session, const Credentails& cre
   QV_TRY(OfferWorkbook(session, path));
   std::vector<DataRow> rows = QV_TRY_VALUE(session.app.ReadExcelFile(credential, data_source), "--workbook: " + path + ": ");
   std::map<int64_t, std::string> error_rows = ReportFindings(session, session.app.CheckDataRows(rows), label);
-  return RowsToSend(session, std::move(rows), error_rows);
+  return RowsToSend(session, std::move(rows), error_rows, IsUploadTemplateRow);
 }
 
 bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const Credentails& credential,
@@ -236,10 +242,12 @@ int CloseAndReport(Session& session, int64_t run_id, bool stopped, int64_t rows_
   if (auto read = session.app.GetRun(run_id); read.ok()) run = std::move(*read);
   WrittenFiles files = WriteAskedFiles(session, run);
   const int status = ExitStatusOf(run, stopped, rows_read, files.failed);
+  // The rows left out are on record too, but never went out.
+  const int64_t sent = run.RecordedCount - run.SkippedCount;
   if (session.options.json) {
     OrderedJson summary = {{"run_id", run.RunID},           {"state", run.State},
                            {"exit_status", status},         {"row_count", rows_read},
-                           {"sent_count", run.RecordedCount}, {"success_count", run.SuccessCount},
+                           {"sent_count", sent}, {"success_count", run.SuccessCount},
                            {"error_count", run.ErrorCount}, {"unknown_count", run.UnknownCount},
                            {"skipped_count", skipped},      {"files", files.paths}};
     std::fprintf(session.out, "%s\n", summary.dump(-1, ' ', false, OrderedJson::error_handler_t::replace).c_str());
@@ -249,7 +257,7 @@ int CloseAndReport(Session& session, int64_t run_id, bool stopped, int64_t rows_
                 static_cast<long long>(run.RunID), run.State.c_str(), static_cast<long long>(run.SuccessCount),
                 static_cast<long long>(rows_read), static_cast<long long>(run.ErrorCount),
                 static_cast<long long>(run.UnknownCount), static_cast<long long>(skipped),
-                static_cast<long long>(rows_read - skipped - run.RecordedCount));
+                static_cast<long long>(rows_read - skipped - sent));
     for (const std::string& path : files.paths) std::fprintf(session.out, "Wrote %s\n", path.c_str());
   }
   std::fflush(session.out);

@@ -18,8 +18,8 @@ namespace qv::run {
 struct CheckedRows {
   std::vector<DataRow> rows;  // the rows to send
   int64_t read = 0;           // rows the workbook held
-  int64_t skipped = 0;        // rows left out for their errors (--skip-errors)
-  std::vector<SkippedRow> left_out;  // those rows, each with its errors as the reason (step 0)
+  int64_t skipped = 0;        // rows left out: template rows, and rows with errors (--skip-errors)
+  std::vector<SkippedRow> left_out;  // those rows, each with its reason (step 0)
 };
 
 // Reads `path` as an upload workbook of `data_source` and checks it. `label` goes before printed lines.
@@ -35,8 +35,10 @@ Status OfferWorkbook(Session& session, const std::string& path);
 // ("Qty: <sentence>; <sentence of the whole row>"), the reason such a row is left out for.
 std::map<int64_t, std::string> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
                                               const std::string& label);
-// `rows` without those with error findings when --skip-errors is given; counts and lists what it left out.
-CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows);
+// `rows` without the template's description rows (`is_template_row`), which never go, and without those with
+// error findings when --skip-errors is given, as the pages send them; counts and lists what it left out.
+CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows,
+                       bool (*is_template_row)(const DataRow&));
 
 struct Tally {
   int64_t success = 0;
