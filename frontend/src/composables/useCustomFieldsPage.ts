@@ -228,6 +228,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
       clearResults();
       for (const { row, reason } of leftOut) results.addSkipped(row, reason);
       resultRowCount.value = results.rows.length;
+      resultsVersion.value++;
       successCount.value = 0;
       errorCount.value = 0;
       skippedCount.value = leftOut.length;
