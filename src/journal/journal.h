@@ -25,6 +25,10 @@
 // commits what the intent file holds, then turns each of those rows into "outcome unknown" and the run into
 // "interrupted".
 //
+// Rows a page leaves out of its send (template rows, rows with errors the user skips) go on record "skipped"
+// with their reason (RecordSkippedRows), each as one record begun and ended at once: counted apart from the
+// rows sent, listed by the history, never sent by a resume.
+//
 // Readers go through store(), which first waits until every row handed over is committed: the history's
 // lists, an open run read while it is sent, and CloseRun's summary all count every row sent before them.
 //
