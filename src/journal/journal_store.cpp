@@ -84,10 +84,10 @@ constexpr std::string_view kCountSkipped =
     "WHEN NEW.outcome = 'skipped' AND OLD.outcome = '' BEGIN "
     "UPDATE JournalRuns SET skipped_count = skipped_count + 1 WHERE run_id = NEW.run_id; END;";
 
-// The process that opened a run (its intent file's name), so that a start-up beside it leaves its runs
-// running; "" for runs of earlier versions, which had one process at a time.
-//
-// The rows a run left out (skipped_count), which files of earlier versions never counted.
+// Columns of JournalRuns that came after its first version, each added to a file that lacks it:
+//   owner          the process that opened a run (its intent file's name), so that a start-up beside it leaves
+//                  its runs running; "" for runs of earlier versions, which had one process at a time;
+//   skipped_count  the rows a run left out, which earlier versions never put on record.
 struct AddedRunColumn {
   std::string_view name;
   std::string_view definition;
@@ -184,7 +184,8 @@ class BatchWriter {
   Status AddCounts() {
     for (const auto& [run_id, counts] : counts_) {
       QV_TRY(database_.Exec("UPDATE JournalRuns SET success_count = success_count + $1, error_count = error_count + "
-                            "$2, unknown_count = unknown_count + $4, skipped_count = skipped_count + $5 WHERE run_id = $3",
+                            "$2, unknown_count = unknown_count + $4, skipped_count = skipped_count + $5 "
+                            "WHERE run_id = $3",
                             {counts.success, counts.error, run_id, counts.unknown, counts.skipped}));
     }
     return {};
