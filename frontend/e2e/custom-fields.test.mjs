@@ -194,7 +194,8 @@ describe('custom fields page', () => {
     await settles(async () => {
       assert.equal(await page.locator('.q-tab--active').innerText(), 'Data');
       assert.equal(await count(page, 'records'), '3');
-      assert.match(await data.locator('.q-virtual-scroll__content').innerText(), /1\s+101\s+Red\s+2\s+102\s+Mauve/);
+      // "#", then "Row": the workbook's own number of the row.
+      assert.match(await data.locator('.q-virtual-scroll__content').innerText(), /1\s+2\s+101\s+Red\s+2\s+3\s+102\s+Mauve/);
     });
 
     // Without an environment only the test send of the first row is offered.

@@ -97,18 +97,23 @@ describe('run history', () => {
     await detail.getByRole('button', { name: 'Failed Rows Workbook' }).click();
     await eventually('the failed rows to be saved', () => existsSync(failed));
     const sheet = readWorkbook(failed, 'Upload Template');
-    assert.deepEqual(sheet[0], ['Part_No', 'Qty', 'Quelvorin Load Error']);
+    assert.deepEqual(sheet[0], ['Part_No', 'Qty', 'Quelvorin Load Error', 'Quelvorin Workbook Row']);
     assert.equal(sheet.length, 2);
     assert.deepEqual(sheet[1].slice(0, 2), ['P-2', '6']);
     assert.match(sheet[1][2], /Part type unknown/);
+    assert.equal(sheet[1][3], 3); // row_id 2: the loaded workbook's row 3
 
     const results = join(world.folder, 'results.xlsx');
     await host.queueDialog(results);
     await detail.getByRole('button', { name: 'Download Results' }).click();
     await eventually('the results to be saved', () => existsSync(results));
     const saved = readWorkbook(results, 'Quelvorin Result Download');
-    assert.deepEqual(saved[0], ['row_id', 'Part_No', 'Qty', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'Message']);
-    assert.deepEqual(saved.slice(1).map((row) => [row[0], row[1], row[3]]), [[1, 'P-1', 1], [2, 'P-2', 0], [3, 'P-3', 1]]);
+    assert.deepEqual(saved[0], ['row_id', 'Part_No', 'Qty', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'Message', 'outcome']);
+    assert.deepEqual(saved.slice(1).map((row) => [row[0], row[1], row[3], row[9]]), [
+      [1, 'P-1', 1, 'Success'],
+      [2, 'P-2', 0, 'Error'],
+      [3, 'P-3', 1, 'Success'],
+    ]);
     assert.deepEqual(page.problems, []);
     await page.close();
   });

@@ -1,13 +1,13 @@
 // The pre-send check on the upload page against the real host and the HTTPS stand-in for Plex: a workbook
 // saved straight from the template (its description rows kept) with one word in a number field and one empty
-// required cell; the findings show on the loaded rows, and with "Skip rows with errors" only the good rows
-// reach Plex.
+// required cell; the findings show on the loaded rows by the workbook's own row numbers, and with "Skip rows
+// with errors" only the good rows reach Plex, the others staying in the results and their workbook as skipped.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { eventually, settles } from './harness.mjs';
-import { appendToTemplate, chooseOption, countsOf, startUploadWorld, tableCells } from './uploadPage.mjs';
+import { appendToTemplate, chooseOption, countsOf, readWorkbook, startUploadWorld, tableCells } from './uploadPage.mjs';
 
 const field = (name, type) => ({ name, type, required: true, nullable: false });
 const PART_ADD = {
@@ -68,10 +68,20 @@ describe('pre-send check on the upload page', () => {
           return `${tr.querySelector('td').innerText.trim()}:${[...tr.children].indexOf(td)}:${td.dataset.severity}`;
         }),
       );
-      assert.deepEqual(marked, ['1:0:error', '2:0:error', '3:0:error', '5:2:error', '6:1:error']);
+      assert.deepEqual(marked, ['1:0:error', '2:0:error', '3:0:error', '5:3:error', '6:2:error']);
+      // Beside each row_id, the row as the workbook numbers it: "five" stands in the sheet's row 6.
+      assert.deepEqual(
+        (await tableCells(table)).map((cells) => cells.slice(0, 3)),
+        [['1', '2', 'Type: string'], ['2', '3', 'Required: true'], ['3', '4', 'Nullable: false'], ['4', '5', 'P-1'],
+          ['5', '6', 'P-2'], ['6', '7', ''], ['7', '8', 'P-4']],
+      );
     });
-    await table.locator('tr', { hasText: 'five' }).locator('td').nth(2).hover();
-    await page.locator('.q-tooltip', { hasText: '"five" is not a whole number, which this field (int) takes.' }).waitFor();
+    await table.locator('tr', { hasText: 'five' }).locator('td').nth(3).hover();
+    const tip = page.locator('.q-tooltip', { hasText: '"five" is not a whole number, which this field (int) takes.' });
+    await tip.waitFor();
+    // The finding says where the user finds the cell: the sheet row that holds "five".
+    assert.equal(readWorkbook(filled, 'Upload Template')[5][1], 'five');
+    assert.match(await tip.innerText(), /^Qty in row 6 of the workbook\n/);
     await page.mouse.move(0, 0);
 
     await page.locator('[data-test="only-findings"]').click();
@@ -106,6 +116,37 @@ describe('pre-send check on the upload page', () => {
     await settles(async () => {
       assert.equal(await page.locator('input[data-test="skipped"]').inputValue(), '5');
       assert.match(await page.locator('[data-test="send-pace"]').innerText(), /^Took \d+ s$/);
+    });
+
+    // The rows left out are in the result workbook, skipped with why, under an added "outcome" header.
+    const saved = join(folder, 'results.xlsx');
+    await host.queueDialog(saved);
+    await fab(page, 'Download').click();
+    await eventually('the result workbook', () => existsSync(saved));
+    const sheet = readWorkbook(saved, 'Quelvorin Result Download');
+    assert.deepEqual(sheet[0], ['row_id', 'Part_No', 'Qty', 'sent', 'transactionNo', 'rows', 'errors', 'ResultCode', 'outcome', 'reason']);
+    const outcomes = sheet.slice(1).map((row) => [row[0], row[3], row[8], row[9]]);
+    assert.deepEqual(outcomes.slice(0, 3), [
+      [1, false, 'Skipped', 'template row'],
+      [2, false, 'Skipped', 'template row'],
+      [3, false, 'Skipped', 'template row'],
+    ]);
+    assert.deepEqual(outcomes.slice(3, 5).map((row) => row.slice(0, 3)), [[5, false, 'Skipped'], [6, false, 'Skipped']]);
+    assert.match(outcomes[3][3], /^Qty: "five" is not a whole number/);
+    assert.match(outcomes[4][3], /^Part_No: /);
+    assert.deepEqual(outcomes.slice(5), [[4, true, 'Success', null], [7, true, 'Success', null]]);
+
+    // The history keeps them: the run counts them apart and lists them in the journal's state "skipped".
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
+    await page.goto(host.at('/History'));
+    await page.locator('[data-test="results-title"]').waitFor();
+    await page.locator('.qv-results-card tbody tr').first().getByRole('button', { name: 'Open Run' }).click();
+    const detail = page.locator('[data-test="run-detail"]');
+    await detail.locator('[data-test="result-table"]').waitFor();
+    await settles(async () => {
+      assert.equal((await detail.locator('[data-test="run-skipped"]').innerText()).trim(), 'Skipped: 5');
+      const states = (await tableCells(detail.locator('[data-test="result-table"]'))).map((row) => row.at(-1));
+      assert.deepEqual(states, ['skipped', 'skipped', 'skipped', 'skipped', 'skipped', 'answered', 'answered']);
     });
     assert.deepEqual(page.problems, []);
     await page.close();

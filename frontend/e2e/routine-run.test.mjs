@@ -136,7 +136,7 @@ describe('routine run on the upload page', () => {
     await cards.nth(1).getByRole('button', { name: 'Download Results' }).click();
     await eventually('the step result workbook', () => existsSync(saved));
     const sheet = readWorkbook(saved, 'Quelvorin Result Download');
-    assert.deepEqual(sheet[0], ['row_id', 'Part_No', 'Message', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors']);
+    assert.deepEqual(sheet[0], ['row_id', 'Part_No', 'Message', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'outcome']);
     assert.deepEqual(sheet.slice(1).map((row) => row.slice(0, 4)), [
       [1, 'D-1', 'Deleted with success', 0],
       [1, 'D-1', 'Deleted with success', 0],

@@ -119,8 +119,8 @@ describe('data-source upload page', () => {
     const loaded = page.locator('[data-test="data-rows-table"]');
     await settles(async () => {
       assert.deepEqual(await visibleTabs(page), ['Template', 'Input Data']);
-      assert.deepEqual(await loaded.locator('thead th').allInnerTexts(), ['#', 'Part_No', 'Qty']);
-      assert.deepEqual(await tableCells(loaded), [['1', 'P-1', '5'], ['2', 'P-2', '6'], ['3', 'P-3', '7']]);
+      assert.deepEqual(await loaded.locator('thead th').allInnerTexts(), ['#', 'Row', 'Part_No', 'Qty']);
+      assert.deepEqual(await tableCells(loaded), [['1', '2', 'P-1', '5'], ['2', '3', 'P-2', '6'], ['3', '4', 'P-3', '7']]);
       assert.deepEqual(await countsOf(page), [3, 0, 0]);
     });
     // No environment chosen yet: only the first row can be tried.
@@ -186,11 +186,11 @@ describe('data-source upload page', () => {
     await eventually('the result workbook', () => existsSync(saved));
     const sheet = readWorkbook(saved, 'Quelvorin Result Download');
     assert.deepEqual(sheet, [
-      ['row_id', 'Part_No', 'Qty', 'Part_Key', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'Message'],
+      ['row_id', 'Part_No', 'Qty', 'Part_Key', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'Message', 'outcome'],
       // openpyxl reads an empty text cell as None.
-      [1, 'P-1', '5', 501, 1, true, 11, '[]', '[]', null],
-      [2, 'P-2', '6', null, 0, true, 12, '[]', '[]', 'Part type unknown'],
-      [3, 'P-3', '7', null, 0, true, 13, '[]', '[]', 'Saved with success'],
+      [1, 'P-1', '5', 501, 1, true, 11, '[]', '[]', null, 'Success'],
+      [2, 'P-2', '6', null, 0, true, 12, '[]', '[]', 'Part type unknown', 'Error'],
+      [3, 'P-3', '7', null, 0, true, 13, '[]', '[]', 'Saved with success', 'Error'],
     ]);
     assert.deepEqual(page.problems, []);
     await page.close();

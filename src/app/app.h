@@ -151,6 +151,9 @@ class App {
   Status CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order);
   // Keeps the rows a run just opened (none sent yet) is to send, so that it can be resumed.
   Status KeepRunRows(int64_t run_id, const std::vector<PlannedRow>& rows);
+  // Puts on record the rows an open run leaves out (template rows, rows with errors the user skips), after
+  // KeepRunRows: they are listed and counted as skipped, and never sent, by the run or a resume of it.
+  Status RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows);
   // What resuming a run would send, and the rows of unknown outcome it leaves out unless asked.
   ErrorOr<ResumeOffer> GetRunResume(int64_t run_id);
   // Opens the run that resumes `run_id` from the window; the page sends its rows, then closes it.

@@ -94,6 +94,11 @@ ErrorOr<RunSummary> App::CloseRun(int64_t run_id, bool stopped) {
   return RunJournal->CloseRun(run_id, stopped);
 }
 
+Status App::RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows) {
+  if (RunJournal == nullptr) return NotOpen("RecordSkippedRows");
+  return RunJournal->RecordSkippedRows(run_id, rows);
+}
+
 ErrorOr<std::vector<RunSummary>> App::GetRuns(const RunFilter& filter) {
   if (RunJournal == nullptr) return NotOpen("GetRuns");
   std::vector<RunSummary> runs = QV_TRY_VALUE(RunJournal->store().ListRuns(filter), "GetRuns: ");
@@ -145,7 +150,8 @@ Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
   const RunWithRows read = QV_TRY_VALUE(ReadRun(*RunJournal, "CreateFailedRowsWorkbook", run_id, step_order));
   std::vector<FailedRow> failed;
   for (const RunRow& row : read.rows) {
-    if (row.Outcome == kOutcomeSuccess || row.State == kRowSending) continue;
+    // Rows left out were never sent: the user has them in the workbook they loaded, with the check's words.
+    if (row.Outcome == kOutcomeSuccess || row.Outcome == kOutcomeSkipped || row.State == kRowSending) continue;
     failed.push_back(FailedRow{row.InputRow, FailureText(row)});
   }
   if (failed.empty()) {

@@ -98,6 +98,7 @@ MethodTable BuildExported() {
   QV_EXPORT(DownloadRunResults);
   QV_EXPORT(CreateFailedRowsWorkbook);
   QV_EXPORT(KeepRunRows);
+  QV_EXPORT(RecordSkippedRows);
   QV_EXPORT(GetRunResume);
   QV_EXPORT(ResumeRun);
 #undef QV_EXPORT

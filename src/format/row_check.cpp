@@ -311,6 +311,12 @@ void CheckCustomFieldCell(int64_t row, const DatasourceField& input, const Field
 
 }  // namespace
 
+bool IsUploadTemplateRow(const DataRow& row) { return !DescriptionPrefix(row, kTemplateRowPrefixes).empty(); }
+
+bool IsCustomFieldTemplateRow(const DataRow& row) {
+  return !DescriptionPrefix(row, kCustomTemplateRowPrefixes).empty();
+}
+
 std::vector<RowFinding> CheckDataSourceRows(const std::vector<DataRow>& rows) {
   std::vector<RowFinding> out;
   Findings findings(out);

@@ -19,6 +19,15 @@
 
 namespace qv {
 
+// Why a template description row is left out of every send, in the pages' words.
+inline constexpr const char* kTemplateRowReason = "template row";
+
+// Whether the row is one of the description rows a saved upload template (or custom-field template) holds
+// under its header: every filled cell starts with the same one of its prefixes ("Type: ", "Required: " ...).
+// Such a row is never sent.
+bool IsUploadTemplateRow(const DataRow& row);
+bool IsCustomFieldTemplateRow(const DataRow& row);
+
 // Rows of a data-source upload workbook, each input carrying its field's type, required and nullable flags
 // as the reader set them.
 std::vector<RowFinding> CheckDataSourceRows(const std::vector<DataRow>& rows);

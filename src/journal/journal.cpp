@@ -245,6 +245,19 @@ ErrorOr<RunSummary> Journal::CloseRun(int64_t run_id, bool stopped) {
   return std::move(store_.GetRun(run_id)).Wrapped("CloseRun: ");
 }
 
+Status Journal::RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows) {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_runs_.count(run_id) == 0) {
+      return Error{"RecordSkippedRows: run " + std::to_string(run_id) + " is not open"};
+    }
+  }
+  for (const SkippedRow& skipped : rows) {
+    QV_TRY(writer_.SkipRow(run_id, skipped.Step, skipped.Row, skipped.Reason, Now()), "RecordSkippedRows: ");
+  }
+  return {};
+}
+
 bool Journal::Matches(const OpenRunState& run, const SendTarget& target) const {
   const RunOpening& o = run.opening;
   if (o.CredentialKey != target.CredentialKey || o.Environment != target.Environment) return false;

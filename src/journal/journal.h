@@ -25,6 +25,10 @@
 // commits what the intent file holds, then turns each of those rows into "outcome unknown" and the run into
 // "interrupted".
 //
+// Rows a page leaves out of its send (template rows, rows with errors the user skips) go on record "skipped"
+// with their reason (RecordSkippedRows), each as one record begun and ended at once: counted apart from the
+// rows sent, listed by the history, never sent by a resume.
+//
 // Readers go through store(), which first waits until every row handed over is committed: the history's
 // lists, an open run read while it is sent, and CloseRun's summary all count every row sent before them.
 //
@@ -142,6 +146,9 @@ class Journal {
   ErrorOr<int64_t> OpenRun(const RunOpening& opening, const RunCredential& credential);
   Status SetRunStep(int64_t run_id, int64_t step_order);
   ErrorOr<RunSummary> CloseRun(int64_t run_id, bool stopped);
+  // Puts on record the rows the open run `run_id` leaves out, each "skipped" with its reason: never sent,
+  // never resumed, counted apart, listed by the history.
+  Status RecordSkippedRows(int64_t run_id, const std::vector<SkippedRow>& rows);
 
   // The send's run (opening one of its own when none matches); `row_count` is the rows the call holds.
   SendScope Attach(const SendTarget& target, int64_t row_count);

@@ -78,9 +78,22 @@ constexpr std::string_view kCreateTables =
     "WHEN NEW.outcome = 'unknown' AND OLD.outcome = '' BEGIN "
     "UPDATE JournalRuns SET unknown_count = unknown_count + 1 WHERE run_id = NEW.run_id; END;";
 
-// The process that opened a run (its intent file's name), so that a start-up beside it leaves its runs
-// running; "" for runs of earlier versions, which had one process at a time.
-constexpr std::string_view kAddOwner = "ALTER TABLE JournalRuns ADD COLUMN owner TEXT NOT NULL DEFAULT ''";
+// Made once the column it counts into is there (files of earlier versions gain it after kCreateTables).
+constexpr std::string_view kCountSkipped =
+    "CREATE TRIGGER IF NOT EXISTS JournalRows_count_skipped AFTER UPDATE OF outcome ON JournalRows "
+    "WHEN NEW.outcome = 'skipped' AND OLD.outcome = '' BEGIN "
+    "UPDATE JournalRuns SET skipped_count = skipped_count + 1 WHERE run_id = NEW.run_id; END;";
+
+// Columns of JournalRuns that came after its first version, each added to a file that lacks it:
+//   owner          the process that opened a run (its intent file's name), so that a start-up beside it leaves
+//                  its runs running; "" for runs of earlier versions, which had one process at a time;
+//   skipped_count  the rows a run left out, which earlier versions never put on record.
+struct AddedRunColumn {
+  std::string_view name;
+  std::string_view definition;
+};
+constexpr AddedRunColumn kAddedRunColumns[] = {{"owner", "owner TEXT NOT NULL DEFAULT ''"},
+                                               {"skipped_count", "skipped_count INTEGER NOT NULL DEFAULT 0"}};
 
 // The setting that keeps the highest row key handed to any process, so two never hand out the same one.
 constexpr std::string_view kLastKeyGiven =
@@ -91,7 +104,7 @@ constexpr std::string_view kLastKeyGiven =
 constexpr std::string_view kRunColumns =
     "run_id, kind, state, started_at, ended_at, credential_key, credential_name, colo_name, environment, "
     "data_source_id, data_source_name, routine_id, routine_name, steps, standard_object, workbook_file, "
-    "row_count, success_count, error_count, unknown_count";
+    "row_count, success_count, error_count, unknown_count, skipped_count";
 
 std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
@@ -100,7 +113,7 @@ Status ScanRun(Rows& rows, RunSummary& run) {
   QV_TRY(rows.Scan(run.RunID, run.Kind, run.State, run.StartedAt, run.EndedAt, run.CredentialKey,
                    run.CredentialName, run.ColoName, run.Environment, run.DataSourceID, run.DataSourceName,
                    run.RoutineID, run.RoutineName, steps, run.StandardObject, run.WorkbookFile, run.RowCount,
-                   run.SuccessCount, run.ErrorCount, run.UnknownCount));
+                   run.SuccessCount, run.ErrorCount, run.UnknownCount, run.SkippedCount));
   Json parsed = Json::parse(steps, nullptr, false);
   if (!parsed.is_discarded()) {
     JsonDecodeStatus decoded = DecodeValue(parsed, run.Steps);
@@ -144,6 +157,7 @@ struct RunCounts {
   int64_t success = 0;
   int64_t error = 0;
   int64_t unknown = 0;
+  int64_t skipped = 0;
 };
 
 // Writes the rows of one batch. Its record and argument storage are reused from row to row, and texts are
@@ -170,8 +184,9 @@ class BatchWriter {
   Status AddCounts() {
     for (const auto& [run_id, counts] : counts_) {
       QV_TRY(database_.Exec("UPDATE JournalRuns SET success_count = success_count + $1, error_count = error_count + "
-                            "$2, unknown_count = unknown_count + $4 WHERE run_id = $3",
-                            {counts.success, counts.error, run_id, counts.unknown}));
+                            "$2, unknown_count = unknown_count + $4, skipped_count = skipped_count + $5 "
+                            "WHERE run_id = $3",
+                            {counts.success, counts.error, run_id, counts.unknown, counts.skipped}));
     }
     return {};
   }
@@ -187,6 +202,7 @@ class BatchWriter {
     if (outcome == kOutcomeSuccess) ++counts_[run_id].success;
     if (outcome == kOutcomeError) ++counts_[run_id].error;
     if (outcome == kOutcomeUnknown) ++counts_[run_id].unknown;
+    if (outcome == kOutcomeSkipped) ++counts_[run_id].skipped;
   }
 
   // Inserts the begun row, finished when `finish` is given, and only into a run that is still there (a
@@ -260,16 +276,19 @@ Status RestrictJournalFiles(const std::string& path) {
 
 Status JournalStore::CreateJournalTables() {
   QV_TRY(database_->Exec(kCreateTables), "CreateJournalTables: creating journal tables: ");
-  const int64_t has_owner =
-      QV_TRY_VALUE(database_->QueryInteger("SELECT count(*) FROM pragma_table_info('JournalRuns') WHERE name = 'owner'"),
-                   "CreateJournalTables: reading journal tables: ");
-  if (has_owner == 0) {
-    auto added = database_->Exec(kAddOwner);
+  for (const AddedRunColumn& column : kAddedRunColumns) {
+    const int64_t has = QV_TRY_VALUE(
+        database_->QueryInteger("SELECT count(*) FROM pragma_table_info('JournalRuns') WHERE name = $1",
+                                {std::string(column.name)}),
+        "CreateJournalTables: reading journal tables: ");
+    if (has > 0) continue;
+    auto added = database_->Exec("ALTER TABLE JournalRuns ADD COLUMN " + std::string(column.definition));
     // Another process starting at the same moment may have added it first.
     if (!added.ok() && added.error().text.find("duplicate column") == std::string::npos) {
-      return added.error().Wrap("CreateJournalTables: adding the run's owner: ");
+      return added.error().Wrap("CreateJournalTables: adding the run's " + std::string(column.name) + ": ");
     }
   }
+  QV_TRY(database_->Exec(kCountSkipped), "CreateJournalTables: creating journal tables: ");
   return {};
 }
 

@@ -276,6 +276,15 @@ Status JournalWriter::FinishRow(int64_t row_key, const RowEnd& end, int64_t answ
   return {};
 }
 
+ErrorOr<int64_t> JournalWriter::SkipRow(int64_t run_id, int64_t step, const DataRow& row, std::string_view reason,
+                                        int64_t at) {
+  auto key = Append(std::nullopt, [&](int64_t seq, std::string& out) {
+    AppendBeginRecord(out, seq, at, run_id, step, row, "");
+    AppendFinishRecord(out, seq, at, kRowSkipped, kOutcomeSkipped, false, std::nullopt, reason);
+  });
+  return std::move(key).Wrapped("SkipRow: ");
+}
+
 void JournalWriter::Flush() {
   std::unique_lock lock(mutex_);
   if (!running_) return;

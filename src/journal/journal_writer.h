@@ -77,6 +77,9 @@ class JournalWriter {
   ErrorOr<int64_t> BeginRow(int64_t run_id, int64_t step, const DataRow& row, const std::string& body,
                             int64_t sent_at);
   Status FinishRow(int64_t row_key, const RowEnd& end, int64_t answered_at);
+  // A row left out of a send: begun and ended "skipped" (outcome skipped, `reason` as its error text) in one
+  // append, so that no start-up finds it half written and takes it for a row in flight. Returns its key.
+  ErrorOr<int64_t> SkipRow(int64_t run_id, int64_t step, const DataRow& row, std::string_view reason, int64_t at);
 
   // Returns once every row handed over before the call is committed (or its batch failed and was logged).
   void Flush();

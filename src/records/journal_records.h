@@ -8,7 +8,8 @@
 //   RunSummary: "run_id", "kind", "state", "started_at", "ended_at", "credential_key", "credential_name",
 //               "colo_name", "environment", "data_source_id", "data_source_name", "routine_id",
 //               "routine_name", "steps", "standard_object", "workbook_file", "row_count", "success_count",
-//               "error_count", "unknown_count", "recorded_count", "started_from", "resumes_run", "resumed_by"
+//               "error_count", "unknown_count", "recorded_count", "started_from", "resumes_run", "resumed_by",
+//               "skipped_count"
 //   RunRow:     "seq", "step", "row_id", "input_row", "request_body", "state", "outcome", "sent", "answer",
 //               "error_text", "sent_at", "answered_at"
 //   RunFilter:  "environment", "kind", "name" (each null or empty for any)
@@ -45,11 +46,15 @@ inline constexpr std::string_view kRowSending = "sending";
 inline constexpr std::string_view kRowAnswered = "answered";
 inline constexpr std::string_view kRowNotSent = "not sent";
 inline constexpr std::string_view kRowOutcomeUnknown = "outcome unknown";
+// A row the page left out of the send (a template row, or a row with errors the user chose to skip): never
+// sent, on record so that the history lists it with why.
+inline constexpr std::string_view kRowSkipped = "skipped";
 
 // Outcomes of a row by its page's rule; "" for a row the page would not count (no result came back).
 inline constexpr std::string_view kOutcomeSuccess = "success";
 inline constexpr std::string_view kOutcomeError = "error";
 inline constexpr std::string_view kOutcomeUnknown = "unknown";
+inline constexpr std::string_view kOutcomeSkipped = "skipped";
 
 inline constexpr std::string_view kEnvironmentTest = "Test";
 inline constexpr std::string_view kEnvironmentProduction = "Production";
@@ -108,6 +113,7 @@ struct RunSummary {
   std::string StartedFrom = "window";
   int64_t ResumesRun = 0;
   int64_t ResumedBy = 0;
+  int64_t SkippedCount = 0;  // rows left out of the send, on record with why
 };
 
 struct RunRow {
@@ -139,6 +145,14 @@ struct PlannedRow {
   int64_t DataSourceID = 0;
   std::string DataSourceName;
   DataRow Row;
+};
+
+// A row a run leaves out: the routine step it belongs to (0 outside routines), the row and why, in the words
+// the page showed. JSON: "step", "row", "reason".
+struct SkippedRow {
+  int64_t Step = 0;
+  DataRow Row;
+  std::string Reason;
 };
 
 // What resuming a run would do, before it is done: the run, how many rows would go out without the rows

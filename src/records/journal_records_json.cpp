@@ -27,7 +27,7 @@ constexpr auto kRunSummaryFields = std::make_tuple(
     Field("success_count", &RunSummary::SuccessCount), Field("error_count", &RunSummary::ErrorCount),
     Field("unknown_count", &RunSummary::UnknownCount), Field("recorded_count", &RunSummary::RecordedCount),
     Field("started_from", &RunSummary::StartedFrom), Field("resumes_run", &RunSummary::ResumesRun),
-    Field("resumed_by", &RunSummary::ResumedBy));
+    Field("resumed_by", &RunSummary::ResumedBy), Field("skipped_count", &RunSummary::SkippedCount));
 
 constexpr auto kRunRowFields = std::make_tuple(
     Field("seq", &RunRow::Seq), Field("step", &RunRow::Step), Field("row_id", &RunRow::RowID),
@@ -43,6 +43,8 @@ constexpr auto kPlannedRowFields =
     std::make_tuple(Field("position", &PlannedRow::Position), Field("step", &PlannedRow::Step),
                     Field("data_source_id", &PlannedRow::DataSourceID),
                     Field("data_source_name", &PlannedRow::DataSourceName), Field("row", &PlannedRow::Row));
+constexpr auto kSkippedRowFields = std::make_tuple(Field("step", &SkippedRow::Step), Field("row", &SkippedRow::Row),
+                                                   Field("reason", &SkippedRow::Reason));
 constexpr auto kResumeOfferFields =
     std::make_tuple(Field("run", &ResumeOffer::Run), Field("to_send_count", &ResumeOffer::ToSendCount),
                     Field("unknown", &ResumeOffer::Unknown));
@@ -57,6 +59,7 @@ QV_DEFINE_JSON_RECORD(RunSummary, kRunSummaryFields)
 QV_DEFINE_JSON_RECORD(RunRow, kRunRowFields)
 QV_DEFINE_JSON_RECORD(RunFilter, kRunFilterFields)
 QV_DEFINE_JSON_RECORD(PlannedRow, kPlannedRowFields)
+QV_DEFINE_JSON_RECORD(SkippedRow, kSkippedRowFields)
 QV_DEFINE_JSON_RECORD(ResumeOffer, kResumeOfferFields)
 QV_DEFINE_JSON_RECORD(ResumeStart, kResumeStartFields)
 

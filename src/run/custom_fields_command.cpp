@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "format/row_check.h"
 #include "records/json_codec.h"
 #include "run/names.h"
 #include "run/progress.h"
@@ -20,9 +21,9 @@ ErrorOr<CheckedRows> ReadAndCheck(Session& session, const PickedObject& picked, 
   QV_TRY(OfferWorkbook(session, path));
   std::vector<DataRow> rows =
       QV_TRY_VALUE(session.app.ReadCustomExcelFile(picked.object, picked.fields), "--workbook: " + path + ": ");
-  std::vector<int64_t> error_rows =
+  std::map<int64_t, std::string> error_rows =
       ReportFindings(session, session.app.CheckCustomFieldRows(rows, picked.object, picked.fields), "");
-  return RowsToSend(session, std::move(rows), error_rows);
+  return RowsToSend(session, std::move(rows), error_rows, IsCustomFieldTemplateRow);
 }
 
 // Counts each row's result event as it comes, on the sending thread, and shows the progress.
@@ -134,7 +135,8 @@ int SendCustomFields(Session& session) {
   opening.Environment = *session.options.to;
   opening.StandardObject = inputs->picked.object.StandardObjectName;
   opening.RowCount = static_cast<int64_t>(inputs->checked.rows.size());
-  auto run_id = OpenRunOnRecord(session, opening, PlanRows(inputs->checked.rows, 0, DataSource{}));
+  auto run_id = OpenRunOnRecord(session, opening, PlanRows(inputs->checked.rows, 0, DataSource{}), 0,
+                                inputs->checked.left_out);
   if (!run_id.ok()) return CannotStart(run_id.error());
   const bool completed = SendCustomFieldChunks(session, inputs->credential, inputs->picked.object, inputs->checked.rows);
   return CloseAndReport(session, *run_id, !completed, inputs->checked.read, inputs->checked.skipped);

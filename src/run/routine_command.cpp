@@ -89,12 +89,17 @@ int SendRoutine(Session& session) {
   auto inputs = GatherInputs(session);
   if (!inputs.ok()) return CannotStart(inputs.error());
   std::vector<PlannedRow> planned;
+  std::vector<SkippedRow> left_out;
   for (std::size_t i = 0; i < inputs->steps.size(); ++i) {
+    for (SkippedRow skipped : inputs->steps[i].left_out) {
+      skipped.Step = static_cast<int64_t>(i + 1);
+      left_out.push_back(std::move(skipped));
+    }
     std::vector<PlannedRow> step = PlanRows(inputs->steps[i].rows, static_cast<int64_t>(i + 1),
                                             StepDataSource(inputs->picked.steps[i]));
     planned.insert(planned.end(), std::make_move_iterator(step.begin()), std::make_move_iterator(step.end()));
   }
-  auto run_id = OpenRunOnRecord(session, inputs->opening, planned);
+  auto run_id = OpenRunOnRecord(session, inputs->opening, planned, 0, left_out);
   if (!run_id.ok()) return CannotStart(run_id.error());
   // Routine steps answer in their own ways; the lenient rule applies in both environments.
   const OutcomeRule rule = RuleOfRun(inputs->opening.Kind, "", inputs->opening.Environment);

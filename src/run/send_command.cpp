@@ -45,7 +45,8 @@ int SendDataSource(Session& session) {
   opening.DataSourceID = inputs->data_source.DataSourceID;
   opening.DataSourceName = inputs->data_source.DataSourceName;
   opening.RowCount = static_cast<int64_t>(inputs->checked.rows.size());
-  auto run_id = OpenRunOnRecord(session, opening, PlanRows(inputs->checked.rows, 0, inputs->data_source));
+  auto run_id = OpenRunOnRecord(session, opening, PlanRows(inputs->checked.rows, 0, inputs->data_source), 0,
+                                inputs->checked.left_out);
   if (!run_id.ok()) return CannotStart(run_id.error());
   Tally tally;
   const bool completed = SendRowsInOrder(session, inputs->checked.rows, inputs->credential, inputs->data_source,

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "format/row_check.h"
 #include "plex/http_client.h"
 #include "run/lanes.h"
 #include "run/progress.h"
@@ -28,20 +29,24 @@ bool ProgressOnTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace
 
-std::vector<int64_t> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
-                                    const std::string& label) {
+std::map<int64_t, std::string> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
+                                              const std::string& label) {
   std::map<int64_t, bool> rows;  // row id -> has an error
-  for (const RowFinding& finding : findings) rows[finding.RowID] |= finding.Severity == kFindingError;
-  std::vector<int64_t> error_rows;
-  for (const auto& [row_id, error] : rows) {
-    if (error) error_rows.push_back(row_id);
+  std::map<int64_t, std::string> error_rows;
+  for (const RowFinding& finding : findings) {
+    rows[finding.RowID] |= finding.Severity == kFindingError;
+    if (finding.Severity != kFindingError) continue;
+    std::string& reason = error_rows[finding.RowID];
+    if (!reason.empty()) reason += "; ";
+    reason += finding.Field.empty() ? finding.Message : finding.Field + ": " + finding.Message;
   }
   if (session.options.quiet || findings.empty()) return error_rows;
   std::fprintf(stderr, "%s%zu rows with errors, %zu with warnings\n", label.c_str(), error_rows.size(),
                rows.size() - error_rows.size());
   for (std::size_t i = 0; i < findings.size() && i < kFindingsShown; ++i) {
     const RowFinding& finding = findings[i];
-    std::fprintf(stderr, "%sRow %lld%s%s: %s: %s\n", label.c_str(), static_cast<long long>(finding.RowID),
+    // The row as the user finds it in the workbook: row_id counts the header as 0, the sheet as 1.
+    std::fprintf(stderr, "%sRow %lld%s%s: %s: %s\n", label.c_str(), static_cast<long long>(finding.RowID + 1),
                  finding.Field.empty() ? "" : ", ", finding.Field.c_str(), finding.Severity.c_str(),
                  finding.Message.c_str());
   }
@@ -52,13 +57,22 @@ std::vector<int64_t> ReportFindings(Session& session, const std::vector<RowFindi
   return error_rows;
 }
 
-CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::vector<int64_t>& error_rows) {
+CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows,
+                       bool (*is_template_row)(const DataRow&)) {
   CheckedRows checked;
   checked.read = static_cast<int64_t>(rows.size());
-  if (session.options.skip_errors && !error_rows.empty()) {
-    const std::set<int64_t> refused(error_rows.begin(), error_rows.end());
-    std::erase_if(rows, [&](const DataRow& row) { return refused.count(row.RowID) > 0; });
-  }
+  const bool skip_errors = session.options.skip_errors;
+  std::erase_if(rows, [&](DataRow& row) {
+    // A description row would create a record named "Type: string" in Plex: it never goes.
+    if (is_template_row(row)) {
+      checked.left_out.push_back(SkippedRow{0, std::move(row), kTemplateRowReason});
+      return true;
+    }
+    auto refused = skip_errors ? error_rows.find(row.RowID) : error_rows.end();
+    if (refused == error_rows.end()) return false;
+    checked.left_out.push_back(SkippedRow{0, std::move(row), refused->second});
+    return true;
+  });
   checked.skipped = checked.read - static_cast<int64_t>(rows.size());
   checked.rows = std::move(rows);
   return checked;
@@ -76,8 +90,8 @@ ErrorOr<CheckedRows> ReadAndCheckUpload(Session& session, const Credentails& cre
                                         const std::string& label) {
   QV_TRY(OfferWorkbook(session, path));
   std::vector<DataRow> rows = QV_TRY_VALUE(session.app.ReadExcelFile(credential, data_source), "--workbook: " + path + ": ");
-  std::vector<int64_t> error_rows = ReportFindings(session, session.app.CheckDataRows(rows), label);
-  return RowsToSend(session, std::move(rows), error_rows);
+  std::map<int64_t, std::string> error_rows = ReportFindings(session, session.app.CheckDataRows(rows), label);
+  return RowsToSend(session, std::move(rows), error_rows, IsUploadTemplateRow);
 }
 
 bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const Credentails& credential,
@@ -151,7 +165,7 @@ std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step,
 }
 
 ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, const std::vector<PlannedRow>& planned,
-                                 int64_t resumes) {
+                                 int64_t resumes, const std::vector<SkippedRow>& left_out) {
   if (session.app.RunResume == nullptr) return Error{"opening the run on record: the load journal is not open"};
   const int64_t run_id = QV_TRY_VALUE(session.app.OpenRun(opening), "opening the run on record: ");
   if (Status noted = session.app.RunResume->NoteOrigin(run_id, kStartedFromCommandLine, resumes); !noted.ok()) {
@@ -162,6 +176,12 @@ ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, co
   // send; it just cannot be resumed.
   if (Status kept = session.app.RunResume->KeepPlannedRows(run_id, planned); !kept.ok()) {
     PrintError("run " + std::to_string(run_id) + " cannot be resumed: " + kept.error().text);
+  }
+  // After the planned rows, which are kept only while none is on record. Like those, rows left out that
+  // cannot be put on record are said and the send goes on: they were never to be sent.
+  if (left_out.empty()) return run_id;
+  if (Status recorded = session.app.RecordSkippedRows(run_id, left_out); !recorded.ok()) {
+    PrintError("run " + std::to_string(run_id) + ": the rows left out are not on record: " + recorded.error().text);
   }
   return run_id;
 }
@@ -185,7 +205,7 @@ WrittenFiles WriteAskedFiles(Session& session, const RunSummary& run) {
     }
   }
   if (session.options.failed_rows) {
-    if (run.SuccessCount == run.RecordedCount) {
+    if (run.SuccessCount + run.SkippedCount == run.RecordedCount) {
       if (!session.options.quiet) {
         std::fprintf(stderr, "No row failed; %s is not written.\n", session.options.failed_rows->c_str());
       }
@@ -222,10 +242,12 @@ int CloseAndReport(Session& session, int64_t run_id, bool stopped, int64_t rows_
   if (auto read = session.app.GetRun(run_id); read.ok()) run = std::move(*read);
   WrittenFiles files = WriteAskedFiles(session, run);
   const int status = ExitStatusOf(run, stopped, rows_read, files.failed);
+  // The rows left out are on record too, but never went out.
+  const int64_t sent = run.RecordedCount - run.SkippedCount;
   if (session.options.json) {
     OrderedJson summary = {{"run_id", run.RunID},           {"state", run.State},
                            {"exit_status", status},         {"row_count", rows_read},
-                           {"sent_count", run.RecordedCount}, {"success_count", run.SuccessCount},
+                           {"sent_count", sent}, {"success_count", run.SuccessCount},
                            {"error_count", run.ErrorCount}, {"unknown_count", run.UnknownCount},
                            {"skipped_count", skipped},      {"files", files.paths}};
     std::fprintf(session.out, "%s\n", summary.dump(-1, ' ', false, OrderedJson::error_handler_t::replace).c_str());
@@ -235,7 +257,7 @@ int CloseAndReport(Session& session, int64_t run_id, bool stopped, int64_t rows_
                 static_cast<long long>(run.RunID), run.State.c_str(), static_cast<long long>(run.SuccessCount),
                 static_cast<long long>(rows_read), static_cast<long long>(run.ErrorCount),
                 static_cast<long long>(run.UnknownCount), static_cast<long long>(skipped),
-                static_cast<long long>(rows_read - skipped - run.RecordedCount));
+                static_cast<long long>(rows_read - skipped - sent));
     for (const std::string& path : files.paths) std::fprintf(session.out, "Wrote %s\n", path.c_str());
   }
   std::fflush(session.out);

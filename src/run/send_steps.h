@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace qv::run {
 struct CheckedRows {
   std::vector<DataRow> rows;  // the rows to send
   int64_t read = 0;           // rows the workbook held
-  int64_t skipped = 0;        // rows left out for their errors (--skip-errors)
+  int64_t skipped = 0;        // rows left out: template rows, and rows with errors (--skip-errors)
+  std::vector<SkippedRow> left_out;  // those rows, each with its reason (step 0)
 };
 
 // Reads `path` as an upload workbook of `data_source` and checks it. `label` goes before printed lines.
@@ -28,12 +30,15 @@ ErrorOr<CheckedRows> ReadAndCheckUpload(Session& session, const Credentails& cre
 // Hands `path` to the next open dialog once it is known to be a file ("--workbook: PATH: no such file").
 Status OfferWorkbook(Session& session, const std::string& path);
 
-// Prints the check's findings (the first few, then how many more) to standard error, unless --quiet.
-// Returns the row ids with error findings.
-std::vector<int64_t> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
-                                    const std::string& label);
-// `rows` without those with error findings when --skip-errors is given; counts what it left out.
-CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::vector<int64_t>& error_rows);
+// Prints the check's findings (the first few, then how many more) to standard error, unless --quiet, each
+// by the row's number in the workbook. Returns the rows with error findings: row id -> their sentences
+// ("Qty: <sentence>; <sentence of the whole row>"), the reason such a row is left out for.
+std::map<int64_t, std::string> ReportFindings(Session& session, const std::vector<RowFinding>& findings,
+                                              const std::string& label);
+// `rows` without the template's description rows (`is_template_row`), which never go, and without those with
+// error findings when --skip-errors is given, as the pages send them; counts and lists what it left out.
+CheckedRows RowsToSend(Session& session, std::vector<DataRow> rows, const std::map<int64_t, std::string>& error_rows,
+                       bool (*is_template_row)(const DataRow&));
 
 struct Tally {
   int64_t success = 0;
@@ -47,10 +52,11 @@ bool SendRowsInOrder(Session& session, const std::vector<DataRow>& rows, const C
                      const DataSource& data_source, OutcomeRule rule, const std::string& label, Tally& tally);
 
 // Opens the run on record, notes that it was started from the command line (and the run it resumes, 0 for
-// none) and keeps the rows it is to send, so that it can be resumed. The error names why it could not; a
-// run that resumes another is refused when that one was resumed already.
+// none), keeps the rows it is to send, so that it can be resumed, and puts the rows it leaves out on record
+// as skipped. The error names why it could not; a run that resumes another is refused when that one was
+// resumed already.
 ErrorOr<int64_t> OpenRunOnRecord(Session& session, const RunOpening& opening, const std::vector<PlannedRow>& planned,
-                                 int64_t resumes = 0);
+                                 int64_t resumes = 0, const std::vector<SkippedRow>& left_out = {});
 
 // `rows` as a run plans them: each with its step (0 outside routines) and data source.
 std::vector<PlannedRow> PlanRows(const std::vector<DataRow>& rows, int64_t step, const DataSource& data_source);

@@ -37,12 +37,16 @@ Status FillFailedRowsSheet(xlsx::XlsxWriter& writer, const std::vector<FailedRow
     QV_TRY(writer.SetTextAt(0, static_cast<int64_t>(c), headers[c]), "setting header: ");
   }
   QV_TRY(writer.SetTextAt(0, error_column, kFailedRowsErrorHeader), "setting header: ");
+  QV_TRY(writer.SetTextAt(0, error_column + 1, kFailedRowsWorkbookRowHeader), "setting header: ");
   for (size_t r = 0; r < rows.size(); ++r) {
     const int64_t sheet_row = static_cast<int64_t>(r) + 1;
     for (const DatasourceField& field : rows[r].row.Inputs) {
       QV_TRY(writer.SetTextAt(sheet_row, column_of[field.FieldName], CellSized(field.FieldValue)), "setting cell: ");
     }
     QV_TRY(writer.SetTextAt(sheet_row, error_column, CellSized(rows[r].error)), "setting cell: ");
+    // A row's row_id counts the header as 0; the workbook numbers that row 1.
+    QV_TRY(writer.SetNumberAt(sheet_row, error_column + 1, static_cast<double>(rows[r].row.RowID + 1)),
+           "setting cell: ");
   }
   return {};
 }

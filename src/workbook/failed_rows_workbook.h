@@ -18,14 +18,17 @@
 namespace qv {
 
 inline constexpr std::string_view kFailedRowsErrorHeader = "Quelvorin Load Error";
+// After the error: the row's number in the workbook it was loaded from (as a spreadsheet numbers it), so the
+// user can find it there; ignored by the readers like the error column.
+inline constexpr std::string_view kFailedRowsWorkbookRowHeader = "Quelvorin Workbook Row";
 
 struct FailedRow {
   DataRow row;
   std::string error;
 };
 
-// Writes the sheet: the input names in order of first appearance, then the error column; one row per
-// failed row, each value under its input's column as text.
+// Writes the sheet: the input names in order of first appearance, then the error column and the workbook
+// row column; one row per failed row, each value under its input's column as text, its row a number.
 Status FillFailedRowsSheet(xlsx::XlsxWriter& writer, const std::vector<FailedRow>& rows);
 
 // Fills the workbook, asks where to save it ("Quelvorin Save Failed Rows", `default_file_name`) and

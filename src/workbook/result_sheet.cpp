@@ -11,15 +11,27 @@ class SheetBuilder {
   void AddColumn(const std::string& name) {
     if (known_.insert(name).second) sheet_.headers.push_back(name);
   }
-  void AddRow(Json row) { sheet_.rows.push_back(std::move(row)); }
-  ResultSheet Take() { return std::move(sheet_); }
+  // The row of `run_row` with its outcome, and the reason it was left out when it was.
+  void AddRow(Json row, const RunRow& run_row) {
+    row[kOutcomeHeader] = RowOutcomeName(run_row);
+    if (run_row.Outcome == kOutcomeSkipped) {
+      row[kReasonHeader] = run_row.ErrorText;
+      any_skipped_ = true;
+    }
+    sheet_.rows.push_back(std::move(row));
+  }
+  // The outcome after the page's columns, and the reason only when some row needs it.
+  ResultSheet Take() {
+    AddColumn(kOutcomeHeader);
+    if (any_skipped_) AddColumn(kReasonHeader);
+    return std::move(sheet_);
+  }
 
  private:
   ResultSheet sheet_;
   std::set<std::string> known_;
+  bool any_skipped_ = false;
 };
-
-bool Shown(const RunRow& row) { return row.Outcome == kOutcomeSuccess || row.Outcome == kOutcomeError; }
 
 bool Carries(const Json& answer, const char* key) {
   auto it = answer.find(key);
@@ -36,10 +48,16 @@ bool Present(const Json& value) { return !value.is_null(); }
 
 }  // namespace
 
+std::string_view RowOutcomeName(const RunRow& row) {
+  if (row.Outcome == kOutcomeSuccess) return "Success";
+  if (row.Outcome == kOutcomeSkipped) return "Skipped";
+  if (row.Outcome == kOutcomeError || row.State == kRowNotSent) return "Error";
+  return "Unknown";
+}
+
 ResultSheet DataSourceResultSheet(const std::vector<RunRow>& rows) {
   SheetBuilder sheet;
   for (const RunRow& run_row : rows) {
-    if (!Shown(run_row)) continue;
     const Json answer = run_row.Answer.is_object() ? run_row.Answer : Json::object();
     const bool failed_send = Carries(answer, "msg_error");
     const bool plex_errors = Carries(answer, "errors");
@@ -69,7 +87,7 @@ ResultSheet DataSourceResultSheet(const std::vector<RunRow>& rows) {
     if (failed_send) row["msg_error"] = answer["msg_error"];
     row["row_id"] = run_row.RowID;
     row["sent"] = run_row.Sent;
-    sheet.AddRow(std::move(row));
+    sheet.AddRow(std::move(row), run_row);
   }
   return sheet.Take();
 }
@@ -99,7 +117,6 @@ Json CustomFieldsCode(const Json& result) {
 ResultSheet CustomFieldResultSheet(const std::vector<RunRow>& rows) {
   SheetBuilder sheet;
   for (const RunRow& run_row : rows) {
-    if (!Shown(run_row)) continue;
     sheet.AddColumn("row_id");
     for (const DatasourceField& field : run_row.InputRow.Inputs) sheet.AddColumn(field.FieldName);
     for (const char* column : {"sent", "success", "sendcode", "message", "customfieldsCode"}) sheet.AddColumn(column);
@@ -115,7 +132,7 @@ ResultSheet CustomFieldResultSheet(const std::vector<RunRow>& rows) {
     row["success"] = run_row.Sent && !Present(result);
     row["row_id"] = run_row.RowID;
     row["sent"] = run_row.Sent;
-    sheet.AddRow(std::move(row));
+    sheet.AddRow(std::move(row), run_row);
   }
   return sheet.Take();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/journal_records.h"
@@ -16,7 +17,16 @@ struct ResultSheet {
   std::vector<Json> rows;
 };
 
-// Rows the page never showed (no result came back, or the outcome is unknown) are left out.
+// The columns a result workbook adds after the page's: what became of every row ("Success", "Error",
+// "Skipped", "Unknown"), and, when a row was left out of the send, why.
+inline constexpr const char* kOutcomeHeader = "outcome";
+inline constexpr const char* kReasonHeader = "reason";
+
+// What the history says became of a row: an answered row by its outcome, a row that never got through an
+// error, a row left out skipped, and a row still sending (or cut off by a crash) unknown.
+std::string_view RowOutcomeName(const RunRow& row);
+
+// Every row of the run, as the history lists it, with its outcome (and a skipped row's reason).
 ResultSheet DataSourceResultSheet(const std::vector<RunRow>& rows);
 ResultSheet CustomFieldResultSheet(const std::vector<RunRow>& rows);
 

@@ -177,7 +177,7 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
   const std::vector<std::string> journal = {
       "CloseRun", "CreateFailedRowsWorkbook", "DeleteRun", "DownloadRunResults", "GetRun", "GetRunRetentionDays",
       "GetRunRows", "GetRuns", "OpenRun", "SetRunRetentionDays", "SetRunStep", "KeepRunRows", "GetRunResume",
-      "ResumeRun"};
+      "ResumeRun", "RecordSkippedRows"};
   expected.insert(expected.end(), journal.begin(), journal.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(MethodTable::Exported().Names(), expected);

@@ -96,15 +96,60 @@ TEST_F(RunCommandTest, SkipErrorsLeavesOutTheRowsTheCheckRefuses) {
       {"send", "--credential", "Plant", "--data-source", "31", "--workbook", rows, "--to", "test", "--skip-errors"}));
   EXPECT_EQ(skipped.status, 1) << skipped.err;  // every sent row succeeded, but two were skipped
   EXPECT_THAT(skipped.err, HasSubstr("2 rows with errors, 0 with warnings"));
-  EXPECT_THAT(skipped.err, HasSubstr("Row 2, Qty: error: "));
-  EXPECT_THAT(skipped.out, HasSubstr("4 of 6 rows succeeded, 0 failed, 0 outcome unknown, 2 skipped"));
+  // The finding names the row as the workbook numbers it: row_id 2 is the sheet's row 3.
+  EXPECT_THAT(skipped.err, HasSubstr("Row 3, Qty: error: "));
+  EXPECT_THAT(skipped.out, HasSubstr("4 of 6 rows succeeded, 0 failed, 0 outcome unknown, 2 skipped, 0 not sent"));
   EXPECT_EQ(PartsSentTo(31), (std::vector<std::string>{"P-1", "P-3", "P-4", "P-6"}));
+  // The rows left out are on record as the page records them: skipped, with the check's words, counted apart.
+  const nlohmann::json run = RunRecord(1);
+  EXPECT_EQ(run["run"]["skipped_count"], 2);
+  std::vector<std::pair<int64_t, std::string>> left_out;
+  for (const auto& row : run["rows"]) {
+    if (row["state"] != "skipped") continue;
+    EXPECT_EQ(row["outcome"], "skipped");
+    EXPECT_THAT(row["error_text"].get<std::string>(), ::testing::StartsWith("Qty: "));
+    left_out.emplace_back(row["row_id"].get<int64_t>(), row["input_row"]["inputs"][0]["field_value"].get<std::string>());
+  }
+  EXPECT_EQ(left_out, (std::vector<std::pair<int64_t, std::string>>{{2, "P-2"}, {5, "P-5"}}));
 
   // Without the option every row goes, as the page sends them when its box is not ticked.
   test::RunOutcome all = test::RunToEnd(
       Command({"send", "--credential", "Plant", "--data-source", "31", "--workbook", rows, "--to", "test"}));
   EXPECT_EQ(all.status, 0) << all.err;  // the stand-in takes whatever comes
   EXPECT_EQ(PartsSentTo(31).size(), 10u);
+}
+
+TEST_F(RunCommandTest, TheTemplatesDescriptionRowsNeverGoAndAreOnRecordAsSkipped) {
+  // A workbook saved straight from the template, its three description rows kept above the data.
+  auto writer = xlsx::XlsxWriter::Create();
+  ASSERT_TRUE(writer.ok());
+  auto& sheet = **writer;
+  ASSERT_TRUE(sheet.SetSheetName("Upload Template").ok());
+  const std::vector<std::vector<std::string>> cells = {{"Part_No", "Qty"},
+                                                       {"Type: string", "Type: int"},
+                                                       {"Required: true", "Required: true"},
+                                                       {"Nullable: false", "Nullable: false"},
+                                                       {"P-1", "1"}};
+  for (size_t r = 0; r < cells.size(); ++r) {
+    for (size_t c = 0; c < cells[r].size(); ++c) {
+      ASSERT_TRUE(sheet.SetTextAt(static_cast<int64_t>(r), static_cast<int64_t>(c), cells[r][c]).ok());
+    }
+  }
+  const std::string path = folder.File("from-template.xlsx").string();
+  ASSERT_TRUE(sheet.SaveAs(path).ok());
+
+  test::RunOutcome run = test::RunToEnd(
+      Command({"send", "--credential", "Plant", "--data-source", "31", "--workbook", path, "--to", "test"}));
+  EXPECT_EQ(run.status, 1) << run.err;  // rows were skipped
+  EXPECT_EQ(PartsSentTo(31), (std::vector<std::string>{"P-1"}));
+  EXPECT_THAT(run.out, HasSubstr("1 of 4 rows succeeded, 0 failed, 0 outcome unknown, 3 skipped, 0 not sent"));
+  const nlohmann::json record = RunRecord(1);
+  EXPECT_EQ(record["run"]["skipped_count"], 3);
+  std::vector<std::string> reasons;
+  for (const auto& row : record["rows"]) {
+    if (row["state"] == "skipped") reasons.push_back(row["error_text"].get<std::string>());
+  }
+  EXPECT_EQ(reasons, (std::vector<std::string>{"template row", "template row", "template row"}));
 }
 
 TEST_F(RunCommandTest, ProgressIsOneLiveLineOnATerminalAndWholeLinesElsewhere) {

@@ -281,6 +281,39 @@ std::string UploadSheet(int rows, const std::set<int>& missing, int broken_after
   return data;
 }
 
+// The pages show row_id + 1 as the row the user finds in the workbook: that holds however the sheet's rows
+// stand, since the reader lists every row from sheet row 1 on and takes the first as the header.
+TEST(UploadReader, ARowsIdIsItsSheetRowLessOneWhereverTheRowsStand) {
+  qv::test::TempDir dir;
+  auto cell = [](const std::string& text) { return "<c t=\"inlineStr\"><is><t>" + text + "</t></is></c>"; };
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::vector<std::pair<int64_t, std::string>> rows;  // row_id, the Text input's value ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"rows left out between, and a row without its number after a numbered one",
+       "<row r=\"1\">" + cell("Text") + "</row><row r=\"3\">" + cell("P-3") + "</row><row>" + cell("P-4") +
+           "</row><row r=\"7\">" + cell("P-7") + "</row>",
+       {{1, ""}, {2, "P-3"}, {3, "P-4"}, {4, ""}, {5, ""}, {6, "P-7"}}},
+      // The header is row 1 even when it is empty: nothing matches, yet the rows keep their sheet numbers.
+      {"the header written on sheet row 2", "<row r=\"2\">" + cell("Text") + "</row><row r=\"3\">" + cell("P-3") + "</row>",
+       {{1, ""}, {2, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.File("numbered.xlsx");
+    ASSERT_TRUE(qv::test::WriteZip(path, qv::test::MinimalParts(c.sheet)));
+    ScriptedShell shell;
+    shell.answers.push_back(path.string());
+    auto rows = ReadUploadRows(&shell, UploadMetadata());
+    ASSERT_TRUE(rows.ok()) << rows.error_text();
+    std::vector<std::pair<int64_t, std::string>> read;
+    for (const DataRow& row : *rows) read.emplace_back(row.RowID, row.Inputs.empty() ? "" : row.Inputs[0].FieldValue);
+    EXPECT_EQ(read, c.rows);
+  }
+}
+
 TEST(UploadReader, HandsItsRowsOnInPartsAsItReadsThem) {
   qv::test::TempDir dir;
   const int part = static_cast<int>(kRowsReadPart);
@@ -605,6 +638,10 @@ TEST(FailedRowsWorkbook, ReadsBackAsExactlyTheFailedRowsWithTheErrorBesideThem) 
   EXPECT_NE(cells.find("D1 s 'Quelvorin Load Error'"), std::string::npos) << cells;
   EXPECT_NE(cells.find("D2 s 'Part exists'"), std::string::npos) << cells;
   EXPECT_NE(cells.find("D3 s 'eeee"), std::string::npos) << cells;
+  // Each row says where it stood in the workbook it was loaded from: row_id 7 is the workbook's row 8.
+  EXPECT_NE(cells.find("E1 s 'Quelvorin Workbook Row'"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("E2 n 8"), std::string::npos) << cells;
+  EXPECT_NE(cells.find("E3 n 13"), std::string::npos) << cells;
 
   shell.answers = {""};
   EXPECT_EQ(SaveFailedRowsWorkbook(&shell, failed, "x.xlsx").error_text(), "no file selected");

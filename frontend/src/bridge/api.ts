@@ -136,7 +136,7 @@ export interface RunStep {
 
 export type RunKind = 'data source' | 'routine' | 'custom fields' | 'test send';
 export type RunState = 'running' | 'finished' | 'stopped' | 'interrupted';
-export type RunRowState = 'sending' | 'answered' | 'not sent' | 'outcome unknown';
+export type RunRowState = 'sending' | 'answered' | 'not sent' | 'outcome unknown' | 'skipped';
 
 /** What a page tells the load journal when it opens a run around its sends. */
 export interface RunOpening {
@@ -180,6 +180,8 @@ export interface RunSummary {
   /** The run this one resumes, and the run that resumes this one; 0 for none. */
   resumes_run: number;
   resumed_by: number;
+  /** Rows the run left out (template rows, rows with errors the user skipped), on record as skipped. */
+  skipped_count: number;
 }
 
 /** A row a run was opened to send: its place (from 1), routine step (0 outside routines) and data source. */
@@ -189,6 +191,13 @@ export interface PlannedRow {
   data_source_id: number;
   data_source_name: string;
   row: DataRow;
+}
+
+/** A row a run leaves out, under its routine step (0 outside routines), with why in the page's words. */
+export interface SkippedRow {
+  step: number;
+  row: DataRow;
+  reason: string;
 }
 
 /** What resuming a run would send: how many rows, and the rows of unknown outcome it leaves out unless asked. */
@@ -215,7 +224,7 @@ export interface RunRow {
   input_row: DataRow;
   request_body: string;
   state: RunRowState;
-  outcome: '' | 'success' | 'error' | 'unknown';
+  outcome: '' | 'success' | 'error' | 'unknown' | 'skipped';
   sent: boolean;
   answer: Record<string, unknown> | null;
   error_text: string;
@@ -334,6 +343,7 @@ export interface Methods {
   CreateFailedRowsWorkbook: { args: [runId: number, stepOrder: number]; result: void };
   // Resume: the rows a run is to send, kept when it opens, and a stopped or interrupted run continued.
   KeepRunRows: { args: [runId: number, rows: readonly PlannedRow[]]; result: void };
+  RecordSkippedRows: { args: [runId: number, rows: readonly SkippedRow[]]; result: void };
   GetRunResume: { args: [runId: number]; result: ResumeOffer };
   ResumeRun: { args: [runId: number, includeUnknown: boolean]; result: ResumeStart };
 }

@@ -138,16 +138,17 @@ describe('ResultTable', () => {
 });
 
 describe('DataRowsTable', () => {
-  it('heads with "#" and the first row\'s fields; a shorter row leaves its last cells empty', async () => {
+  it('heads with "#", "Row" and the first row\'s fields; a shorter row leaves its last cells empty', async () => {
     const rows: DataRow[] = [
       { row_id: 1, inputs: [field('Part_No', 'A-1'), field('Qty', '5')] },
       { row_id: 2, inputs: [field('Part_No', 'B-2')] },
     ];
     wrapper = mount(DataRowsTable, { props: { rows, boldRowId: true } });
     await flushPromises();
-    expect(headers()).toEqual(['#', 'Part_No', 'Qty']);
-    expect(cellsOf(0)).toEqual(['1', 'A-1', '5']);
-    expect(cellsOf(1)).toEqual(['2', 'B-2', '']);
+    expect(headers()).toEqual(['#', 'Row', 'Part_No', 'Qty']);
+    // "Row" is the workbook's own number of the row: row_id counts the header row as 0, the sheet as 1.
+    expect(cellsOf(0)).toEqual(['1', '2', 'A-1', '5']);
+    expect(cellsOf(1)).toEqual(['2', '3', 'B-2', '']);
     expect(bodyRows()[0].find('td').classes()).toContain('text-weight-bold');
   });
 
@@ -176,12 +177,12 @@ describe('DataRowsTable', () => {
     await flushPromises();
     expect(wrapper.find('[data-test="check-summary"]').text()).toBe('3 rows with errors, 2 with warnings');
     const severities = (index: number) => bodyRows()[index].findAll('td').map((td) => td.attributes('data-severity') ?? '');
-    expect(severities(0)).toEqual(['error', '', '']);
-    expect(severities(1)).toEqual(['', '', 'error']);
-    expect(severities(2)).toEqual(['', 'warning', '']);
-    expect(severities(3)).toEqual(['error', '', '']); // a field without a column marks the row's number
-    expect(severities(4)).toEqual(['', '', '']);
-    expect(bodyRows()[1].findAll('td')[2].classes()).toContain('qv-cell--error');
+    expect(severities(0)).toEqual(['error', '', '', '']);
+    expect(severities(1)).toEqual(['', '', '', 'error']);
+    expect(severities(2)).toEqual(['', '', 'warning', '']);
+    expect(severities(3)).toEqual(['error', '', '', '']); // a field without a column marks the row's number
+    expect(severities(4)).toEqual(['', '', '', '']);
+    expect(bodyRows()[1].findAll('td')[3].classes()).toContain('qv-cell--error');
 
     await wrapper.find('[data-test="only-findings"]').trigger('click');
     await flushPromises();

@@ -27,10 +27,16 @@ export function workbookRowOf(rowId: number | undefined): number | undefined {
   return typeof rowId === 'number' ? rowId + 1 : undefined;
 }
 
-/** The mark of a row that was sent or tried, by its outcome and its "row_id". */
-export function markOf(outcome: RowOutcome, rowId: number | undefined): RowMark {
-  return { outcome, workbookRow: workbookRowOf(rowId) };
+/** The mark of a row by its outcome and its "row_id", with why it was skipped when it was. */
+export function markOf(outcome: RowOutcome, rowId: number | undefined, reason?: string): RowMark {
+  const mark: RowMark = { outcome, workbookRow: workbookRowOf(rowId) };
+  if (reason !== undefined) mark.reason = reason;
+  return mark;
 }
+
+/** The columns a saved result workbook adds after the page's: every row's outcome, and why a row was skipped. */
+export const OUTCOME_COLUMN = 'outcome';
+export const REASON_COLUMN = 'reason';
 
 export class ResultTableData {
   readonly columns: string[] = [];
@@ -66,4 +72,24 @@ export class ResultTableData {
 /** A table held outside Vue's reactivity. */
 export function createResultTableData(): ResultTableData {
   return markRaw(new ResultTableData());
+}
+
+/**
+ * The columns and rows a result workbook is saved with: the page's, then "outcome" for every row and, when a row
+ * was skipped, "reason". Each row is copied (the table's own rows keep the page's columns only).
+ */
+export function workbookOf(table: ResultTableData): { columns: string[]; rows: ResultRow[] } {
+  const columns = [...table.columns];
+  const add = (name: string) => {
+    if (!columns.includes(name)) columns.push(name);
+  };
+  add(OUTCOME_COLUMN);
+  if (table.counts.Skipped > 0) add(REASON_COLUMN);
+  const rows = table.rows.map((row, index) => {
+    const mark = table.marks[index];
+    const saved: ResultRow = { ...row, [OUTCOME_COLUMN]: mark.outcome };
+    if (mark.outcome === 'Skipped') saved[REASON_COLUMN] = mark.reason ?? '';
+    return saved;
+  });
+  return { columns, rows };
 }

@@ -5,6 +5,7 @@ import {
   errorRowsWarning,
   failedCheck,
   findingLines,
+  findingPlace,
   indexFindings,
   PENDING_CHECK,
   rowsToSend,
@@ -64,10 +65,19 @@ describe('row check', () => {
     expect(errorRowsWarning(three, true)).toBe(' 3 rows with errors will be skipped.');
   });
 
-  it('lists the first findings by row and field, then how many more', () => {
+  it('lists the first findings by the workbook\'s row and field, then how many more', () => {
+    // row_id 4 is the sheet's row 5: the number the user finds the row by.
     const check = indexFindings([finding(1, '', 'error', 'template row'), finding(4, 'Qty', 'error', 'not a number'),
       finding(5, 'Qty', 'warning', 'sent as 0')]);
-    expect(findingLines(check, 2)).toEqual(['Row 1: template row', 'Row 4, Qty: not a number', '… and 1 more']);
+    expect(findingLines(check, 2)).toEqual(['Row 2: template row', 'Row 5, Qty: not a number', '… and 1 more']);
+  });
+
+  it.each([
+    [4, 'Qty', 'Qty in row 5 of the workbook'],
+    [4, '', 'In row 5 of the workbook'],
+    [0, 'part_no', 'part_no in row 1 of the workbook'],
+  ])('places the finding of row_id %i, field "%s", by the workbook\'s row', (rowId, field, place) => {
+    expect(findingPlace(rowId, field)).toBe(place);
   });
 });
 

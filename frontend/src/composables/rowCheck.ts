@@ -4,6 +4,7 @@
 import { markRaw } from 'vue';
 import type { DataRow, RowFinding } from '../bridge/api';
 import { settle, type PageDeps } from './pageDeps';
+import { workbookRowOf } from './resultTableData';
 
 export type Severity = RowFinding['severity'];
 
@@ -117,17 +118,30 @@ export function checkSummary(check: RowCheck, rowCount: number): string {
   return `${rowsText(check.errorRows)} with errors, ${check.warningRows} with warnings`;
 }
 
-/** "Row 4, Qty: <sentence>" for the first `limit` findings, and a last line saying how many more there are. */
+/**
+ * Where a finding stands, as its tooltip heads it: "Qty in row 5 of the workbook", or "In row 5 of the
+ * workbook" for the row as a whole. The workbook's own row number, which the user can find in the sheet.
+ */
+export function findingPlace(rowId: number, field: string): string {
+  const where = `row ${workbookRowOf(rowId)} of the workbook`;
+  return field === '' ? `In ${where}` : `${field} in ${where}`;
+}
+
+/**
+ * "Row 5, Qty: <sentence>" for the first `limit` findings (rows as the workbook numbers them), and a last line
+ * saying how many more there are.
+ */
 export function findingLines(check: RowCheck, limit: number): string[] {
   const lines: string[] = [];
   let total = 0;
   for (const [rowId, marks] of check.byRow) {
+    const row = workbookRowOf(rowId);
     for (const finding of marks.row) {
-      if (total++ < limit) lines.push(`Row ${rowId}: ${finding.message}`);
+      if (total++ < limit) lines.push(`Row ${row}: ${finding.message}`);
     }
     for (const [field, findings] of marks.fields) {
       for (const finding of findings) {
-        if (total++ < limit) lines.push(`Row ${rowId}, ${field}: ${finding.message}`);
+        if (total++ < limit) lines.push(`Row ${row}, ${field}: ${finding.message}`);
       }
     }
   }

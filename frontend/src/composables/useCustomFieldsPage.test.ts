@@ -253,8 +253,8 @@ describe('workbooks', () => {
     bridge.emit('CustomFieldResult', event(1));
     await page.downloadResults();
     const [[columns, resultRows]] = bridge.argsOf('GenerateResultExcelFile');
-    expect(columns).toEqual(['row_id', 'GadgetNo', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode']);
-    expect(resultRows).toEqual([{ GadgetNo: '1', success: true, row_id: 1, sent: true }]);
+    expect(columns).toEqual(['row_id', 'GadgetNo', 'sent', 'success', 'sendcode', 'message', 'customfieldsCode', 'outcome']);
+    expect(resultRows).toEqual([{ GadgetNo: '1', success: true, row_id: 1, sent: true, outcome: 'Success' }]);
   });
 });
 
@@ -488,6 +488,13 @@ describe('pre-send check and the pace of a send', () => {
     expect([page.recordCount.value, page.successCount.value, page.errorCount.value, page.skippedCount.value]).toEqual([
       5, 4, 0, 1,
     ]);
+    // The row left out is listed first, skipped and never sent, and counted as such; the journal keeps it.
+    const skippedId = [1, 2, 3, 4, 5].find((id) => !chunk.some((row) => row.row_id === id))!;
+    expect(page.resultRows[0]).toMatchObject({ row_id: skippedId, sent: false, success: false });
+    expect(page.results.marks[0]).toMatchObject({ outcome: 'Skipped', workbookRow: skippedId + 1 });
+    expect(page.results.marks[0].reason).not.toBe('');
+    expect(page.results.counts.Skipped).toBe(page.skippedCount.value);
+    expect(bridge.argsOf('RecordSkippedRows').map(([, kept]) => kept.map((k) => k.row.row_id))).toEqual([[skippedId]]);
   });
 
   it('names the rows with errors in the production question; a plain send sends every row', async () => {

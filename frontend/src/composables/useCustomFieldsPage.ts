@@ -11,6 +11,8 @@ import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
+import { journalSkipped, leftOutRows, type LeftOutRow } from './skippedRows';
+import { workbookOf } from './resultTableData';
 import { CUSTOM_FIELD_TEMPLATE_PREFIXES, firstRowToTry, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { useBridgeEvent } from './useBridgeEvent';
@@ -212,15 +214,24 @@ export function useCustomFieldsPage(deps: PageDeps) {
     });
   }
 
-  /** `skipped`: rows left out of `rows` for their errors. */
-  async function send(method: ChunkMethod, rows: readonly DataRow[], skipped = 0, kind?: 'test send'): Promise<void> {
+  /** `leftOut`: the loaded rows `rows` leaves out (template rows, rows with errors), listed first as skipped. */
+  async function send(
+    method: ChunkMethod,
+    rows: readonly DataRow[],
+    leftOut: readonly LeftOutRow[] = [],
+    kind?: 'test send',
+  ): Promise<void> {
     if (!credential.value || !object.value) return;
     let started = false;
-    await sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
+    const target = { credential: credential.value, object: object.value, rows, skipped: journalSkipped(leftOut, 0) };
+    await sender.run(method, target, () => {
       clearResults();
+      for (const { row, reason } of leftOut) results.addSkipped(row, reason);
+      resultRowCount.value = results.rows.length;
+      resultsVersion.value++;
       successCount.value = 0;
       errorCount.value = 0;
-      skippedCount.value = skipped;
+      skippedCount.value = leftOut.length;
       sendTotal.value = rows.length;
       tab.value = 'Result';
       started = true;
@@ -237,7 +248,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
     const checked = check.value;
     const first = firstRowToTry(inputRows.value, CUSTOM_FIELD_TEMPLATE_PREFIXES, (row) => hasErrors(checked, row));
     if (!first) return Promise.resolve();
-    return send('SendCustomFieldChunkToTest', [first], 0, 'test send');
+    return send('SendCustomFieldChunkToTest', [first], [], 'test send');
   }
 
   async function sendData(): Promise<void> {
@@ -248,6 +259,7 @@ export function useCustomFieldsPage(deps: PageDeps) {
     const data = withoutTemplateRows(loaded, CUSTOM_FIELD_TEMPLATE_PREFIXES);
     const rowCheck = withoutTemplateErrors(check.value, loaded.length - data.length);
     const rows = rowsToSend(data, rowCheck, skip);
+    const leftOut = leftOutRows(loaded, rows, check.value, CUSTOM_FIELD_TEMPLATE_PREFIXES);
     if (isProduction(environment.value)) {
       const question = productionQuestion(
         PRODUCTION_SEND_TITLE,
@@ -257,9 +269,9 @@ export function useCustomFieldsPage(deps: PageDeps) {
         errorRowsWarning(rowCheck, skip),
       );
       if (!(await deps.confirm(question))) return;
-      await send('SendCustomFieldChunkToProduction', rows, loaded.length - rows.length);
+      await send('SendCustomFieldChunkToProduction', rows, leftOut);
     } else {
-      await send('SendCustomFieldChunkToTest', rows, loaded.length - rows.length);
+      await send('SendCustomFieldChunkToTest', rows, leftOut);
     }
   }
 
@@ -268,7 +280,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
   }
 
   async function downloadResults(): Promise<void> {
-    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), CUSTOM_FIELD_FAILURES.download);
+    const saved = workbookOf(results);
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', saved.columns, saved.rows), CUSTOM_FIELD_FAILURES.download);
   }
 
   function onResult(outcome: SendResult | null): void {

@@ -399,8 +399,9 @@ describe('sending a workbook', () => {
     await page.send();
     await page.download();
     const [[columns, rows]] = deps.bridge.argsOf('GenerateResultExcelFile');
-    expect(columns).toEqual(['row_id', 'Part_No', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors']);
-    expect(rows.map((r) => r.Part_No)).toEqual(['A-1', 'A-2', 'A-3']);
+    // The page's columns, then what became of each row.
+    expect(columns).toEqual(['row_id', 'Part_No', 'ResultCode', 'sent', 'transactionNo', 'rows', 'errors', 'outcome']);
+    expect(rows.map((r) => [r.Part_No, r.outcome])).toEqual([['A-1', 'Success'], ['A-2', 'Success'], ['A-3', 'Success']]);
   });
 });
 
@@ -605,7 +606,50 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     expect(sentPartNos(deps, 'SendTransactionToTest').slice(5)).toEqual(['A-1', 'A-3', 'A-5']);
     expect([page.records.value, page.success.value, page.errors.value, page.skipped.value]).toEqual([5, 2, 1, 2]);
     expect(page.success.value + page.errors.value + page.skipped.value).toBe(page.records.value);
-    expect(page.results.rows.map((r) => r.row_id)).toEqual([4, 6, 8]);
+    // The rows left out stay in the results, first, as skipped with the check's words, and count as such.
+    expect(page.results.rows.map((r) => r.row_id)).toEqual([5, 7, 4, 6, 8]);
+    expect(page.results.marks.map((m) => m.outcome)).toEqual(['Skipped', 'Skipped', 'Success', 'Error', 'Success']);
+    expect(page.results.marks.slice(0, 2).map((m) => [m.workbookRow, m.reason])).toEqual([
+      [6, 'Part_No: This field is required and the cell is empty.'],
+      [8, 'This is the template\'s "Type: …" row, not data.'],
+    ]);
+    expect(page.results.counts).toEqual({ Success: 2, Error: 1, Skipped: 2, Unknown: 0 });
+    expect(page.results.counts.Skipped).toBe(page.skipped.value);
+    expect(page.results.rows[0]).toEqual({ Part_No: 'A-2', row_id: 5, sent: false });
+    // The journal keeps them too, after the rows the run plans to send.
+    const [[runId, kept]] = deps.bridge.argsOf('RecordSkippedRows');
+    expect(runId).toBe(deps.bridge.argsOf('KeepRunRows').at(-1)![0]);
+    expect(kept.map((k) => [k.step, k.row.row_id, k.reason])).toEqual([
+      [0, 5, 'Part_No: This field is required and the cell is empty.'],
+      [0, 7, 'This is the template\'s "Type: …" row, not data.'],
+    ]);
+    const order = deps.bridge.calls.map((c) => c.method);
+    expect(order.lastIndexOf('KeepRunRows')).toBeLessThan(order.lastIndexOf('RecordSkippedRows'));
+    expect(order.lastIndexOf('RecordSkippedRows')).toBeLessThan(order.lastIndexOf('SendTransactionToTest') - 2);
+  });
+
+  it('template rows are always left out, listed as skipped "template row", and saved with an outcome column', async () => {
+    const template = { ...row(1, 'Type: string') };
+    const { page, deps } = await loadedPage([template, row(4, 'A-1')], []);
+    deps.bridge.handle('GenerateResultExcelFile', () => undefined);
+    page.environment.value = 'false';
+    await page.send();
+    expect(sentPartNos(deps, 'SendTransactionToTest')).toEqual(['A-1']);
+    expect(page.results.marks.map((m) => [m.outcome, m.workbookRow, m.reason])).toEqual([
+      ['Skipped', 2, 'template row'],
+      ['Success', 5, undefined],
+    ]);
+    expect(page.skipped.value).toBe(1);
+    page.tab.value = 'Result';
+    await page.download();
+    const [[columns, rows]] = deps.bridge.argsOf('GenerateResultExcelFile');
+    expect(columns).toEqual(['row_id', 'Part_No', 'sent', 'transactionNo', 'rows', 'errors', 'ResultCode', 'outcome', 'reason']);
+    expect(rows.map((r) => [r.row_id, r.outcome, r.reason])).toEqual([
+      [1, 'Skipped', 'template row'],
+      [4, 'Success', undefined],
+    ]);
+    // The table's own rows keep the page's columns only.
+    expect(page.results.rows[1]).not.toHaveProperty('outcome');
   });
 
   it('the production question names the rows with errors, and says they will be skipped when they will', async () => {
@@ -659,6 +703,14 @@ describe('pre-send check, skipping rows with errors, and the pace of a send', ()
     expect(deps.questions.at(-1)!.message).toBe('Send 6 rows of Morning load to PRODUCTION with PCN Seven? 4 rows with errors will be skipped.');
     expect(sentPartNos(deps, 'SendTransactionToProduction')).toEqual(['A-1', 'A-3', 'A-5', 'A-1', 'A-3', 'A-5']);
     expect(steps.map((step) => [step.success, step.errors, step.skipped])).toEqual([[3, 0, 2], [3, 0, 2]]);
+    // Each step lists its rows left out before the ones it sent, and the journal keeps them under their steps.
+    expect(steps.map((step) => step.results.marks.map((m) => m.outcome))).toEqual([
+      ['Skipped', 'Skipped', 'Success', 'Success', 'Success'],
+      ['Skipped', 'Skipped', 'Success', 'Success', 'Success'],
+    ]);
+    expect(steps.map((step) => step.results.counts.Skipped)).toEqual(steps.map((step) => step.skipped));
+    const [[, kept]] = deps.bridge.argsOf('RecordSkippedRows');
+    expect(kept.map((k) => [k.step, k.row.row_id])).toEqual([[1, 5], [1, 7], [2, 5], [2, 7]]);
     expect(steps.every((step) => step.pace !== null && !step.pace.running && step.pace.tookMs !== null)).toBe(true);
   });
 });

@@ -13,7 +13,9 @@ import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type 
 import { firstRowToTry, UPLOAD_TEMPLATE_PREFIXES, withoutTemplateErrors, withoutTemplateRows } from './templateRows';
 import { createSendPace } from './sendPace';
 import { isSuccess } from './indexPage/outcome';
-import { addResultRow, createResultLog } from './indexPage/resultLog';
+import { addResultRow, addSkippedRow, createResultLog } from './indexPage/resultLog';
+import { journalSkipped, leftOutRows, type LeftOutRow } from './skippedRows';
+import { workbookOf, type ResultTableData } from './resultTableData';
 import { createRoutineRuns, stepDataSource, type RoutineRun, type StepRun } from './indexPage/routineRun';
 import { createPacedDisplay } from './indexPage/pacedDisplay';
 import { createSendRun, SEND_FAILED, tellSendFailed, type SendEnd, type SendRun } from './indexPage/sendRun';
@@ -308,17 +310,19 @@ export function useIndexPage(deps: PageDeps) {
     const skip = skipErrors.value;
     const production = isProduction(target);
     const rows = sendable(loaded, rowCheck, skip);
+    const leftOut = leftOutRows(loaded, rows, rowCheck, UPLOAD_TEMPLATE_PREFIXES);
     const started = era;
     const warning = errorRowsWarning(withoutTemplateErrors(rowCheck, loaded.length - dataRows(loaded).length), skip);
     // A send the user called off leaves the results of the one before on the page.
     if (!(await confirmProduction(production, rows.length, source.name ?? '', chosen, warning)) || started !== era) return;
     if (sending.value) return;
     results.clear();
+    listSkipped(results, leftOut);
     touchResults();
     success.value = 0;
     errors.value = 0;
     tab.value = 'Result';
-    skipped.value = loaded.length - rows.length;
+    skipped.value = leftOut.length;
     sendTotal.value = rows.length;
     const current = createSendRun();
     const method = production ? 'SendTransactionToProduction' : 'SendTransactionToTest';
@@ -355,9 +359,20 @@ export function useIndexPage(deps: PageDeps) {
           laneGauge,
         ).finally(display.flush);
         return end;
-      }, planRows(rows, 0, source)),
+      }, planRows(rows, 0, source), journalSkipped(leftOut, 0)),
     ).finally(() => pace.finish());
     if (end === 'done' && started === era) announceSent(rows.length, '', production, tally);
+  }
+
+  /** Lists the rows a send leaves out at the top of its results, as skipped, each with why. */
+  function listSkipped(table: ResultTableData, leftOut: readonly LeftOutRow[]) {
+    for (const { row, reason } of leftOut) addSkippedRow(table, row, reason);
+  }
+
+  /** The rows of a routine step's send: those it sends and those it leaves out. */
+  function stepRows(stepRun: StepRun, skip: boolean) {
+    const rows = sendable(stepRun.inputRows, stepRun.check, skip);
+    return { rows, leftOut: leftOutRows(stepRun.inputRows, rows, stepRun.check, UPLOAD_TEMPLATE_PREFIXES) };
   }
 
   /**
@@ -402,7 +417,7 @@ export function useIndexPage(deps: PageDeps) {
     await whileSending(current, laneGauge, () => inRun(deps, routineOpening(chosen, picked, production), async (journal) => {
       end = await sendSteps(journal);
       return end;
-    }, routinePlan(picked, skip)));
+    }, routinePlan(picked, skip), routineSkipped(picked, skip)));
     if (end === 'done' && started === era) announceSent(total, picked.name ?? '', production, overall);
 
     async function sendSteps(journal: JournalRun): Promise<SendEnd> {
@@ -410,8 +425,10 @@ export function useIndexPage(deps: PageDeps) {
         stepRun.success = 0;
         stepRun.errors = 0;
         const source = stepDataSource(stepRun.step);
-        const rows = sendable(stepRun.inputRows, stepRun.check, skip);
-        stepRun.skipped = stepRun.inputRows.length - rows.length;
+        const { rows, leftOut } = stepRows(stepRun, skip);
+        stepRun.skipped = leftOut.length;
+        listSkipped(stepRun.results, leftOut);
+        stepRun.version++;
         const stepPace = (stepRun.pace ??= createSendPace(clock));
         stepPace.start(rows.length);
         const tally = { success: 0, errors: 0 };
@@ -459,6 +476,11 @@ export function useIndexPage(deps: PageDeps) {
     );
   }
 
+  /** Every step's rows left out, under their steps, for the load journal. */
+  function routineSkipped(picked: RoutineRun, skip: boolean) {
+    return picked.steps.flatMap((stepRun, index) => journalSkipped(stepRows(stepRun, skip).leftOut, index + 1));
+  }
+
   async function send() {
     if (sending.value) return;
     if (routineMode.value) await sendRoutine();
@@ -472,7 +494,8 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   async function download() {
-    await settleSaved(deps, bridge.call('GenerateResultExcelFile', results.columns, results.rows), UPLOAD_FAILURES.download);
+    const saved = workbookOf(results);
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', saved.columns, saved.rows), UPLOAD_FAILURES.download);
   }
 
   async function openStepFile(stepRun: StepRun) {
@@ -514,11 +537,8 @@ export function useIndexPage(deps: PageDeps) {
   }
 
   async function downloadStep(stepRun: StepRun) {
-    await settleSaved(
-      deps,
-      bridge.call('GenerateResultExcelFile', stepRun.results.columns, stepRun.results.rows),
-      UPLOAD_FAILURES.download,
-    );
+    const saved = workbookOf(stepRun.results);
+    await settleSaved(deps, bridge.call('GenerateResultExcelFile', saved.columns, saved.rows), UPLOAD_FAILURES.download);
   }
 
   function toggleStep(stepRun: StepRun) {

@@ -30,6 +30,7 @@ function summary(overrides: Partial<RunSummary> = {}): RunSummary {
     started_from: 'window',
     resumes_run: 0,
     resumed_by: 0,
+    skipped_count: 0,
     ...overrides,
   };
 }

@@ -7,7 +7,7 @@
 // the last one, which may have been "sending" at the previous look).
 import { computed, markRaw, ref, shallowRef } from 'vue';
 import type { ResultRow, RunKind, RunRow, RunState, RunSummary, SendResult } from '../bridge/api';
-import { addResultRow } from './indexPage/resultLog';
+import { addResultRow, addSkippedRow } from './indexPage/resultLog';
 import { ResultTableBuilder } from './customFieldsPage/resultRows';
 import { createResultTableData, type ResultTableData, type RowOutcome } from './resultTableData';
 import { settle, type PageDeps } from './pageDeps';
@@ -43,6 +43,7 @@ function asSendResult(row: RunRow): SendResult {
 /** What the journal says became of a row; a row still "sending" or never answered is not known. */
 export function journalOutcome(row: RunRow): RowOutcome {
   if (row.outcome === 'success') return 'Success';
+  if (row.outcome === 'skipped') return 'Skipped';
   if (row.outcome === 'error' || row.state === 'not sent') return 'Error';
   return 'Unknown';
 }
@@ -52,7 +53,8 @@ export function runTable(run: RunSummary, rows: readonly RunRow[]): ResultTableD
   if (isCustomFieldRun(run)) {
     const builder = markRaw(new ResultTableBuilder());
     for (const row of rows) {
-      builder.add(asSendResult(row), journalOutcome(row));
+      if (row.outcome === 'skipped') builder.addSkipped(row.input_row, row.error_text);
+      else builder.add(asSendResult(row), journalOutcome(row));
       (builder.rows[builder.rows.length - 1] as ResultRow)[JOURNAL_STATE_COLUMN] = row.state;
     }
     builder.addColumn(JOURNAL_STATE_COLUMN);
@@ -60,7 +62,8 @@ export function runTable(run: RunSummary, rows: readonly RunRow[]): ResultTableD
   }
   const table = createResultTableData();
   for (const row of rows) {
-    addResultRow(table, asSendResult(row), journalOutcome(row));
+    if (row.outcome === 'skipped') addSkippedRow(table, row.input_row, row.error_text);
+    else addResultRow(table, asSendResult(row), journalOutcome(row));
     table.rows[table.rows.length - 1][JOURNAL_STATE_COLUMN] = row.state;
   }
   table.addColumn(JOURNAL_STATE_COLUMN);

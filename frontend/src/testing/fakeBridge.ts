@@ -47,9 +47,9 @@ function failure(error: unknown): BridgeError {
 }
 
 /**
- * Every send of the send pages is bracketed by the load journal's OpenRun (with KeepRunRows) and CloseRun (and
- * SetRunStep for routine steps), so these answer by default, as a back end with a working journal would; a test of the
- * brackets reads them with `argsOf` or replaces them with `handle`.
+ * Every send of the send pages is bracketed by the load journal's OpenRun (with KeepRunRows, and RecordSkippedRows when
+ * rows are left out) and CloseRun (and SetRunStep for routine steps), so these answer by default, as a back end with a
+ * working journal would; a test of the brackets reads them with `argsOf` or replaces them with `handle`.
  */
 function journalHandlers(): Handlers {
   let next = 0;
@@ -57,6 +57,7 @@ function journalHandlers(): Handlers {
     OpenRun: () => ++next,
     SetRunStep: () => undefined,
     KeepRunRows: () => undefined,
+    RecordSkippedRows: () => undefined,
     CloseRun: (runId, stopped) => ({ run_id: runId, state: stopped ? 'stopped' : 'finished' }) as RunSummary,
   };
 }

@@ -1,7 +1,7 @@
 // Rows handed to the back end a chunk at a time, each chunk call awaited before the next, so a stop takes effect
 // between chunks and the back end never runs two sends that would share its one stop flag.
 import { ref } from 'vue';
-import type { Credential, DataRow, StandardObject } from '../../bridge/api';
+import type { Credential, DataRow, SkippedRow, StandardObject } from '../../bridge/api';
 import { settleShown, type PageDeps } from '../pageDeps';
 import { customFieldOpening } from '../journal/pageRuns';
 import { openRun, planRows } from '../journal/runJournal';
@@ -18,6 +18,8 @@ export interface SendTarget {
   credential: Credential;
   object: StandardObject;
   rows: readonly DataRow[];
+  /** The loaded rows the send leaves out, for the load journal. */
+  skipped?: readonly SkippedRow[];
 }
 
 export function createChunkedSender(deps: PageDeps) {
@@ -51,7 +53,7 @@ export function createChunkedSender(deps: PageDeps) {
     const { credential, object, rows } = target;
     const production = method === 'SendCustomFieldChunkToProduction';
     const opening = customFieldOpening(kind, credential, object.standardObjectName, production, rows.length);
-    const journal = await openRun(deps, opening, planRows(rows, 0, null));
+    const journal = await openRun(deps, opening, planRows(rows, 0, null), target.skipped);
     let cutShort = false;
     for (let start = 0; start < rows.length; start += CHUNK_SIZE) {
       if (stopRequested) {

@@ -1,6 +1,6 @@
 // How one "CustomFieldResult" becomes counts and a row of the results table. Each event costs the same whatever
 // came before it: known columns sit in a Set, rows are appended to a plain array the page never copies.
-import type { ResultRow, SendResult } from '../../bridge/api';
+import type { DataRow, ResultRow, SendResult } from '../../bridge/api';
 import { markOf, ResultTableData, type RowOutcome } from '../resultTableData';
 
 /** Columns every result row has, after its input fields. */
@@ -50,10 +50,16 @@ export function resultRow(outcome: SendResult): ResultRow {
 /** The growing results table: columns in order of first appearance, rows in order of arrival. */
 export class ResultTableBuilder extends ResultTableData {
   /** `as`: what became of the row when the page's rule is not the judge (a run's row read from the journal). */
-  add(outcome: SendResult, as?: RowOutcome): void {
+  add(outcome: SendResult, as?: RowOutcome, reason?: string): void {
     this.addColumn('row_id');
     for (const field of outcome.input_row?.inputs ?? []) this.addColumn(field.name);
     for (const column of OUTCOME_COLUMNS) this.addColumn(column);
-    this.pushRow(resultRow(outcome), markOf(as ?? (isErrorOutcome(outcome) ? 'Error' : 'Success'), outcome.input_row?.row_id));
+    const judged = as ?? (isErrorOutcome(outcome) ? 'Error' : 'Success');
+    this.pushRow(resultRow(outcome), markOf(judged, outcome.input_row?.row_id, reason));
+  }
+
+  /** A row the send left out: never sent (so "success" false), and why. */
+  addSkipped(row: DataRow, reason: string): void {
+    this.add({ input_row: row, sent: false, result: null }, 'Skipped', reason);
   }
 }

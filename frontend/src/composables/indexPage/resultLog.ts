@@ -1,5 +1,5 @@
 // The data-source upload page's rule for the row of one sent row's result.
-import type { ResultRow, SendResult } from '../../bridge/api';
+import type { DataRow, ResultRow, SendResult } from '../../bridge/api';
 import { createResultTableData, markOf, ResultTableData, type RowOutcome } from '../resultTableData';
 import { answerOf, carries } from './outcome';
 
@@ -15,7 +15,7 @@ function copyMember(row: ResultRow, answer: Record<string, unknown>, key: string
  * Adds the row object of one result and the columns it needs. Columns keep the order in which they first
  * appeared; an output named like an input replaces the input's value under the same column.
  */
-export function addResultRow(log: ResultLog, result: SendResult, outcome: RowOutcome): void {
+export function addResultRow(log: ResultLog, result: SendResult, outcome: RowOutcome, reason?: string): void {
   const answer = answerOf(result);
   const inputs = result.input_row?.inputs ?? [];
   const failedSend = carries(answer, 'msg_error');
@@ -52,5 +52,10 @@ export function addResultRow(log: ResultLog, result: SendResult, outcome: RowOut
   if (failedSend) row.msg_error = answer.msg_error;
   row.row_id = result.input_row?.row_id;
   row.sent = result.sent;
-  log.pushRow(row, markOf(outcome, result.input_row?.row_id));
+  log.pushRow(row, markOf(outcome, result.input_row?.row_id, reason));
+}
+
+/** A row the send left out: its inputs under the same columns as a sent row's, never sent, and why. */
+export function addSkippedRow(log: ResultLog, row: DataRow, reason: string): void {
+  addResultRow(log, { input_row: row, sent: false, result: null }, 'Skipped', reason);
 }

@@ -3,7 +3,7 @@
 //
 // The journal must never change what a send does: a bracket call that fails is written to the failure log
 // and the send goes on (its rows are then journaled as runs of their own by the back end).
-import type { DataRow, PlannedRow, RunOpening } from '../../bridge/api';
+import type { DataRow, PlannedRow, RunOpening, SkippedRow } from '../../bridge/api';
 import { settle, type PageDeps } from '../pageDeps';
 
 export interface JournalRun {
@@ -15,16 +15,22 @@ export interface JournalRun {
   close(stopped: boolean): Promise<void>;
 }
 
-/** Opens a run; `planned`, the rows it is to send in order, is kept beside it so that it can be resumed. */
+/**
+ * Opens a run; `planned`, the rows it is to send in order, is kept beside it so that it can be resumed, and
+ * `skipped`, the rows it leaves out, goes on record as such (after the plan, which is kept only while no row is).
+ */
 export async function openRun(
   deps: Pick<PageDeps, 'bridge' | 'logFailure'>,
   opening: RunOpening,
   planned: readonly PlannedRow[] = [],
+  skipped: readonly SkippedRow[] = [],
 ): Promise<JournalRun> {
   const opened = await settle(deps, deps.bridge.call('OpenRun', opening));
   const id = opened.ok ? opened.value : null;
   // A run whose rows cannot be kept still sends them; it just cannot be resumed.
   if (id !== null && planned.length > 0) await settle(deps, deps.bridge.call('KeepRunRows', id, planned));
+  // Nor do rows left out that the journal cannot take hold up the send: they were never to go.
+  if (id !== null && skipped.length > 0) await settle(deps, deps.bridge.call('RecordSkippedRows', id, skipped));
   let closed = false;
   return {
     id,
@@ -46,8 +52,9 @@ export async function inRun(
   opening: RunOpening,
   body: (run: JournalRun) => Promise<'done' | 'stopped' | 'failed'>,
   planned: readonly PlannedRow[] = [],
+  skipped: readonly SkippedRow[] = [],
 ): Promise<void> {
-  const run = await openRun(deps, opening, planned);
+  const run = await openRun(deps, opening, planned, skipped);
   let end: 'done' | 'stopped' | 'failed' = 'failed';
   try {
     end = await body(run);

@@ -11,7 +11,7 @@ function run(overrides: Partial<RunSummary> = {}): RunSummary {
     credential_name: 'PCN Seven', colo_name: '', environment: 'Test', data_source_id: 42, data_source_name: 'Part_Add',
     routine_id: 0, routine_name: '', steps: null, standard_object: '', workbook_file: 'parts.xlsx', row_count: 4,
     success_count: 1, error_count: 0, unknown_count: 1, recorded_count: 2, started_from: 'window', resumes_run: 0,
-    resumed_by: 0, ...overrides,
+    resumed_by: 0, skipped_count: 0, ...overrides,
   };
 }
 
