@@ -47,8 +47,9 @@ ErrorOr<std::optional<Result>> SendTransaction(App& app, const DataRow& row, con
   SendScope journal = JournalOf(app, credential, data_source, side.environment);
   const int64_t row_key = QV_TRY_VALUE(journal.BeginRow(row, body));
 
-  // Only the key of the caller's credential counts: the stored record is read again. A key with no row
-  // gives an empty credential, which Plex refuses like any wrong login.
+  // Only the key of the caller's credential counts: the stored record is read again (from the store's cache
+  // while no process has changed a credential since). A key with no row gives an empty credential, which
+  // Plex refuses like any wrong login.
   ErrorOr<Credentails> stored = app.Models.Credentails.GetCredentialByID(credential.Id);
   if (!stored.ok()) {
     Log(std::string(side.method) + ": getting credential: " + stored.error().text);
