@@ -131,7 +131,9 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = client->Post("/call/GenerateResultExcelFile", Body(), "application/json");
     const double seconds = Since(start);
-    if (!answer || answer->status != 200 || answer->body != "{\"ok\":true,\"result\":null}") {
+    // The answer names the file saved.
+    if (!answer || answer->status != 200 ||
+        answer->body != "{\"ok\":true,\"result\":" + qv::ToJsonText(path).str() + "}") {
       return state.SkipWithError(answer ? answer->body.substr(0, 200).c_str() : "the call failed");
     }
     if (!std::filesystem::exists(path)) return state.SkipWithError("no workbook was saved");
