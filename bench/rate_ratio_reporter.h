@@ -39,6 +39,12 @@ class RateRatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The best rate a benchmark reached, 0 when it did not run.
+  double Best(const std::string& name) const {
+    auto found = best_.find(name);
+    return found == best_.end() ? 0 : found->second;
+  }
+
   void PrintRatios() const {
     for (const RateComparison& comparison : comparisons_) PrintRatios(comparison);
   }

@@ -47,8 +47,9 @@ ErrorOr<std::optional<Result>> SendTransaction(App& app, const DataRow& row, con
   result.Row = row;
   std::string body = app.Helpers.FormatPlexJSON(row);
 
-  // Only the key of the caller's credential counts: the stored record is read again. A key with no row
-  // gives an empty credential, which Plex refuses like any wrong login.
+  // Only the key of the caller's credential counts: the stored record is read again (from the store's cache
+  // while no process has changed a credential since). A key with no row gives an empty credential, which
+  // Plex refuses like any wrong login.
   ErrorOr<Credentails> stored = app.Models.Credentails.GetCredentialByID(credential.Id);
 
   // On record, "sending", before anything can leave; the answer completes the record below.

@@ -7,10 +7,13 @@ namespace qv {
 namespace {
 
 // Every store on the one shared handle; passwords and API keys sealed with the per-user key, whose key
-// file (when no keyring answers) lives in the configuration folder.
+// file (when no keyring answers) lives in the configuration folder; credentials read for sends cached
+// until any process of the program changes one.
 Models BindStores(Database* database, const std::filesystem::path& config_folder) {
   Models models;
-  models.Credentails = CredentialStore(database, SecretBox::ForUser(config_folder));
+  models.Credentails =
+      CredentialStore(database, SecretBox::ForUser(config_folder),
+                      std::make_shared<CredentialCache>(CredentialCache::CounterPathFor(database->path())));
   models.DataSource = DataSourceStore(database);
   models.PCNDataSource = PCNDataSourceStore(database);
   models.Routines = RoutineStore(database);

@@ -29,12 +29,12 @@ constexpr std::string_view kRemoveOrphans =
     "DELETE FROM JournalRunOrigins WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);\n"
     "DELETE FROM JournalPlannedRows WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);";
 
-// Rows per INSERT, six values each. SQLite finds a "$n" parameter's name by a walk through the statement's
-// list of names, so a statement's cost grows with the square of its parameters: a few hundred keep it
-// cheap while still sparing most statements.
-constexpr std::size_t kRowsPerInsert = 40;
+// One row per statement: the text stays prepared on its connection, so each row is only bound and stepped,
+// and its input row is written as JSON straight from the record.
+constexpr std::string_view kInsertPlannedRow =
+    "INSERT INTO JournalPlannedRows (run_id, position, step, data_source_id, data_source_name, input_row) "
+    "VALUES ($1, $2, $3, $4, $5, $6)";
 
-std::string Dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 }  // namespace
 
@@ -63,26 +63,11 @@ Status RunResumeStore::NoteOrigin(int64_t run_id, std::string_view started_from,
 
 Status RunResumeStore::KeepPlannedRows(int64_t run_id, const std::vector<PlannedRow>& rows) {
   Status kept = database_->Transaction([&]() -> Status {
-    for (std::size_t start = 0; start < rows.size(); start += kRowsPerInsert) {
-      const std::size_t end = std::min(rows.size(), start + kRowsPerInsert);
-      std::string sql =
-          "INSERT INTO JournalPlannedRows (run_id, position, step, data_source_id, data_source_name, input_row) "
-          "VALUES ";
-      SqlArgs args;
-      for (std::size_t i = start; i < end; ++i) {
-        const std::size_t base = args.size();
-        if (i > start) sql += ", ";
-        sql += "($" + std::to_string(base + 1) + ", $" + std::to_string(base + 2) + ", $" + std::to_string(base + 3) +
-               ", $" + std::to_string(base + 4) + ", $" + std::to_string(base + 5) + ", $" +
-               std::to_string(base + 6) + ")";
-        args.emplace_back(run_id);
-        args.emplace_back(static_cast<int64_t>(i + 1));
-        args.emplace_back(rows[i].Step);
-        args.emplace_back(rows[i].DataSourceID);
-        args.emplace_back(rows[i].DataSourceName);
-        args.emplace_back(Dump(EncodeValue(rows[i].Row)));
-      }
-      QV_TRY(database_->Exec(sql, args));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const JsonBuffer input_row = ToJsonText(rows[i].Row);
+      QV_TRY(database_->Exec(kInsertPlannedRow, {run_id, static_cast<int64_t>(i + 1), rows[i].Step,
+                                                 rows[i].DataSourceID, SqlArg::Borrowed(rows[i].DataSourceName),
+                                                 SqlArg::Borrowed(input_row.view())}));
     }
     return Ok();
   });

@@ -64,14 +64,15 @@ ErrorOr<T> GetDecoded(const std::string& name, const Credentails& credential, co
 }
 
 // The body as a JSON object: none for the literal null, an error for anything that is not an object.
+// Parsed straight into the sorted form the answer is kept in (a repeated key keeps its last value, as
+// sorting the parsed text in order would), since every row's answer passes through here.
 ErrorOr<std::optional<Json>> DecodeObject(const std::string& body) {
-  OrderedJson parsed = QV_TRY_VALUE(ParseJsonText(body));
+  Json parsed = QV_TRY_VALUE(ParseSortedJsonText(body));
   if (parsed.is_null()) return std::optional<Json>();
   if (!parsed.is_object()) {
     return Error{"cannot decode value: expected object, got " + std::string(JsonKindName(parsed))};
   }
-  Json object = QV_TRY_VALUE(FromJson<Json>(parsed));
-  return std::optional<Json>(std::move(object));
+  return std::optional<Json>(std::move(parsed));
 }
 
 }  // namespace

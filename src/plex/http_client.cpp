@@ -55,9 +55,15 @@ std::string RequestName(const HttpRequest& request) {
   return method + " \"" + request.url + "\"";
 }
 
-// The shared state of the client: a TLS session and DNS cache shared by every handle, the extra CAs and
+// The shared state of the client: a TLS session and DNS cache shared by every handle, the trusted CAs and
 // the pool of idle handles. Replaced whole when the trusted CAs change, so nothing made under the old trust
 // is used again; requests in flight keep the old one alive until they finish.
+//
+// The trusted CAs are one certificate store, read once and given to every connection. libcurl would read
+// the system's CA bundle again for each connection it opens (some 150 certificates, tens of milliseconds,
+// and under OpenSSL 3 with a lock that connections opened side by side all wait on): the store holds what
+// libcurl would have read — its built-in CA bundle and CA folder — with the same verification flags, plus
+// the extra CAs.
 class Engine {
  public:
   explicit Engine(std::vector<X509*> extra_cas) : extra_cas_(std::move(extra_cas)) {
@@ -75,12 +81,12 @@ class Engine {
     }
     curl_share_cleanup(share_);
     for (X509* ca : extra_cas_) X509_free(ca);
+    if (trust_ != nullptr) X509_STORE_free(trust_);
   }
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  bool has_extra_cas() const { return !extra_cas_.empty(); }
 
   // A handle for `host_key`, warm (with an idle connection) when the pool has one.
   CURL* Acquire(const std::string& host_key) {
@@ -123,11 +129,22 @@ class Engine {
     for (CURL* old : evicted) curl_easy_cleanup(old);
   }
 
-  // The CURLOPT_SSL_CTX_FUNCTION hook: trust the extra CAs besides the system's.
-  static CURLcode AddExtraCas(CURL*, void* ssl_context, void* engine) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    for (X509* ca : static_cast<Engine*>(engine)->extra_cas_) X509_STORE_add_cert(store, ca);  // duplicates are harmless
+  // The CURLOPT_SSL_CTX_FUNCTION hook: the connection trusts the engine's store. A system CA bundle that
+  // cannot be read fails the connection, as libcurl's own reading of it would.
+  static CURLcode UseTrustedCas(CURL*, void* ssl_context, void* engine) {
+    X509_STORE* trust = static_cast<Engine*>(engine)->TrustedCas();
+    if (trust == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), trust);
     return CURLE_OK;
+  }
+
+  size_t TrustedCaCount() {
+    X509_STORE* trust = TrustedCas();
+    if (trust == nullptr) return 0;
+    STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(trust);
+    const size_t count = certificates == nullptr ? 0 : static_cast<size_t>(sk_X509_num(certificates));
+    sk_X509_pop_free(certificates, X509_free);
+    return count;
   }
 
  private:
@@ -165,10 +182,32 @@ class Engine {
     static_cast<Engine*>(engine)->share_locks_[static_cast<size_t>(data) % kLockSlots].unlock();
   }
 
+  // The store, read on first use; null when the system's CAs cannot be read.
+  X509_STORE* TrustedCas() {
+    std::call_once(trust_read_, [this] { trust_ = ReadTrustedCas(extra_cas_); });
+    return trust_;
+  }
+
+  static X509_STORE* ReadTrustedCas(const std::vector<X509*>& extra_cas) {
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    bool read = (curl->cainfo == nullptr || X509_STORE_load_file(store, curl->cainfo) == 1) &&
+                (curl->capath == nullptr || X509_STORE_load_path(store, curl->capath) == 1);
+    for (X509* ca : extra_cas) read = read && X509_STORE_add_cert(store, ca) == 1;
+    // libcurl's flags on the store it makes: a chain may end at any certificate trusted here.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    if (read) return store;
+    X509_STORE_free(store);
+    return nullptr;
+  }
+
   static constexpr size_t kLockSlots = CURL_LOCK_DATA_LAST;
   std::array<std::mutex, kLockSlots> share_locks_;
   CURLSH* share_ = nullptr;
   std::vector<X509*> extra_cas_;
+  std::once_flag trust_read_;
+  X509_STORE* trust_ = nullptr;
 
   std::mutex pool_mutex_;
   std::map<std::string, std::vector<Idle>> idle_;  // host key -> idle handles, oldest first
@@ -359,10 +398,11 @@ void Configure(CURL* handle, Engine& engine, const HttpRequest& request, curl_sl
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (engine.has_extra_cas()) {
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &Engine::AddExtraCas);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &engine);
-  }
+  // The engine's store replaces what libcurl would read for itself.
+  curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &Engine::UseTrustedCas);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &engine);
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // one idle connection per pooled handle
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -433,6 +473,8 @@ Status SetExtraCaFile(const std::string& pem_path) {
   state.engine = std::move(engine);
   return Ok();
 }
+
+size_t TrustedCaCount() { return CurrentEngine()->TrustedCaCount(); }
 
 void SetRetrySleeper(Sleeper sleeper) {
   ClientState& state = State();

@@ -4,7 +4,8 @@
 // connection: at most 10 idle per host and 100 in all, an idle connection closed after 90 seconds. Every
 // attempt has one 30-second deadline covering connecting, sending and reading the whole answer. No proxy is
 // used whatever the environment says; only HTTPS is spoken (redirects included, at most 10 in a row); the
-// server's certificate and host name are verified against the system's CAs plus an optional extra CA file;
+// server's certificate and host name are verified against the system's CAs plus an optional extra CA file
+// (read once, not per connection);
 // gzip answers are asked for and unpacked, and an unpacked answer larger than kMaxAnswerBytes fails.
 //
 // The client sends a request as given: method, URL, the caller's headers and body. libcurl's own default
@@ -60,6 +61,10 @@ void InitHttpClient();
 // goes back to the system's CAs alone. Idle connections and TLS sessions made under the old trust are
 // dropped. Fails when the file cannot be read or holds no certificate.
 Status SetExtraCaFile(const std::string& pem_path);
+
+// How many certificates connections opened now trust: those of the system's CA bundle (the one libcurl was
+// built to read) and the extra ones; 0 when the system's cannot be read. For tests and diagnostics.
+size_t TrustedCaCount();
 
 // Replaces the waiting between attempts (tests record the waits instead of sleeping); {} restores the
 // real sleep.

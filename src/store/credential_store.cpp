@@ -43,7 +43,13 @@ Status OpenSecrets(SecretBox* secrets, Credentails& credential) {
 
 CredentialStore::CredentialStore(Database* database)
     : database_(database),
-      secrets_(SecretBox::ForUser(std::filesystem::path(database->path()).parent_path())) {}
+      secrets_(SecretBox::ForUser(std::filesystem::path(database->path()).parent_path())),
+      cache_(std::make_shared<CredentialCache>(CredentialCache::CounterPathFor(database->path()))) {}
+
+// Told even when the statement failed: a change that may have gone in must not leave entries in use.
+void CredentialStore::TellCache() {
+  if (cache_) cache_->Changed();
+}
 
 Status CredentialStore::CreateCredentialsTable() { return schema::CreateCredentialsTable(*database_); }
 
@@ -55,6 +61,7 @@ ErrorOr<int64_t> CredentialStore::InsertCredential(const Credentails& credential
       "VALUES ($1, $2, $3, $4, $5, $6)\n"
       "RETURNING credential_key",
       columns);
+  TellCache();
   return std::move(key).Wrapped(kPrefix);
 }
 
@@ -62,19 +69,22 @@ Status CredentialStore::UpdateCredential(const Credentails& credential) {
   constexpr const char* kPrefix = "UpdateCredential: updating credential: ";
   SqlArgs columns = QV_TRY_VALUE(ColumnArguments(secrets_.get(), credential), kPrefix);
   columns.emplace_back(credential.Id);
-  QV_TRY(database_->Exec("UPDATE Credentials\n"
-                         "SET name = $1, colo_name = $2, user_name = $3, password = $4, api_key = $5, api_type = $6\n"
-                         "WHERE credential_key = $7",
-                         columns),
-         kPrefix);
+  auto updated = database_->Exec("UPDATE Credentials\n"
+                                 "SET name = $1, colo_name = $2, user_name = $3, password = $4, api_key = $5, "
+                                 "api_type = $6\n"
+                                 "WHERE credential_key = $7",
+                                 columns);
+  TellCache();
+  QV_TRY(updated, kPrefix);
   return {};
 }
 
 Status CredentialStore::DeleteCredentialByID(int64_t credential_key) {
-  QV_TRY(database_->Exec("DELETE FROM PCNDataSources WHERE credential_id = $1;\n"
-                         "DELETE FROM Credentials WHERE credential_key = $1;",
-                         {credential_key}),
-         "DeleteCredentialByID: deleting credential: ");
+  auto deleted = database_->Exec("DELETE FROM PCNDataSources WHERE credential_id = $1;\n"
+                                 "DELETE FROM Credentials WHERE credential_key = $1;",
+                                 {credential_key});
+  TellCache();
+  QV_TRY(deleted, "DeleteCredentialByID: deleting credential: ");
   return {};
 }
 
@@ -117,6 +127,16 @@ ErrorOr<std::vector<Credentails>> CredentialStore::GetCredentialsList(const std:
 }
 
 ErrorOr<Credentails> CredentialStore::GetCredentialByID(int64_t credential_key) {
+  if (!cache_) return ReadCredentialByID(credential_key);
+  if (std::optional<Credentails> cached = cache_->Find(credential_key)) return std::move(*cached);
+  const uint64_t generation = cache_->Generation();
+  ErrorOr<Credentails> read = ReadCredentialByID(credential_key);
+  // A key with no row is not kept: the next read looks again.
+  if (read.ok() && read->Id != 0) cache_->Keep(*read, generation);
+  return read;
+}
+
+ErrorOr<Credentails> CredentialStore::ReadCredentialByID(int64_t credential_key) {
   constexpr const char* kPrefix = "GetCredentialByID: scanning credential: ";
   Rows rows = QV_TRY_VALUE(
       database_->Query(std::string(kSelectCredentials) + "WHERE credential_key = $1", {credential_key}), kPrefix);

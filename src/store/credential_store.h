@@ -2,7 +2,9 @@
 //
 // Password and ApiKey are sealed by a SecretBox just before they are bound and opened right after they
 // are read, so the table never holds them in the clear. Every statement runs under the statement
-// time-out. The store keeps no state between calls and takes no lock; copies share one SecretBox.
+// time-out. Copies share one SecretBox and, when given one, one CredentialCache: GetCredentialByID then
+// answers from it while its entry is fresh, and every change made here tells it (credential_cache.h says
+// when an entry is fresh).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "platform/error_or.h"
 #include "platform/secret_box.h"
 #include "records/credential.h"
+#include "store/credential_cache.h"
 
 namespace qv {
 
@@ -23,10 +26,12 @@ class CredentialStore {
  public:
   CredentialStore() = default;
   // Secrets sealed with the per-user key, whose key file (when there is no keyring) sits beside the
-  // database file, in the configuration folder.
+  // database file, in the configuration folder; credentials cached with the database's counter file.
   explicit CredentialStore(Database* database);
-  CredentialStore(Database* database, std::shared_ptr<SecretBox> secrets)
-      : database_(database), secrets_(std::move(secrets)) {}
+  // No cache unless one is given.
+  CredentialStore(Database* database, std::shared_ptr<SecretBox> secrets,
+                  std::shared_ptr<CredentialCache> cache = nullptr)
+      : database_(database), secrets_(std::move(secrets)), cache_(std::move(cache)) {}
 
   Status CreateCredentialsTable();
 
@@ -45,8 +50,12 @@ class CredentialStore {
   ErrorOr<Credentails> GetCredentialByID(int64_t credential_key);
 
  private:
+  ErrorOr<Credentails> ReadCredentialByID(int64_t credential_key);
+  void TellCache();
+
   Database* database_ = nullptr;
   std::shared_ptr<SecretBox> secrets_;
+  std::shared_ptr<CredentialCache> cache_;
 };
 
 }  // namespace qv

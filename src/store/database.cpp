@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <cmath>
 #include <utility>
@@ -39,6 +40,8 @@ struct PooledConnection {
   // The deadline of the statement running on this connection right now; read by the progress handler.
   std::optional<TimePoint> deadline;
   std::chrono::milliseconds budget{0};
+  // How long a statement on this connection may wait for another connection's lock; read by OnBusy.
+  TimePoint busy_until;
   // Single-statement texts run through Exec, prepared once; each is reset after every run, so none holds a
   // lock or a read transaction between runs.
   std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> prepared;
@@ -76,6 +79,24 @@ constexpr std::chrono::milliseconds kBusyWaitWithoutDeadline{30000};
 // How many virtual-machine steps SQLite runs between two looks at the deadline.
 constexpr int kProgressInterval = 1000;
 
+// A lock another connection holds is waited for in short pauses that grow to at most a millisecond.
+// Connections of one process take turns on the journal's write lock many times a second (rows' runs, the
+// writer's batches), each holding it well under a millisecond; SQLite's own waiting begins at a millisecond
+// and grows to a tenth of a second, so a send that met a lock once in a while lost far more than the lock
+// cost (eight concurrent senders went at the speed of one).
+constexpr std::chrono::microseconds kFirstBusyPause{20};
+constexpr std::chrono::microseconds kLongestBusyPause{1000};
+
+int OnBusy(void* context, int attempts) {
+  auto* connection = static_cast<PooledConnection*>(context);
+  const TimePoint now = Clock::now();
+  if (now >= connection->busy_until) return 0;
+  const auto pause = std::min<Clock::duration>(
+      {kFirstBusyPause * (int64_t{1} << std::min(attempts, 10)), kLongestBusyPause, connection->busy_until - now});
+  std::this_thread::sleep_for(pause);
+  return 1;
+}
+
 int OnProgress(void* context) {
   auto* connection = static_cast<PooledConnection*>(context);
   return connection->deadline && Clock::now() >= *connection->deadline ? 1 : 0;
@@ -102,7 +123,7 @@ bool Arm(ConnectionLease& lease) {
     if (left <= Clock::duration::zero()) return false;
     busy_wait = std::chrono::ceil<std::chrono::milliseconds>(left);
   }
-  sqlite3_busy_timeout(connection.handle, static_cast<int>(std::min<int64_t>(busy_wait.count(), INT_MAX)));
+  connection.busy_until = Clock::now() + busy_wait;
   return true;
 }
 
@@ -194,8 +215,9 @@ ErrorOr<std::unique_ptr<PooledConnection>> OpenConnection(const std::string& pat
     return Error{handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(result)};
   }
   sqlite3_progress_handler(handle, kProgressInterval, OnProgress, connection.get());
+  sqlite3_busy_handler(handle, OnBusy, connection.get());
   if (!setup.empty()) {
-    sqlite3_busy_timeout(handle, static_cast<int>(kBusyWaitWithoutDeadline.count()));
+    connection->busy_until = Clock::now() + kBusyWaitWithoutDeadline;
     char* message = nullptr;
     if (sqlite3_exec(handle, setup.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       Error failure{message != nullptr ? message : sqlite3_errmsg(handle)};

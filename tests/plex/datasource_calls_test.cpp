@@ -290,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExecuteOutcomeTest,
     ::testing::Values(
         ExecuteCase{"SuccessKeysSorted", {200, R"({"z":1,"a":{"y":2,"b":3}})"}, R"({"a":{"b":3,"y":2},"z":1})", "", ""},
+        // A key given twice keeps its last value, nested or not.
+        ExecuteCase{"SuccessRepeatedKeys", {200, R"({"b":1,"a":{"k":1,"k":2},"b":2.5})"}, R"({"a":{"k":2},"b":2.5})",
+                    "", ""},
         ExecuteCase{"SuccessNull", {200, "null"}, std::nullopt, "", ""},
         ExecuteCase{"SuccessArray", {200, "[1,2]"}, std::nullopt, "CallPlexDataSource: unmarshalling JSON: ", ""},
         ExecuteCase{"SuccessText", {200, "done", "text/plain"}, std::nullopt,

@@ -1,6 +1,7 @@
 // retryableHTTPClient against a real HTTPS server on loopback. Waits are recorded by an injected sleeper.
 #include "plex/http_client.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -431,6 +433,19 @@ TEST_F(RetryableClientTest, ServerOutsideTheTrustedCasIsRefused) {
   EXPECT_THAT(got.error().text, StartsWith("HTTP request failed: Get \"" + server.Url("/x") + "\": "));
   EXPECT_THAT(got.error().text, HasSubstr("certificate"));
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// One store is read for every connection: it must still hold every CA of the system's bundle.
+TEST_F(RetryableClientTest, ConnectionsTrustTheSystemsCasAndTheExtraOnes) {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(curl->cainfo, nullptr);
+  std::ifstream bundle(curl->cainfo);
+  size_t system_cas = 0;
+  for (std::string line; std::getline(bundle, line);) system_cas += line == "-----BEGIN CERTIFICATE-----" ? 1 : 0;
+  ASSERT_GT(system_cas, 0u) << curl->cainfo;
+  EXPECT_EQ(TrustedCaCount(), system_cas + 1);  // and the stand-in's CA
+  ASSERT_TRUE(SetExtraCaFile("").ok());
+  EXPECT_EQ(TrustedCaCount(), system_cas);
 }
 
 TEST_F(RetryableClientTest, HostNameMustMatchTheCertificate) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -290,6 +291,41 @@ TEST_F(DatabaseTest, TheWaitForAFreeConnectionCountsAgainstTheTimeOut) {
   waiter.join();
   EXPECT_TRUE(finished);
   EXPECT_LE(database_->OpenConnectionsForTesting(), Database::kMaxOpenConnections);
+}
+
+// Another handle on the file stands for another process: its write lock is waited for, within the budget.
+TEST_F(DatabaseTest, AWriteWaitsForALockHeldElsewhereAndGivesUpAtItsTimeOut) {
+  testing::internal::CaptureStdout();
+  auto other = ConnectSQLLite3(folder_.File("test.db").string());
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(other.ok()) << other.error_text();
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    Status held = (*other)->Transaction([&]() -> Status {
+      QV_TRY((*other)->Exec("INSERT INTO t (name) VALUES ('held')"));
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+    EXPECT_TRUE(held.ok()) << held.error_text();
+  });
+  holding.get_future().wait();
+
+  database_->SetStatementTimeoutForTesting(std::chrono::milliseconds(50));
+  EXPECT_EQ(database_->Exec("INSERT INTO t (name) VALUES ('refused')").error_text(), "statement timed out after 50 ms");
+
+  database_->SetStatementTimeoutForTesting(std::chrono::seconds(120));
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    auto inserted = database_->Exec("INSERT INTO t (name) VALUES ('waited')");
+    EXPECT_TRUE(inserted.ok()) << inserted.error_text();
+    written = true;
+  });
+  EXPECT_FALSE(written);
+  release.set_value();
+  holder.join();
+  writer.join();
+  EXPECT_EQ(Names("SELECT name FROM t ORDER BY id"), (std::vector<std::string>{"held", "waited"}));
 }
 
 TEST_F(DatabaseTest, ConcurrentWritersThroughThePoolAllSucceed) {
