@@ -52,6 +52,7 @@ MethodTable BuildExported() {
   QV_EXPORT(SendTransactionToTest);
   QV_EXPORT(SendTransactionToProduction);
   QV_EXPORT(GenerateResultExcelFile);
+  QV_EXPORT(OpenSavedFolder);
   // Routines.
   QV_EXPORT(GetRoutineList);
   QV_EXPORT(GetRoutineByName);

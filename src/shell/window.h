@@ -86,6 +86,9 @@ class Window : public Shell {
   std::string OpenFileDialog(const DialogOptions& options) override;
   void Emit(std::string_view name, std::string_view json_value) override;
   void CloseWindow() override;
+  // Hands the folder to the desktop's default handler for folders (the file manager) as a file:// address,
+  // never through a shell; the launch itself needs no GTK, so it runs on the calling worker.
+  Status OpenFolder(const std::string& folder) override;
 
  protected:
   // Called on the main thread once the web view exists, before the page loads: programs built around the

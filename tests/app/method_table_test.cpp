@@ -170,7 +170,8 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "GetChunkCurrentCustomFieldValues", "GetCredentials", "GetCredentialsList", "GetCurrentCustomFieldValues",
       "GetDataSourceList", "GetDataSourceMetaData", "GetDataSourcesForCredential", "GetFieldDefinitions",
       "GetMissingChunkCurrentFieldData", "GetMissingCurrentFieldData", "GetRoutineByName", "GetRoutineList",
-      "GetStandardObjects", "GetWorkbookHeaderFindings", "GetCustomWorkbookHeaderFindings", "ImportRoutineSequence", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
+      "GetStandardObjects", "GetWorkbookHeaderFindings", "GetCustomWorkbookHeaderFindings", "ImportRoutineSequence",
+      "OpenSavedFolder", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
       "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};

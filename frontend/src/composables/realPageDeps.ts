@@ -1,5 +1,7 @@
 // The page dependencies of the running program: the real bridge, Quasar's notifications and dialogs, timers.
 import { bridge } from '../bridge';
+import { hasDesktopHost } from '../bridge/desktop';
+import { createDesktopNotice, pageNoticeHost } from '../utils/desktopNotice';
 import { confirmAction, notify } from '../utils/feedback';
 import type { PageDeps } from './pageDeps';
 
@@ -12,6 +14,9 @@ export function realPageDeps(overrides: Partial<PageDeps> = {}): PageDeps {
     // A warning, not an error: the failure is expected behaviour the page handles, not a fault of the page.
     logFailure: (text) => console.warn(`bridge call failed: ${text}`),
     now: () => performance.now(),
+    // Only the window can show a folder; the headless host would refuse.
+    opensFolders: hasDesktopHost(window),
+    desktopNotice: createDesktopNotice(pageNoticeHost(), () => window.focus()),
     ...overrides,
   };
 }

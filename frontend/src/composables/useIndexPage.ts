@@ -7,6 +7,7 @@ import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, ty
 import type { Credential, DataRow, DataSource, RowFinding, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { SEND_ENDED_TITLE } from '../utils/desktopNotice';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
@@ -365,7 +366,9 @@ export function useIndexPage(deps: PageDeps) {
    * "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed".
    */
   function announceSent(rows: number, what: string, production: boolean, tally: { success: number; errors: number }) {
-    deps.notify('positive', 'check_circle', sentMessage(rows, what, production, tally), undefined, {
+    const message = sentMessage(rows, what, production, tally);
+    deps.desktopNotice?.(SEND_ENDED_TITLE, message);
+    deps.notify('positive', 'check_circle', message, undefined, {
       label: 'Open results',
       route: '/',
       run: () => {
