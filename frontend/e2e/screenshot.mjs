@@ -66,7 +66,7 @@ plex.handle('POST', `${CONNECT}/field-values/save`, (record) =>
 await host.call('CreateCredential', { id: null, name: 'Connect PCN', api_key: 'k', api_type: 'API' });
 
 const parts = join(world.folder, 'parts.xlsx');
-const partRows = Array.from({ length: 12 }, (_, i) => [`P-${i + 1}`, `Bracket, zinc plated, ${20 + i} mm`, i + 1]);
+const partRows = Array.from({ length: 40 }, (_, i) => [`P-${i + 1}`, `Bracket, zinc plated, ${20 + i} mm`, i + 1]);
 writeUploadWorkbook(parts, ['Part_No', 'Part_Description', 'Qty'], partRows);
 const slow = join(world.folder, 'slow.xlsx');
 writeUploadWorkbook(slow, ['Part_No', 'Part_Description', 'Qty'], [['P-1', 'First', 1], ['P-9', 'Held', 2], ['P-2', 'After', 3]]);
@@ -123,6 +123,9 @@ try {
 
     await loadedUploadPage(page, parts);
     await shoot(page, `upload-input-${at}`);
+    // Scrolled half a row into the table: nothing of the rows may show above or through its header.
+    await page.locator('[data-test="data-rows-table"]').evaluate((table) => table.scrollBy(0, 250));
+    await shoot(page, `upload-input-scrolled-${at}`);
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.locator('[data-test="result-table"]').waitFor();
     await eventually('the run to be closed', () => page.answers.count('CloseRun') > 0);
