@@ -88,6 +88,8 @@ class App {
   // Shows the folder of `path` in the file manager, only when `path` is a file one of the saves above (or
   // of the history's) wrote since the program started; any other path is refused before anything is opened.
   Status OpenSavedFolder(const std::string& path);
+  // A desktop notification, shown by the window only while it is not in front (a send that ended).
+  Status ShowDesktopNotice(const std::string& title, const std::string& body);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);

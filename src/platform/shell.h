@@ -44,6 +44,12 @@ class Shell {
   // Shows `folder` in the desktop's file manager. Only the window can; other hosts refuse. The caller has
   // made sure the folder is one the program itself saved into (app/saved_files.h).
   virtual Status OpenFolder(const std::string& /*folder*/) { return Error{"this host cannot open folders"}; }
+
+  // Tells a user who is not looking at the window, through the desktop's notifications; nothing while the
+  // window is in front. Only the window can; other hosts refuse.
+  virtual Status DesktopNotice(const std::string& /*title*/, const std::string& /*body*/) {
+    return Error{"this host shows no desktop notifications"};
+  }
 };
 
 }  // namespace qv

@@ -21,6 +21,7 @@
 #include "platform/random_token.h"
 #include "frontend_assets/assets.h"
 #include "records/json_codec.h"
+#include "shell/desktop_notice.h"
 #include "shell/handover/page_protocol.h"
 #include "shell/handover/row_list_packing.h"
 #include "shell/handover/row_parts.h"
@@ -184,34 +185,10 @@ struct WindowCallbacks {
     return TRUE;
   }
 
-  // Notifications only, and only for the app's own page (a send that ended, told to a user who is not looking);
-  // every other permission (camera, location, ...) is refused.
-  static gboolean DecidePermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && IsAppUri(webkit_web_view_get_uri(view))) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
-    }
+  static gboolean DenyPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
     return TRUE;
   }
-
-  // The app's page may notify from the start, without a request the user would have to answer: only that page
-  // ever loads in this view. WebKit asks again for every web process it starts.
-  static void GrantNotifications(WebKitWebContext* context, gpointer) {
-    WebKitSecurityOrigin* app_origin = webkit_security_origin_new_for_uri(kAppPrefix.c_str());
-    GList* notifying = g_list_append(nullptr, app_origin);
-    webkit_web_context_initialize_notification_permissions(context, notifying, nullptr);
-    g_list_free(notifying);
-    webkit_security_origin_unref(app_origin);
-  }
-
-  // WebKit shows the notification itself; a click on it brings the window to the front.
-  static gboolean ShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-    g_signal_connect(notification, "clicked", G_CALLBACK(NotificationClicked), data);
-    return FALSE;
-  }
-
-  static void NotificationClicked(WebKitNotification*, gpointer data) { static_cast<Window*>(data)->Present(); }
 
   static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
@@ -324,8 +301,6 @@ void Window::Build() {
     Log("Loading the page module from " + modules);
     webkit_web_context_set_web_extensions_directory(context, modules.c_str());
   }
-  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(WindowCallbacks::GrantNotifications),
-                   nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Without both, WebKitGTK skips top-level navigation to the scheme and module scripts fail.
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -353,8 +328,7 @@ void Window::Build() {
   g_object_unref(web_settings);
   webkit_web_view_set_zoom_level(view_, settings_.zoom);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowCallbacks::DecidePolicy), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(WindowCallbacks::DecidePermission), this);
-  g_signal_connect(view_, "show-notification", G_CALLBACK(WindowCallbacks::ShowNotification), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(WindowCallbacks::DenyPermission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowCallbacks::LoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowCallbacks::WebProcessTerminated), this);
 
@@ -628,6 +602,15 @@ void Window::CloseWindow() {
   PostToMainThread([this] {
     if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
   });
+}
+
+Status Window::DesktopNotice(const std::string& title, const std::string& body) {
+  PostToMainThread([this, title, body] {
+    // A user looking at the window has the page's own notice.
+    if (window_ == nullptr || gtk_window_is_active(GTK_WINDOW(window_))) return;
+    SendDesktopNotice(title, body, [this] { Present(); });
+  });
+  return {};
 }
 
 Status Window::OpenFolder(const std::string& folder) {

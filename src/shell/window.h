@@ -89,6 +89,8 @@ class Window : public Shell {
   // Hands the folder to the desktop's default handler for folders (the file manager) as a file:// address,
   // never through a shell; the launch itself needs no GTK, so it runs on the calling worker.
   Status OpenFolder(const std::string& folder) override;
+  // Raised only while the window is not the active one; a click on it brings the window to the front.
+  Status DesktopNotice(const std::string& title, const std::string& body) override;
 
  protected:
   // Called on the main thread once the web view exists, before the page loads: programs built around the

@@ -173,7 +173,7 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "GetStandardObjects", "GetWorkbookHeaderFindings", "GetCustomWorkbookHeaderFindings", "ImportRoutineSequence",
       "OpenSavedFolder", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
-      "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
+      "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "ShowDesktopNotice", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};
   const std::vector<std::string> journal = {
       "CloseRun", "CreateFailedRowsWorkbook", "DeleteRun", "DownloadRunResults", "GetRun", "GetRunRetentionDays",

@@ -255,6 +255,8 @@ export interface Methods {
   GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: SavedPath };
   /** Shows the folder of a file one of the saves wrote; any other path is refused. Only in the desktop window. */
   OpenSavedFolder: { args: [path: string]; result: void };
+  /** A desktop notification, raised by the window only while it is not in front. Only in the desktop window. */
+  ShowDesktopNotice: { args: [title: string, body: string]; result: void };
   GetRoutineList: { args: [credentialId: number]; result: Routine[] | null };
   GetRoutineByName: { args: [name: string | null]; result: Routine[] | null };
   AddRoutine: { args: [routine: Routine]; result: number };

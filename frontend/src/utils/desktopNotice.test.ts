@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { createDesktopNotice, type NoticeHost } from './desktopNotice';
+import { createFakeBridge, flush } from '../testing/fakeBridge';
+import { createDesktopNotice, SEND_ENDED_TITLE, windowDesktopNotice, type NoticeHost } from './desktopNotice';
 
 function fakeHost(inFront: boolean, permission: NotificationPermission | null) {
   const shown: { title: string; body: string; click: () => void }[] = [];
@@ -45,5 +46,26 @@ describe('the desktop notification of a send that ended', () => {
     inFront = false;
     notice('t', 'second');
     expect(shown).toEqual(['second']);
+  });
+});
+
+describe("the desktop window's notification", () => {
+  it('is left to the window, which knows whether it is in front', async () => {
+    const bridge = createFakeBridge({ ShowDesktopNotice: () => undefined });
+    windowDesktopNotice(bridge, () => undefined)(SEND_ENDED_TITLE, 'Sent 3 rows to Test: 3 succeeded, 0 failed');
+    await flush();
+    expect(bridge.argsOf('ShowDesktopNotice')).toEqual([[SEND_ENDED_TITLE, 'Sent 3 rows to Test: 3 succeeded, 0 failed']]);
+  });
+
+  it('writes down a window that could not raise it, and shows nothing', async () => {
+    const failures: string[] = [];
+    const bridge = createFakeBridge({
+      ShowDesktopNotice: () => {
+        throw new Error('ShowDesktopNotice: this host shows no desktop notifications');
+      },
+    });
+    windowDesktopNotice(bridge, (text) => failures.push(text))('t', 'b');
+    await flush();
+    expect(failures).toEqual(['ShowDesktopNotice: this host shows no desktop notifications']);
   });
 });

@@ -1,11 +1,13 @@
 // Desktop notifications for news a user away from the window should not miss (a send that ended). A user
 // looking at the window already has the page's own notice, so nothing more is raised then.
 //
-// Both hosts go through the page's Notification API: in the desktop window WebKitGTK shows it through the
-// desktop's notification service, the window having granted the permission to its own page (and to no other)
-// before the page loads; under the headless host the browser shows it only when it grants the permission
-// already (a script driving it may), since the page never asks: a browser's permission prompt at a click would
-// stand between a planner and the page for the sake of a test host.
+// In the desktop window the window itself raises them, through the desktop's notification service, and only
+// while it is not the active window (WebKitGTK gives a page of a custom scheme no notification permission). Under
+// the headless host the browser's Notification API raises them, only when the browser grants the permission
+// already (a script driving it may), since the page never asks: a browser's permission prompt would stand
+// between a planner and the page for the sake of a test host.
+import type { Bridge } from '../bridge/api';
+import { errorText } from '../bridge/types';
 
 /** What a notifier needs of the page it runs in; tests give their own. */
 export interface NoticeHost {
@@ -28,7 +30,7 @@ export function createDesktopNotice(host: NoticeHost, bringToFront: () => void):
   };
 }
 
-/** The page's own window and Notification API. */
+/** The headless host's: the page's own window and the browser's Notification API. */
 export function pageNoticeHost(win: Window = window): NoticeHost {
   const api = (win as Window & { Notification?: typeof Notification }).Notification;
   return {
@@ -47,3 +49,10 @@ export function pageNoticeHost(win: Window = window): NoticeHost {
 
 /** The title of the notification of a send that went through to its end; its text is the page's own notice. */
 export const SEND_ENDED_TITLE = 'Quelvorin: send finished';
+
+/** The desktop window's: it knows whether it is in front and raises the notification itself. */
+export function windowDesktopNotice(bridge: Bridge, logFailure: (text: string) => void): (title: string, body: string) => void {
+  return (title, body) => {
+    bridge.call('ShowDesktopNotice', title, body).catch((error: unknown) => logFailure(errorText(error)));
+  };
+}

@@ -1,4 +1,5 @@
-// "Open folder" after a save: only the folder of a file the program itself wrote is ever opened.
+// What the host does for the page beyond dialogs: "Open folder" after a save (only the folder of a file the
+// program itself wrote is ever opened), and desktop notifications.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,8 +23,13 @@ class FolderShell : public Shell {
     opened.push_back(folder);
     return {};
   }
+  Status DesktopNotice(const std::string& title, const std::string& body) override {
+    notices.push_back(title + ": " + body);
+    return {};
+  }
   std::string save_as;
   std::vector<std::string> opened;
+  std::vector<std::string> notices;
 };
 
 class AppOpenFolderTest : public ::testing::Test {
@@ -97,6 +103,9 @@ TEST(AppOpenFolder, AHostWithoutAWindowRefusesWithAClearError) {
   class NoFolders : public FolderShell {
    public:
     Status OpenFolder(const std::string& folder) override { return Shell::OpenFolder(folder); }
+    Status DesktopNotice(const std::string& title, const std::string& body) override {
+      return Shell::DesktopNotice(title, body);
+    }
   } shell;
   App app{Models{}};
   app.startup(&shell);
@@ -104,6 +113,12 @@ TEST(AppOpenFolder, AHostWithoutAWindowRefusesWithAClearError) {
   ListStreamOverText rows(R"([{"a":"1"}])");
   ASSERT_TRUE(app.GenerateResultExcelFile({"a"}, rows).ok());
   EXPECT_EQ(app.OpenSavedFolder(shell.save_as).error_text(), "OpenSavedFolder: this host cannot open folders");
+  EXPECT_EQ(app.ShowDesktopNotice("t", "b").error_text(), "ShowDesktopNotice: this host shows no desktop notifications");
+}
+
+TEST_F(AppOpenFolderTest, ADesktopNotificationIsTheWindowsToRaise) {
+  ASSERT_TRUE(app_.ShowDesktopNotice("Quelvorin: send finished", "Sent 3 rows to Test: 3 succeeded, 0 failed").ok());
+  EXPECT_EQ(shell_.notices, std::vector<std::string>{"Quelvorin: send finished: Sent 3 rows to Test: 3 succeeded, 0 failed"});
 }
 
 }  // namespace
