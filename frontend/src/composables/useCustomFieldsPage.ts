@@ -7,6 +7,7 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFieldsPage/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFieldsPage/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFieldsPage/resultRows';
+import { announceSendEnded, sentMessage } from './sendEnded';
 import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
@@ -216,7 +217,8 @@ export function useCustomFieldsPage(deps: PageDeps) {
   async function send(method: ChunkMethod, rows: readonly DataRow[], skipped = 0, kind?: 'test send'): Promise<void> {
     if (!credential.value || !object.value) return;
     let started = false;
-    await sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
+    const name = object.value.standardObjectName;
+    const ended = await sender.run(method, { credential: credential.value, object: object.value, rows }, () => {
       clearResults();
       successCount.value = 0;
       errorCount.value = 0;
@@ -227,6 +229,13 @@ export function useCustomFieldsPage(deps: PageDeps) {
       pace.start(rows.length);
     }, kind);
     if (started) pace.finish();
+    // The journal's counts: every row's outcome is in them, where the page's may still wait for late events.
+    if (ended && kind !== 'test send') {
+      const tally = { success: ended.success_count ?? successCount.value, errors: ended.error_count ?? errorCount.value };
+      announceSendEnded(deps, sentMessage(rows.length, name, method === 'SendCustomFieldChunkToProduction', tally), '/CustomFields', () => {
+        tab.value = 'Result';
+      });
+    }
   }
 
   /**
