@@ -173,4 +173,23 @@ describe('the send pages at 800×600', () => {
     await failure.waitFor({ state: 'detached' });
     await page.close();
   });
+
+  it("says where Run History's workbooks were saved", async () => {
+    const page = await loadedUploadPage();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.locator('[data-test="result-table"]').waitFor();
+    await eventually('the run to be closed', () => page.answers.count('CloseRun') === 1);
+    await page.goto(world.host.at('/History'));
+    await page.locator('.qv-results-card tbody tr').first().getByRole('button', { name: 'Open Run' }).click();
+    const detail = page.locator('[data-test="run-detail"]');
+    await detail.locator('[data-test="result-table"]').waitFor();
+    for (const [button, name] of [['Failed Rows Workbook', 'failed.xlsx'], ['Download Results', 'history results.xlsx']]) {
+      const saved = join(world.folder, name);
+      await world.host.queueDialog(saved);
+      await detail.getByRole('button', { name: button }).click();
+      await page.locator('.q-notification__message', { hasText: `Saved to ${saved}` }).waitFor();
+      assert.ok(existsSync(saved), button);
+    }
+    await page.close();
+  });
 });
