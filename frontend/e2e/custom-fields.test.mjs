@@ -147,7 +147,7 @@ describe('custom fields page', () => {
 
   it('saves the template, loads it filled in, sends it to Test and lists every row\'s outcome', async () => {
     const page = await openPage();
-    await settles(async () => assert.match(await page.locator('.qv-side-card').innerText(), /Custom Fields Manager/));
+    await settles(async () => assert.match(await page.locator('.qv-options-card').innerText(), /Custom Fields Manager/));
     await page.locator('.qv-app-card').waitFor();
 
     // Only "API" credentials are offered: the menu is read once its options are in.

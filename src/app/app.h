@@ -16,6 +16,7 @@
 #include "app/header_findings.h"
 #include "app/helpers.h"
 #include "app/models.h"
+#include "app/saved_files.h"
 #include "journal/journal.h"
 #include "journal/journal_resume.h"
 #include "platform/error_or.h"
@@ -84,6 +85,11 @@ class App {
                                                              const DataSource& data_source);
   // The rows are written to the workbook as the call's text is read (records/list_stream.h).
   ErrorOr<std::string> GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows);
+  // Shows the folder of `path` in the file manager, only when `path` is a file one of the saves above (or
+  // of the history's) wrote since the program started; any other path is refused before anything is opened.
+  Status OpenSavedFolder(const std::string& path);
+  // A desktop notification, shown by the window only while it is not in front (a send that ended).
+  Status ShowDesktopNotice(const std::string& title, const std::string& body);
 
   // Routines.
   ErrorOr<std::vector<Routines>> GetRoutineList(int64_t credential_key);
@@ -95,7 +101,8 @@ class App {
   ErrorOr<int64_t> AddSequence(const RoutineSequence& step);
   ErrorOr<int64_t> EditSequence(const RoutineSequence& step);
   Status DeleteRoutineSequence(int64_t step_id);
-  Status ExportRoutineSequence(int64_t routine_id);
+  // Answers the path it wrote.
+  ErrorOr<std::string> ExportRoutineSequence(int64_t routine_id);
   Status ImportRoutineSequence(int64_t unused);
 
   // Custom fields.
@@ -146,9 +153,10 @@ class App {
   ErrorOr<int64_t> GetRunRetentionDays();
   Status SetRunRetentionDays(int64_t days);
   // The result workbook of a run (of one routine step; 0 for every row), as its page would have saved it.
-  Status DownloadRunResults(int64_t run_id, int64_t step_order);
-  // An upload workbook of the rows of a run (or step) that failed or whose outcome is unknown.
-  Status CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order);
+  // Answers the path it wrote, as the page's own saves do.
+  ErrorOr<std::string> DownloadRunResults(int64_t run_id, int64_t step_order);
+  // An upload workbook of the rows of a run (or step) that failed or whose outcome is unknown; its path.
+  ErrorOr<std::string> CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order);
   // Keeps the rows a run just opened (none sent yet) is to send, so that it can be resumed.
   Status KeepRunRows(int64_t run_id, const std::vector<PlannedRow>& rows);
   // Puts on record the rows an open run leaves out (template rows, rows with errors the user skips), after
@@ -175,6 +183,8 @@ class App {
   RunResumeStore* RunResume = nullptr;
   qv::HeaderFindings<int64_t> LastHeaderFindings;
   qv::HeaderFindings<std::string> LastCustomHeaderFindings;
+  // What the saves wrote, for OpenSavedFolder.
+  qv::SavedFiles Saved;
 
  private:
   std::atomic<bool> send_running_{false};

@@ -137,15 +137,17 @@ Status App::SetRunRetentionDays(int64_t days) {
   return RunJournal->store().SetRetentionDays(days);
 }
 
-Status App::DownloadRunResults(int64_t run_id, int64_t step_order) {
+ErrorOr<std::string> App::DownloadRunResults(int64_t run_id, int64_t step_order) {
   if (RunJournal == nullptr) return NotOpen("DownloadRunResults");
   const RunWithRows read = QV_TRY_VALUE(ReadRun(*RunJournal, "DownloadRunResults", run_id, step_order));
   ResultSheet sheet = IsCustomFieldRun(read.run.Kind, read.run.StandardObject) ? CustomFieldResultSheet(read.rows)
                                                                                : DataSourceResultSheet(read.rows);
-  return std::move(GenerateResultWorkbook(ctx, sheet.headers, sheet.rows)).Wrapped("DownloadRunResults: ");
+  std::string path;
+  Status saved = std::move(GenerateResultWorkbook(ctx, sheet.headers, sheet.rows, &path)).Wrapped("DownloadRunResults: ");
+  return Saved.Noted(saved, std::move(path));
 }
 
-Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
+ErrorOr<std::string> App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
   if (RunJournal == nullptr) return NotOpen("CreateFailedRowsWorkbook");
   const RunWithRows read = QV_TRY_VALUE(ReadRun(*RunJournal, "CreateFailedRowsWorkbook", run_id, step_order));
   std::vector<FailedRow> failed;
@@ -157,8 +159,10 @@ Status App::CreateFailedRowsWorkbook(int64_t run_id, int64_t step_order) {
   if (failed.empty()) {
     return Error{"CreateFailedRowsWorkbook: run " + std::to_string(run_id) + " has no failed rows"};
   }
-  return std::move(SaveFailedRowsWorkbook(ctx, failed, "Quelvorin Failed Rows.xlsx"))
-      .Wrapped("CreateFailedRowsWorkbook: ");
+  std::string path;
+  Status saved = std::move(SaveFailedRowsWorkbook(ctx, failed, "Quelvorin Failed Rows.xlsx", &path))
+                     .Wrapped("CreateFailedRowsWorkbook: ");
+  return Saved.Noted(saved, std::move(path));
 }
 
 }  // namespace qv

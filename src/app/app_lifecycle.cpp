@@ -33,4 +33,9 @@ void App::CloseWindow() {
 
 void App::shutdown(Shell*) { Log("Application shutting down..."); }
 
+Status App::ShowDesktopNotice(const std::string& title, const std::string& body) {
+  if (ctx == nullptr) return Error{"ShowDesktopNotice: no window to notify from"};
+  return ctx->DesktopNotice(title, body).Wrapped("ShowDesktopNotice: ");
+}
+
 }  // namespace qv

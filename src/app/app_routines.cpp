@@ -73,9 +73,11 @@ Status App::DeleteRoutineSequence(int64_t step_id) {
   return {};
 }
 
-Status App::ExportRoutineSequence(int64_t routine_id) {
+ErrorOr<std::string> App::ExportRoutineSequence(int64_t routine_id) {
   if (ctx == nullptr) return Error{"ExportRoutineSequence: no window to show the save dialog in"};
-  return ExportRoutineFile(Models.Routines, Models.RoutineSequence, *ctx, routine_id);
+  std::string path;
+  Status saved = ExportRoutineFile(Models.Routines, Models.RoutineSequence, *ctx, routine_id, &path);
+  return Saved.Noted(saved, std::move(path));
 }
 
 Status App::ImportRoutineSequence(int64_t /*unused*/) {

@@ -43,20 +43,10 @@ auto ReadNotingFile(App& app, const SendTarget& target, Read read) {
 
 }  // namespace
 
-namespace {
-
-// The path a save wrote, or its error.
-ErrorOr<std::string> SavedPath(const Status& saved, std::string path) {
-  QV_TRY(saved);
-  return path;
-}
-
-}  // namespace
-
 ErrorOr<std::string> App::CreateTemplateExcelFile(const DataSource& data_source) {
   std::string path;
   Status saved = CreateUploadTemplate(ctx, data_source, &path);
-  return SavedPath(saved, std::move(path));
+  return Saved.Noted(saved, std::move(path));
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadExcelFile(const Credentails& credential, const DataSource& data_source) {
@@ -84,14 +74,24 @@ ErrorOr<std::vector<DataRow>> App::ReadExcelFileRoutine(const Credentails& crede
 ErrorOr<std::string> App::GenerateResultExcelFile(const std::vector<std::string>& headers, ListStream& rows) {
   std::string path;
   Status saved = GenerateResultWorkbook(ctx, headers, rows, &path);
-  return SavedPath(saved, std::move(path));
+  return Saved.Noted(saved, std::move(path));
+}
+
+Status App::OpenSavedFolder(const std::string& path) {
+  // The page names the file it was told was saved; anything else could make the file manager open (and
+  // the desktop run) whatever the page liked.
+  if (!Saved.Contains(path)) return Error{"OpenSavedFolder: " + path + " was not saved by Quelvorin"};
+  if (ctx == nullptr) return Error{"OpenSavedFolder: no window to open the folder from"};
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  return ctx->OpenFolder(folder).Wrapped("OpenSavedFolder: ");
 }
 
 ErrorOr<std::string> App::CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
                                                               const std::vector<FieldDefintion>& fields) {
   std::string path;
   Status saved = CreateCustomFieldTemplate(ctx, object, fields, &path);
-  return SavedPath(saved, std::move(path));
+  return Saved.Noted(saved, std::move(path));
 }
 
 ErrorOr<std::vector<DataRow>> App::ReadCustomExcelFile(const StandardObject& object,

@@ -52,6 +52,8 @@ MethodTable BuildExported() {
   QV_EXPORT(SendTransactionToTest);
   QV_EXPORT(SendTransactionToProduction);
   QV_EXPORT(GenerateResultExcelFile);
+  QV_EXPORT(OpenSavedFolder);
+  QV_EXPORT(ShowDesktopNotice);
   // Routines.
   QV_EXPORT(GetRoutineList);
   QV_EXPORT(GetRoutineByName);

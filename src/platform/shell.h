@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_or.h"
+
 namespace qv {
 
 struct FileFilter {
@@ -38,6 +40,16 @@ class Shell {
   // Closes the window as the user's own close would, once the page has had its say about a running send.
   // Hosts without a window have nothing to close.
   virtual void CloseWindow() {}
+
+  // Shows `folder` in the desktop's file manager. Only the window can; other hosts refuse. The caller has
+  // made sure the folder is one the program itself saved into (app/saved_files.h).
+  virtual Status OpenFolder(const std::string& /*folder*/) { return Error{"this host cannot open folders"}; }
+
+  // Tells a user who is not looking at the window, through the desktop's notifications; nothing while the
+  // window is in front. Only the window can; other hosts refuse.
+  virtual Status DesktopNotice(const std::string& /*title*/, const std::string& /*body*/) {
+    return Error{"this host shows no desktop notifications"};
+  }
 };
 
 }  // namespace qv

@@ -86,7 +86,8 @@ DialogOptions RoutineImportDialog() {
   return options;
 }
 
-Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell, int64_t routine_id) {
+Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell, int64_t routine_id,
+                         std::string* saved_path) {
   Routines routine = QV_TRY_VALUE(routines.GetRoutineByID(routine_id), "ExportRoutineSequence: ");
   std::vector<RoutineSequence> list = QV_TRY_VALUE(steps.GetAllRoutineSequences(routine_id), "GerRoutine: ");
   routine.RoutineList = std::move(list);
@@ -97,6 +98,7 @@ Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Sh
   std::string path = shell.SaveFileDialog(RoutineExportDialog(routine.Name));
   if (path.empty()) return Error{"GenerateExportFile: saving file dialog: no file selected"};
   QV_TRY(WriteWholeFile(path, bytes), "GenerateExportFile: saving file dialog: ");
+  if (saved_path != nullptr) *saved_path = path;
   return {};
 }
 

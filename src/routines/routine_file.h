@@ -43,7 +43,9 @@ DialogOptions RoutineExportDialog(const std::string& routine_name);
 DialogOptions RoutineImportDialog();
 
 // Reads routine `routine_id` with its steps, asks where to save it and writes the file.
-Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell, int64_t routine_id);
+// `saved_path`, when given, receives the path written.
+Status ExportRoutineFile(RoutineStore& routines, RoutineSequenceStore& steps, Shell& shell, int64_t routine_id,
+                         std::string* saved_path = nullptr);
 
 // Asks for a routine file and stores its routine and steps as new records. A file whose routine has no
 // non-zero "id" stores nothing and succeeds.

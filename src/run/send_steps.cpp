@@ -197,7 +197,7 @@ WrittenFiles WriteAskedFiles(Session& session, const RunSummary& run) {
   WrittenFiles written;
   if (session.options.results) {
     session.shell.AnswerNextSave(*session.options.results);
-    if (Status saved = session.app.DownloadRunResults(run.RunID, 0); saved.ok()) {
+    if (auto saved = session.app.DownloadRunResults(run.RunID, 0); saved.ok()) {
       written.paths.push_back(*session.options.results);
     } else {
       PrintError("--results: " + saved.error().text);
@@ -211,7 +211,7 @@ WrittenFiles WriteAskedFiles(Session& session, const RunSummary& run) {
       }
     } else {
       session.shell.AnswerNextSave(*session.options.failed_rows);
-      if (Status saved = session.app.CreateFailedRowsWorkbook(run.RunID, 0); saved.ok()) {
+      if (auto saved = session.app.CreateFailedRowsWorkbook(run.RunID, 0); saved.ok()) {
         written.paths.push_back(*session.options.failed_rows);
       } else {
         PrintError("--failed-rows: " + saved.error().text);

@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "frontend_assets/assets.h"
+#include "shell/desktop_notice.h"
 #include "shell/main_thread.h"
 #include "shell/page_module_folder.h"
 #include "shell/page_scripts.h"
@@ -329,6 +330,28 @@ void Window::CloseWindow() {
   PostToMainThread([this] {
     if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
   });
+}
+
+Status Window::DesktopNotice(const std::string& title, const std::string& body) {
+  PostToMainThread([this, title, body] {
+    // A user looking at the window has the page's own notice.
+    if (window_ == nullptr || gtk_window_is_active(GTK_WINDOW(window_))) return;
+    SendDesktopNotice(title, body, [this] { Present(); });
+  });
+  return {};
+}
+
+Status Window::OpenFolder(const std::string& folder) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (uri != nullptr) {
+    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+  }
+  if (error == nullptr) return {};
+  Error failed{"opening " + folder + ": " + error->message};
+  g_error_free(error);
+  return failed;
 }
 
 std::string Window::SaveFileDialog(const DialogOptions& options) { return ShowDialog(true, options); }

@@ -61,6 +61,11 @@ class Window : public Shell {
   std::string OpenFileDialog(const DialogOptions& options) override;
   void Emit(std::string_view name, std::string_view json_value) override;
   void CloseWindow() override;
+  // Hands the folder to the desktop's default handler for folders (the file manager) as a file:// address,
+  // never through a shell; the launch itself needs no GTK, so it runs on the calling worker.
+  Status OpenFolder(const std::string& folder) override;
+  // Raised only while the window is not the active one; a click on it brings the window to the front.
+  Status DesktopNotice(const std::string& title, const std::string& body) override;
 
  protected:
   // The seam for programs built around the window to test it; the program itself leaves both as they are.

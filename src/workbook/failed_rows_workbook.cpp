@@ -51,7 +51,8 @@ Status FillFailedRowsSheet(xlsx::XlsxWriter& writer, const std::vector<FailedRow
   return {};
 }
 
-Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, const std::string& default_file_name) {
+Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, const std::string& default_file_name,
+                              std::string* saved_path) {
   auto created = QV_TRY_VALUE(xlsx::XlsxWriter::Create());
   xlsx::XlsxWriter& writer = *created;
   ScopedWriterClose closer(writer, "Error closing Excel file: ");
@@ -60,6 +61,7 @@ Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, 
   if (path.empty()) return Error{"no file selected"};
   QV_TRY(writer.SaveAs(path), "saving Excel file: ");
   Log("Failed rows saved to: " + path);
+  if (saved_path != nullptr) *saved_path = path;
   return {};
 }
 

@@ -32,7 +32,9 @@ struct FailedRow {
 Status FillFailedRowsSheet(xlsx::XlsxWriter& writer, const std::vector<FailedRow>& rows);
 
 // Fills the workbook, asks where to save it ("Quelvorin Save Failed Rows", `default_file_name`) and
-// saves it. Cancelling gives "no file selected" and writes nothing.
-Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, const std::string& default_file_name);
+// saves it. Cancelling gives "no file selected" and writes nothing. `saved_path`, when given, receives the
+// path written.
+Status SaveFailedRowsWorkbook(Shell* shell, const std::vector<FailedRow>& rows, const std::string& default_file_name,
+                              std::string* saved_path = nullptr);
 
 }  // namespace qv

@@ -170,9 +170,10 @@ TEST(MethodTable, RegistersEveryExportedMethodOfApp) {
       "GetChunkCurrentCustomFieldValues", "GetCredentials", "GetCredentialsList", "GetCurrentCustomFieldValues",
       "GetDataSourceList", "GetDataSourceMetaData", "GetDataSourcesForCredential", "GetFieldDefinitions",
       "GetMissingChunkCurrentFieldData", "GetMissingCurrentFieldData", "GetRoutineByName", "GetRoutineList",
-      "GetStandardObjects", "GetWorkbookHeaderFindings", "GetCustomWorkbookHeaderFindings", "ImportRoutineSequence", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
+      "GetStandardObjects", "GetWorkbookHeaderFindings", "GetCustomWorkbookHeaderFindings", "ImportRoutineSequence",
+      "OpenSavedFolder", "ReadCustomExcelFile", "SetSendRunning", "ReadExcelFile", "ReadExcelFileRoutine",
       "SendCustomFieldChunkToProduction", "SendCustomFieldChunkToTest", "SendCustomFieldToProduction",
-      "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "StopCustomFieldSend",
+      "SendCustomFieldToTest", "SendTransactionToProduction", "SendTransactionToTest", "ShowDesktopNotice", "StopCustomFieldSend",
       "SyncMetaForCredential", "UpdateCredentials", "UpdateRoutine"};
   const std::vector<std::string> journal = {
       "CloseRun", "CreateFailedRowsWorkbook", "DeleteRun", "DownloadRunResults", "GetRun", "GetRunRetentionDays",

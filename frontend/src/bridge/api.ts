@@ -262,6 +262,10 @@ export interface Methods {
     result: SendResult | null;
   };
   GenerateResultExcelFile: { args: [columns: readonly string[], rows: readonly ResultRow[]]; result: SavedPath };
+  /** Shows the folder of a file one of the saves wrote; any other path is refused. Only in the desktop window. */
+  OpenSavedFolder: { args: [path: string]; result: void };
+  /** A desktop notification, raised by the window only while it is not in front. Only in the desktop window. */
+  ShowDesktopNotice: { args: [title: string, body: string]; result: void };
   GetRoutineList: { args: [credentialId: number]; result: Routine[] | null };
   GetRoutineByName: { args: [name: string | null]; result: Routine[] | null };
   AddRoutine: { args: [routine: Routine]; result: number };
@@ -271,7 +275,7 @@ export interface Methods {
   AddSequence: { args: [step: RoutineSequence]; result: number };
   EditSequence: { args: [step: RoutineSequence]; result: number };
   DeleteRoutineSequence: { args: [id: number]; result: void };
-  ExportRoutineSequence: { args: [routineId: number]; result: void };
+  ExportRoutineSequence: { args: [routineId: number]; result: SavedPath };
   ImportRoutineSequence: { args: [unused: null]; result: void };
   GetStandardObjects: { args: [credentialId: number, production: boolean]; result: StandardObject[] | null };
   GetFieldDefinitions: {
@@ -339,8 +343,8 @@ export interface Methods {
   DeleteRun: { args: [runId: number]; result: void };
   GetRunRetentionDays: { args: []; result: number };
   SetRunRetentionDays: { args: [days: number]; result: void };
-  DownloadRunResults: { args: [runId: number, stepOrder: number]; result: void };
-  CreateFailedRowsWorkbook: { args: [runId: number, stepOrder: number]; result: void };
+  DownloadRunResults: { args: [runId: number, stepOrder: number]; result: SavedPath };
+  CreateFailedRowsWorkbook: { args: [runId: number, stepOrder: number]; result: SavedPath };
   // Resume: the rows a run is to send, kept when it opens, and a stopped or interrupted run continued.
   KeepRunRows: { args: [runId: number, rows: readonly PlannedRow[]]; result: void };
   RecordSkippedRows: { args: [runId: number, rows: readonly SkippedRow[]]; result: void };

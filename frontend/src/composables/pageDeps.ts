@@ -28,6 +28,13 @@ export interface PageDeps {
   logFailure(text: string): void;
   /** Milliseconds on a steady clock, for the pace of a send; Date.now when not given. */
   now?: () => number;
+  /**
+   * Whether the host can show a saved file's folder (only the desktop window can): a save's notice then offers
+   * "Open folder". Absent means it cannot.
+   */
+  opensFolders?: boolean;
+  /** Tells a user who is not looking at the window (see utils/desktopNotice.ts); absent: nothing is raised. */
+  desktopNotice?: (title: string, body: string) => void;
 }
 
 /** The clock of `deps`. */
@@ -68,18 +75,31 @@ export async function settleShown<T>(
   return outcome;
 }
 
+type SaveDeps = Pick<PageDeps, 'bridge' | 'logFailure' | 'notify' | 'opensFolders'>;
+
+/** Shown when the file manager could not be asked to show a saved file's folder. */
+export const OPEN_FOLDER_FAILURE = 'The folder could not be opened';
+
 /**
- * Awaits a workbook save the user asked for: a failure is shown as `settleShown` shows it, and a save that
- * wrote a file says where it went.
+ * Awaits a save the user asked for: a failure is shown as `settleShown` shows it, and a save that wrote a file
+ * says where it went (see `announceSaved`).
  */
-export async function settleSaved(
-  deps: Pick<PageDeps, 'logFailure' | 'notify'>,
-  pending: Promise<SavedPath>,
-  failure: string,
-): Promise<Outcome<SavedPath>> {
+export async function settleSaved(deps: SaveDeps, pending: Promise<SavedPath>, failure: string): Promise<Outcome<SavedPath>> {
   const outcome = await settleShown(deps, pending, failure);
-  if (outcome.ok && outcome.value) deps.notify('positive', 'check_circle', `Saved to ${outcome.value}`);
+  if (outcome.ok) announceSaved(deps, outcome.value);
   return outcome;
+}
+
+/**
+ * "Saved to <path>", with "Open folder" where the host can show the folder; nothing when the save wrote no file.
+ * The button hands back the very path the save answered: the back end opens only paths it saved itself.
+ */
+export function announceSaved(deps: SaveDeps, path: SavedPath): void {
+  if (!path) return;
+  const openFolder = deps.opensFolders
+    ? { label: 'Open folder', run: () => void settleShown(deps, deps.bridge.call('OpenSavedFolder', path), OPEN_FOLDER_FAILURE) }
+    : undefined;
+  deps.notify('positive', 'check_circle', `Saved to ${path}`, undefined, openFolder);
 }
 
 /** Awaits a call and tells how it ended, logging a failure; the caller decides whether to show it. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { effectScope } from 'vue';
-import type { Credential, DataRow, FieldDefinition, RowFinding, SendResult, StandardObject } from '../bridge/api';
+import type { Credential, DataRow, FieldDefinition, RowFinding, RunSummary, SendResult, StandardObject } from '../bridge/api';
 import { createFakeBridge, fakeDeps, flush, type Handlers } from '../testing/fakeBridge';
 import { UPLOAD_TEMPLATE_MESSAGE } from './pageDeps';
 import { useCustomFieldsPage } from './useCustomFieldsPage';
@@ -541,6 +541,35 @@ describe('pre-send check and the pace of a send', () => {
     await page.sendData();
     expect(page.pace.running).toBe(false);
     expect(page.pace.tookMs).toBe(65_000);
+  });
+});
+
+describe('a send that ends', () => {
+  it("says so with the journal's counts and the way back to the results, on screen and on the desktop", async () => {
+    const desktop: string[] = [];
+    const { bridge, deps, page } = await loadedPage(3, {
+      CloseRun: (runId, stopped) => ({ run_id: runId, state: stopped ? 'stopped' : 'finished', success_count: 2, error_count: 1 }) as RunSummary,
+    });
+    deps.desktopNotice = (title, body) => desktop.push(`${title}: ${body}`);
+    page.environment.value = 'false';
+    await page.sendData();
+    expect(deps.notes.map((note) => note.message)).toEqual(['Sent 3 rows of gadget to Test: 2 succeeded, 1 failed']);
+    expect(desktop).toEqual(['Quelvorin: send finished: Sent 3 rows of gadget to Test: 2 succeeded, 1 failed']);
+    expect(deps.actions.map((action) => [action.label, action.route])).toEqual([['Open results', '/CustomFields']]);
+    page.tab.value = 'InputData';
+    deps.actions[0].run();
+    expect(page.tab.value).toBe('Result');
+
+    // A test send of the first row, and a send stopped before its end, say nothing of the kind.
+    await page.testSend();
+    bridge.hold('SendCustomFieldChunkToTest');
+    const done = page.sendData();
+    const held = await bridge.nextHeld('SendCustomFieldChunkToTest');
+    await page.cancel();
+    await held.release();
+    await done;
+    expect(deps.notes.filter((note) => note.message.startsWith('Sent '))).toHaveLength(1);
+    expect(desktop).toHaveLength(1);
   });
 });
 

@@ -7,6 +7,7 @@ import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { createChunkedSender, type ChunkMethod } from './customFieldsPage/chunkedSend';
 import { createDefinitionsLoader, MAX_DEFINITION_ATTEMPTS } from './customFieldsPage/definitionsLoader';
 import { isErrorOutcome, ResultTableBuilder } from './customFieldsPage/resultRows';
+import { announceSendEnded, sentMessage } from './sendEnded';
 import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
@@ -223,8 +224,9 @@ export function useCustomFieldsPage(deps: PageDeps) {
   ): Promise<void> {
     if (!credential.value || !object.value) return;
     let started = false;
+    const name = object.value.standardObjectName;
     const target = { credential: credential.value, object: object.value, rows, skipped: journalSkipped(leftOut, 0) };
-    await sender.run(method, target, () => {
+    const ended = await sender.run(method, target, () => {
       clearResults();
       for (const { row, reason } of leftOut) results.addSkipped(row, reason);
       resultRowCount.value = results.rows.length;
@@ -238,6 +240,13 @@ export function useCustomFieldsPage(deps: PageDeps) {
       pace.start(rows.length);
     }, kind);
     if (started) pace.finish();
+    // The journal's counts: every row's outcome is in them, where the page's may still wait for late events.
+    if (ended && kind !== 'test send') {
+      const tally = { success: ended.success_count ?? successCount.value, errors: ended.error_count ?? errorCount.value };
+      announceSendEnded(deps, sentMessage(rows.length, name, method === 'SendCustomFieldChunkToProduction', tally), '/CustomFields', () => {
+        tab.value = 'Result';
+      });
+    }
   }
 
   /**

@@ -7,6 +7,7 @@ import { computed, getCurrentScope, markRaw, onScopeDispose, ref, shallowRef, ty
 import type { Credential, DataRow, DataSource, RowFinding, SendResult } from '../bridge/api';
 import { isProduction, type EnvironmentValue } from '../utils/environment';
 import { clockOf, settle, settleSaved, settleShown, showFailure, UPLOAD_TEMPLATE_MESSAGE, type PageDeps } from './pageDeps';
+import { announceSendEnded, sentMessage } from './sendEnded';
 import type { SendActivity } from './keptPages';
 import { productionQuestion } from './productionQuestion';
 import { errorRowsWarning, hasErrors, PENDING_CHECK, rowsToSend, runCheck, type RowCheck } from './rowCheck';
@@ -30,15 +31,6 @@ export const SINGLE: SetupType = 'false';
 export const ROUTINES: SetupType = 'true';
 
 export const PRODUCTION_TITLE = 'Confirm Production Push';
-
-const COUNT = new Intl.NumberFormat('en-US');
-
-/** "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed" (of a routine: "Sent 12 rows of Morning load to ..."). */
-export function sentMessage(rows: number, what: string, production: boolean, tally: { success: number; errors: number }): string {
-  const of = what === '' ? '' : ` of ${what}`;
-  const where = production ? 'Production' : 'Test';
-  return `Sent ${COUNT.format(rows)} ${rows === 1 ? 'row' : 'rows'}${of} to ${where}: ${COUNT.format(tally.success)} succeeded, ${COUNT.format(tally.errors)} failed`;
-}
 
 /** What the page says when a call the user started fails; the error chain goes under it. */
 export const UPLOAD_FAILURES = {
@@ -380,12 +372,8 @@ export function useIndexPage(deps: PageDeps) {
    * "Sent 1,250 rows to Test: 1,248 succeeded, 2 failed".
    */
   function announceSent(rows: number, what: string, production: boolean, tally: { success: number; errors: number }) {
-    deps.notify('positive', 'check_circle', sentMessage(rows, what, production, tally), undefined, {
-      label: 'Open results',
-      route: '/',
-      run: () => {
-        if (!routineMode.value) tab.value = 'Result';
-      },
+    announceSendEnded(deps, sentMessage(rows, what, production, tally), '/', () => {
+      if (!routineMode.value) tab.value = 'Result';
     });
   }
 

@@ -2,7 +2,7 @@
 // in and out of a file. The page component only lays this out.
 import { reactive, ref } from 'vue';
 import type { Routine, RoutineSequence } from '../bridge/api';
-import { settleShown, type PageDeps } from './pageDeps';
+import { settleSaved, settleShown, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
 import { createStepCatalogue } from './routinePage/stepCatalogue';
 
@@ -138,7 +138,7 @@ export function useRoutinePage(deps: PageDeps) {
 
   /** Writes the stored routine and steps: what is typed in the dialog and not yet saved is not in the file. */
   async function exportRoutine() {
-    await settleShown(deps, deps.bridge.call('ExportRoutineSequence', routineId()), ROUTINE_FAILURES.exportRoutine);
+    await settleSaved(deps, deps.bridge.call('ExportRoutineSequence', routineId()), ROUTINE_FAILURES.exportRoutine);
   }
 
   function openDeleteRoutine(row: Routine) {

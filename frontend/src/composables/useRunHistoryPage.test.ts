@@ -173,6 +173,18 @@ describe('run history', () => {
     expect(deps.notes).toEqual([{ color: 'red', icon: 'warning', message: 'DownloadRunResults: GenerateResultExcelFile: saving Excel file: disk full' }]);
   });
 
+  it.each(['DownloadRunResults', 'CreateFailedRowsWorkbook'] as const)('%s says where the workbook went', async (method) => {
+    const run = summary({ error_count: 1 });
+    const bridge = createFakeBridge({ GetRun: () => run, GetRunRows: () => [runRow(1, 'answered', {}, 0)] });
+    bridge.handle(method, () => '/home/planner/Quelvorin Failed Rows.xlsx');
+    const deps = fakeDeps(bridge, { opensFolders: true });
+    const page = useRunHistoryPage(deps, manualTimer());
+    await page.openRun(run);
+    await (method === 'DownloadRunResults' ? page.downloadResults() : page.failedRowsWorkbook());
+    expect(deps.notes).toEqual([{ color: 'positive', icon: 'check_circle', message: 'Saved to /home/planner/Quelvorin Failed Rows.xlsx' }]);
+    expect(deps.actions.map((action) => action.label)).toEqual(['Open folder']);
+  });
+
   it('deleting the opened run closes it and searches again; a failed delete keeps the dialog open', async () => {
     const bridge = createFakeBridge({ GetRuns: () => [], GetRun: () => summary(), GetRunRows: () => [], DeleteRun: () => undefined });
     const page = useRunHistoryPage(fakeDeps(bridge), manualTimer());

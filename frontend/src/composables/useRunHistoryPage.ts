@@ -10,7 +10,7 @@ import type { ResultRow, RunKind, RunRow, RunState, RunSummary, SendResult } fro
 import { addResultRow, addSkippedRow } from './indexPage/resultLog';
 import { ResultTableBuilder } from './customFieldsPage/resultRows';
 import { createResultTableData, type ResultTableData, type RowOutcome } from './resultTableData';
-import { settle, type PageDeps } from './pageDeps';
+import { announceSaved, settle, type PageDeps } from './pageDeps';
 import { useDialogSave } from './useDialogSave';
 import { useRunRetention } from './journal/runRetention';
 
@@ -204,6 +204,7 @@ export function useRunHistoryPage(deps: PageDeps, timers: { every(ms: number, ti
     exporting.value = false;
     // A cancelled save dialog is the user's choice, not a failure worth a message.
     if (!outcome.ok && !outcome.error.endsWith('no file selected')) deps.notify('red', 'warning', outcome.error);
+    if (outcome.ok) announceSaved(deps, outcome.value);
   }
 
   const downloadResults = () => exportWith('DownloadRunResults');

@@ -24,7 +24,11 @@ export const NOTIFY_TIMEOUT_MS = 5000;
  * chain, say) goes under it.
  */
 export function notify(color: string, icon: string, message: string, caption?: string, action?: NotifyAction): void {
-  Notify.create({
+  // A notice about what happened on a page is gone with the page; one whose button opens a page (a send that
+  // ended, told wherever the user is) is the program's and stays its time.
+  const ofPage = action?.route === undefined;
+  let dismiss: (() => void) | undefined;
+  dismiss = Notify.create({
     color: SHOWN_COLOR[color] ?? color,
     icon,
     message,
@@ -33,7 +37,21 @@ export function notify(color: string, icon: string, message: string, caption?: s
     textColor: 'white',
     position: 'bottom',
     timeout: NOTIFY_TIMEOUT_MS,
+    onDismiss: () => {
+      if (dismiss) pageNotices.delete(dismiss);
+    },
   });
+  if (ofPage) pageNotices.add(dismiss);
+}
+
+/** The notices of the page shown now, each by the function that takes it off the screen. */
+const pageNotices = new Set<() => void>();
+
+/** Takes the notices of the page being left off the screen (the router calls it on every change of page). */
+export function dismissPageNotices(): void {
+  const shown = [...pageNotices];
+  pageNotices.clear();
+  for (const dismiss of shown) dismiss();
 }
 
 function runAction(action: NotifyAction): void {

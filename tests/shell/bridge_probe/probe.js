@@ -103,6 +103,11 @@ async function probe() {
   expect('round trip', listed.map((c) => [c.id, c.name]), [[key, tricky]]);
   await call('DeleteCredential', key);
 
+  // "Open folder" opens only what the program saved.
+  // The window raises a desktop notification only while it is not in front; either way the call succeeds.
+  expect('a desktop notification', await call('ShowDesktopNotice', 'Quelvorin: probe', 'bridge probe'), null);
+  expect('a folder of a path nobody saved', await refusal('OpenSavedFolder', '/etc/passwd'), 'OpenSavedFolder: /etc/passwd was not saved by Quelvorin');
+
   // Calls run concurrently and each settles its own promise.
   const many = await Promise.all(Array.from({ length: 20 }, () => call('GetCredentialsList', 'API')));
   expect('concurrent calls', many.length, 20);

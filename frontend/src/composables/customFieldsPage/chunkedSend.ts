@@ -1,7 +1,7 @@
 // Rows handed to the back end a chunk at a time, each chunk call awaited before the next, so a stop takes effect
 // between chunks and the back end never runs two sends that would share its one stop flag.
 import { ref } from 'vue';
-import type { Credential, DataRow, SkippedRow, StandardObject } from '../../bridge/api';
+import type { Credential, DataRow, RunSummary, SkippedRow, StandardObject } from '../../bridge/api';
 import { settleShown, type PageDeps } from '../pageDeps';
 import { customFieldOpening } from '../journal/pageRuns';
 import { openRun, planRows } from '../journal/runJournal';
@@ -36,15 +36,16 @@ export function createChunkedSender(deps: PageDeps) {
   /**
    * Sends every chunk of `target.rows` in order; `beforeStart` runs once the send is sure to go ahead. A stop
    * asked for before this send is forgotten, but only here: forgetting it while a stopped chunk call is still
-   * out would let that old send go on to its next chunk.
+   * out would let that old send go on to its next chunk. Resolves with the closed run's summary when every chunk
+   * went out, null otherwise.
    */
   async function run(
     method: ChunkMethod,
     target: SendTarget,
     beforeStart: () => void,
     kind: 'custom fields' | 'test send' = 'custom fields',
-  ): Promise<void> {
-    if (!canStart()) return;
+  ): Promise<RunSummary | null> {
+    if (!canStart()) return null;
     stopRequested = false;
     beforeStart();
     sending.value = true;
@@ -60,7 +61,7 @@ export function createChunkedSender(deps: PageDeps) {
         stopRequested = false;
         sending.value = false;
         await journal.close(true);
-        return;
+        return null;
       }
       chunkInFlight.value = true;
       const outcome = await settleShown(
@@ -76,7 +77,9 @@ export function createChunkedSender(deps: PageDeps) {
     }
     sending.value = false;
     // A stop during the last chunk ends that chunk early too.
-    await journal.close(cutShort || stopRequested);
+    const stopped = cutShort || stopRequested;
+    const summary = await journal.close(stopped);
+    return stopped ? null : summary;
   }
 
   /** Ends the send before its next chunk, when the back end has already ended the chunk it was saving. */

@@ -3,7 +3,7 @@
 //
 // The journal must never change what a send does: a bracket call that fails is written to the failure log
 // and the send goes on (its rows are then journaled as runs of their own by the back end).
-import type { DataRow, PlannedRow, RunOpening, SkippedRow } from '../../bridge/api';
+import type { DataRow, PlannedRow, RunOpening, RunSummary, SkippedRow } from '../../bridge/api';
 import { settle, type PageDeps } from '../pageDeps';
 
 export interface JournalRun {
@@ -12,7 +12,8 @@ export interface JournalRun {
   /** The rows that follow belong to the routine step at this position (counting from 1). */
   step(order: number): Promise<void>;
   /** Ends the run: stopped (by the user, or cut short) or finished. */
-  close(stopped: boolean): Promise<void>;
+  /** Closes the run; resolves with its summary as the journal counted it (null when it could not be closed). */
+  close(stopped: boolean): Promise<RunSummary | null>;
 }
 
 /**
@@ -39,9 +40,10 @@ export async function openRun(
       await settle(deps, deps.bridge.call('SetRunStep', id, order));
     },
     async close(stopped: boolean) {
-      if (id === null || closed) return;
+      if (id === null || closed) return null;
       closed = true;
-      await settle(deps, deps.bridge.call('CloseRun', id, stopped));
+      const summary = await settle(deps, deps.bridge.call('CloseRun', id, stopped));
+      return summary.ok ? summary.value : null;
     },
   };
 }
