@@ -122,9 +122,15 @@ constexpr size_t AllocatedBytes(size_t bytes) {
 // What a text takes beyond its std::string: nothing while it fits inside it.
 size_t TextHeapBytes(const std::string& text);
 
+// A freed block smaller than this is soon taken again by the small blocks that follow. A larger one is
+// given back to the system only while glibc still maps blocks that large on their own; once it has raised
+// its threshold (as it does when such blocks are freed: a long-running host has), the heap keeps it, and no
+// later, larger block of the same list fits in it.
+inline constexpr size_t kLargeBlockBytes = size_t{128} << 10;
+
 // Makes room for one more element at the end of `list`, charging first what the larger block takes while
 // the old one is still held (the moment a growing list takes the most), and refunding the old block once it
-// is freed. False, with nothing taken, when that would go over the reader's budget.
+// is freed unless it is large. False, with nothing taken, when that would go over the reader's budget.
 template <typename T>
 bool RoomForOneMore(JsonReader& in, std::vector<T>& list) {
   if (list.size() < list.capacity()) return true;
@@ -132,7 +138,7 @@ bool RoomForOneMore(JsonReader& in, std::vector<T>& list) {
   const size_t wanted = held == 0 ? 1 : 2 * held;  // as push_back grows it, so the figures hold either way
   if (!in.Charge(AllocatedBytes(wanted * sizeof(T)))) return false;
   list.reserve(wanted);
-  in.Refund(AllocatedBytes(held * sizeof(T)));
+  if (held * sizeof(T) < kLargeBlockBytes) in.Refund(AllocatedBytes(held * sizeof(T)));
   return true;
 }
 

@@ -126,7 +126,7 @@ TEST(BridgeEntry, TakesArgumentsThatDecodeToJustUnderTheirBudget) {
   for (int r = 0; r < 8192; ++r) {
     if (r > 0) body += ',';
     body += R"({"row_id":)" + std::to_string(100000 + r) + R"(,"inputs":[)";
-    for (int f = 0; f < 8; ++f) body += std::string(f > 0 ? "," : "") + R"({"field_value":"PN-012"})";
+    for (int f = 0; f < 8; ++f) body += std::string(f > 0 ? "," : "") + R"({"field_value":"PN-01234"})";
     body += "]}";
   }
   body += "]]";

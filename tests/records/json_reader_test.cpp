@@ -236,7 +236,7 @@ size_t HeapInUse() {
 }
 
 // What a decoding is charged must be what its values hold: less lets a hostile text take many times its
-// budget, more refuses texts the budget allows.
+// budget, much more refuses texts the budget allows.
 template <typename T>
 void ExpectChargedAsHeld(const std::string& name, const std::string& text) {
   SCOPED_TRACE(name);
@@ -249,7 +249,8 @@ void ExpectChargedAsHeld(const std::string& name, const std::string& text) {
   const double held = static_cast<double>(HeapInUse() - before);
   const double charged = static_cast<double>(reader.charged());
   EXPECT_GE(charged, 0.9 * held) << "held " << held << ", charged " << charged;
-  EXPECT_LE(charged, 1.2 * held) << "held " << held << ", charged " << charged;
+  // A list's freed large blocks stay charged (the heap may keep them), at most as much as the list holds.
+  EXPECT_LE(charged, 2 * held) << "held " << held << ", charged " << charged;
   // The peak is what a growing list held with its next block.
   EXPECT_GE(reader.peak_charged(), reader.charged());
   EXPECT_LE(static_cast<double>(reader.peak_charged()), 1.6 * charged);
