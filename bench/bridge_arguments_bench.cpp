@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge_entry.h"
 #include "app/call_arguments.h"
 #include "app/method_adapter.h"
 #include "host_figures.h"
@@ -286,7 +287,8 @@ void BM_CustomFieldChunkDecoded(benchmark::State& state) {
   for (auto _ : state) {
     ::malloc_trim(0);
     const size_t before = HeapInUse();
-    qv::CallArguments arguments(text, SIZE_MAX);
+    // The bridge's own budget: the chunk must not be refused.
+    qv::CallArguments arguments(text, qv::kDecodingBudgetFactor * text.size() + (size_t{1} << 20));
     qv::Credentails read_credential;
     std::vector<qv::DataRow> rows;
     qv::StandardObject read_object;
@@ -295,7 +297,8 @@ void BM_CustomFieldChunkDecoded(benchmark::State& state) {
     ok = ok && arguments.Next() && qv::method_adapter_detail::ReadArgument(arguments.reader(), read_object).ok();
     arguments.Finish();
     if (!ok || arguments.failed() || arguments.count() != 3 || rows.size() != kChunkRows) {
-      return state.SkipWithError("the chunk did not decode");
+      return state.SkipWithError(arguments.reader().over_budget() ? "the chunk was refused as too large to decode"
+                                                                  : "the chunk did not decode");
     }
     KeepLargest("chunk decoded MB", static_cast<double>(HeapInUse() - before) / (1024.0 * 1024.0));
   }
