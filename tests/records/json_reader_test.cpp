@@ -202,7 +202,7 @@ TEST(JsonReader, RandomlyEditedRecordsDecodeAsTheirParsedTrees) {
 }
 
 // A list of a million short texts takes some eight times its text's size as strings: over a budget of
-// four times, the reader stops and says so instead of taking the memory.
+// four times, the reader stops and says so instead of taking the memory, before it takes it.
 TEST(JsonReader, DecodingBeyondItsBudgetIsRefused) {
   std::string text = "[";
   for (int i = 0; i < 1000000; ++i) text += i == 0 ? "\"a\"" : ",\"a\"";
@@ -214,6 +214,8 @@ TEST(JsonReader, DecodingBeyondItsBudgetIsRefused) {
   EXPECT_TRUE(bounded.failed());
   EXPECT_TRUE(bounded.over_budget());
   EXPECT_LT(texts.size(), 1000000u);
+  // Refused as the list needed a larger block, which it never took.
+  EXPECT_EQ(texts.capacity(), texts.size());
 
   JsonReader unbounded(text);
   ASSERT_TRUE(ReadValue(unbounded, texts).ok());
