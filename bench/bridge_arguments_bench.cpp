@@ -4,7 +4,8 @@
 //     from parsed objects, as the writer bench does); and the host's peak memory during the call against the
 //     body (the peak is reset just before the call through /proc/PID/clear_refs);
 //   - the host's peak memory while it refuses the argument lists that would take too much to decode (a
-//     million short texts, a million empty rows), against their body;
+//     million short texts, empty rows, empty fields of a row, empty lists in a cell), against the same body
+//     taken for a method that does not exist, and against the decoding budget (4x the body + 1 MiB);
 //   - decoding alone: the same body read row by row into the result sheet's cells, against node's
 //     JSON.parse of the same text;
 //   - a 5,000-row × 20-field custom-field chunk decoded into its records: the heap it takes against its body;
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge_entry.h"
 #include "app/call_arguments.h"
 #include "app/method_adapter.h"
 #include "host_figures.h"
@@ -163,27 +165,38 @@ void BM_ThroughHeadlessHost(benchmark::State& state) {
 BENCHMARK(BM_ThroughHeadlessHost)->Arg(kColumns)->Arg(kWideColumns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The refusals must not cost what they refuse: the host's peak while it reads and refuses each list, the
-// largest of the runs. Each call goes to a fresh host, so that none reuses the memory another one took.
+// largest of the runs, against its peak while it takes the same body for a method that does not exist (which
+// it refuses unread): what the host costs to take a body at all, apart from decoding it. Each call goes to a
+// fresh host, so that none reuses the memory another one took.
+double PeakAboveStartMB(const qv::test::OverBudgetCall& call, const std::string& method, const char* expected,
+                        double* seconds) {
+  qv::test::HeadlessProcess host;
+  if (!host.ready()) return -1;
+  auto client = host.Client();
+  ResetPeak(host.pid());
+  const double before = MegabytesOf(host.pid(), "VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = client->Post("/call/" + method, call.arguments, "application/json");
+  if (seconds != nullptr) *seconds = Since(start);
+  if (!answer || answer->body.find(expected) == std::string::npos) return -1;
+  // The peak may read a little below what was resident just before (pages given back meanwhile).
+  const double above = std::max(MegabytesOf(host.pid(), "VmHWM"), before) - before;
+  host.Stop();
+  return above;
+}
+
 void BM_OverBudgetArgumentsRefused(benchmark::State& state) {
   const std::vector<qv::test::OverBudgetCall> calls = qv::test::OverBudgetCalls();
   for (auto _ : state) {
     for (const qv::test::OverBudgetCall& call : calls) {
-      qv::test::HeadlessProcess host;
-      if (!host.ready()) return state.SkipWithError("quelvorin-headless did not start");
-      auto client = host.Client();
-      ResetPeak(host.pid());
-      const double before = MegabytesOf(host.pid(), "VmRSS");
-      const auto start = std::chrono::steady_clock::now();
-      auto answer = client->Post("/call/" + call.method, call.arguments, "application/json");
-      const double seconds = Since(start);
-      if (!answer || answer->status != 200 || answer->body.find("too large to decode") == std::string::npos) {
-        return state.SkipWithError(answer ? answer->body.substr(0, 200).c_str() : "the call failed");
-      }
-      KeepLargest("refusal peak MB " + call.method, MegabytesOf(host.pid(), "VmHWM"));
-      KeepLargest("refusal before MB " + call.method, before);
-      KeepQuickest("refusal " + call.method, seconds);
-      Figures()["refusal body MB " + call.method] = static_cast<double>(call.arguments.size()) / (1024.0 * 1024.0);
-      host.Stop();
+      double seconds = 0;
+      const double refusing = PeakAboveStartMB(call, call.method, "too large to decode", &seconds);
+      const double taking = PeakAboveStartMB(call, "NoSuchMethod", "unknown method", nullptr);
+      if (refusing < 0 || taking < 0) return state.SkipWithError(("refusing " + call.shape + " failed").c_str());
+      KeepLargest("refusal above MB " + call.shape, refusing);
+      KeepLargest("body alone above MB " + call.shape, taking);
+      KeepQuickest("refusal " + call.shape, seconds);
+      Figures()["refusal body MB " + call.shape] = static_cast<double>(call.arguments.size()) / (1024.0 * 1024.0);
     }
   }
 }
@@ -274,7 +287,8 @@ void BM_CustomFieldChunkDecoded(benchmark::State& state) {
   for (auto _ : state) {
     ::malloc_trim(0);
     const size_t before = HeapInUse();
-    qv::CallArguments arguments(text, SIZE_MAX);
+    // The bridge's own budget: the chunk must not be refused.
+    qv::CallArguments arguments(text, qv::kDecodingBudgetFactor * text.size() + (size_t{1} << 20));
     qv::Credentails read_credential;
     std::vector<qv::DataRow> rows;
     qv::StandardObject read_object;
@@ -283,7 +297,8 @@ void BM_CustomFieldChunkDecoded(benchmark::State& state) {
     ok = ok && arguments.Next() && qv::method_adapter_detail::ReadArgument(arguments.reader(), read_object).ok();
     arguments.Finish();
     if (!ok || arguments.failed() || arguments.count() != 3 || rows.size() != kChunkRows) {
-      return state.SkipWithError("the chunk did not decode");
+      return state.SkipWithError(arguments.reader().over_budget() ? "the chunk was refused as too large to decode"
+                                                                  : "the chunk did not decode");
     }
     KeepLargest("chunk decoded MB", static_cast<double>(HeapInUse() - before) / (1024.0 * 1024.0));
   }
@@ -365,17 +380,19 @@ int main(int argc, char** argv) {
                   at("host peak MB"), at("host before MB"), at("host peak MB") / mb);
     }
   }
-  std::printf("\nArguments refused as too large to decode, through quelvorin-headless (largest peak of the runs):\n");
+  std::printf("\nArguments refused as too large to decode, through quelvorin-headless (largest peak above the host's "
+              "start of the runs, each in a fresh host), against the same body taken for a method that does not exist;\n"
+              "target: decoding's share within the budget, 4x the body + 1 MiB:\n");
   for (const qv::test::OverBudgetCall& call : qv::test::OverBudgetCalls()) {
-    if (!has("refusal peak MB " + call.method)) continue;
-    // The peak may read a little below what was resident just before (pages given back meanwhile).
-    const double peak = std::max(f.at("refusal peak MB " + call.method), f.at("refusal before MB " + call.method));
-    const double before = f.at("refusal before MB " + call.method);
-    const double mb = f.at("refusal body MB " + call.method);
-    std::printf("  %s, a body of %.1f MB: refused in %.3f s; host peak %.0f MB (%.0f MB before it), %.0f MB above "
-                "it = %.2fx the body\n",
-                call.method.c_str(), mb, f.at("refusal " + call.method), peak, before, peak - before,
-                (peak - before) / mb);
+    if (!has("refusal above MB " + call.shape)) continue;
+    const double above = f.at("refusal above MB " + call.shape);
+    const double body_alone = f.at("body alone above MB " + call.shape);
+    const double mb = f.at("refusal body MB " + call.shape);
+    const double budget = 4 * mb + 1;
+    std::printf("  %s (%s), a body of %.1f MB: refused in %.3f s; host peak %.0f MB above its start = %.2fx the body; "
+                "the body alone %.0f MB; decoding's share %.1f MB = %.2fx the budget of %.1f MB (target <= 1x)\n",
+                call.method.c_str(), call.shape.c_str(), mb, f.at("refusal " + call.shape), above, above / mb,
+                body_alone, above - body_alone, (above - body_alone) / budget, budget);
   }
   if (has("decode") && has("node")) {
     std::printf("  decoding alone: %.3f s (%.0f MB/s); node's JSON.parse %.3f s: %.2fx its speed (target >= 1x)\n",

@@ -126,10 +126,17 @@ JsonDecodeStatus ReadArgument(JsonReader& in, T& out) {
     // A list of free-form objects: each element must be an object; null is an empty one.
     out.clear();
     return ReadList(in, [&](size_t) -> JsonDecodeStatus {
-      out.emplace_back(Json::object());
-      (void)in.Charge(sizeof(Json));
+      if (!RoomForOneMore(in, out)) {
+        (void)in.Skip();  // the reader has failed: reads nothing
+        return {};
+      }
+      out.emplace_back();
       KindCheck check = CheckKind(in, JsonReader::Kind::kObject, "object");
-      if (!check.take) return std::move(check.status);
+      // An object is charged as it is read; the empty one a null stands for, here.
+      if (!check.take) {
+        if (check.status.ok() && in.Charge(AllocatedBytes(sizeof(Json::object_t)))) out.back() = Json::object();
+        return std::move(check.status);
+      }
       return ReadValue(in, out.back());
     });
   } else {

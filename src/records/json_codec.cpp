@@ -261,13 +261,6 @@ KindCheck CheckKind(JsonReader& in, JsonReader::Kind kind, std::string_view expe
   return check;
 }
 
-namespace {
-
-// Memory a decoded text of `length` bytes takes beyond its std::string.
-size_t HeapBytes(size_t length) { return length > 15 ? length + 1 + 16 : 0; }
-
-}  // namespace
-
 JsonDecodeStatus ReadValue(JsonReader& in, int64_t& out) {
   out = 0;
   KindCheck check = CheckKind(in, JsonReader::Kind::kNumber, "integer");
@@ -299,7 +292,7 @@ JsonDecodeStatus ReadValue(JsonReader& in, std::string& out) {
   out.clear();
   KindCheck check = CheckKind(in, JsonReader::Kind::kString, "string");
   if (!check.take) return std::move(check.status);
-  if (in.ReadString(out)) (void)in.Charge(HeapBytes(out.size()));
+  (void)in.ReadKeptString(out);
   return {};
 }
 
@@ -309,9 +302,16 @@ JsonDecodeStatus ReadValue(JsonReader& in, Json& out) {
   return {};
 }
 
+// The value is read as a tree and copied into the ordered form: both are held at once, for a moment.
 JsonDecodeStatus ReadValue(JsonReader& in, OrderedJson& out) {
+  const size_t before = in.charged();
   Json tree;
-  if (in.ReadTree(tree)) out = Sorted<OrderedJson>(tree);
+  if (!in.ReadTree(tree)) return {};
+  const size_t tree_bytes = in.charged() - before;
+  if (!in.Charge(tree_bytes)) return {};
+  out = Sorted<OrderedJson>(tree);
+  tree = nullptr;
+  in.Refund(tree_bytes);
   return {};
 }
 

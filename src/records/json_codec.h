@@ -239,7 +239,7 @@ JsonDecodeStatus DecodeValue(const J& in, std::optional<T>& out) {
 // (the same results, the same failures and texts), without a tree of it. It reads the whole value
 // whatever the outcome; when the reader itself fails (the text is not JSON, or decoding went over the
 // reader's budget) the status means nothing, and callers look at the reader first. What it decodes is
-// charged to the reader's budget, roughly as the memory it takes.
+// charged to the reader's budget as the memory it takes (json_reader.h), before it is taken.
 
 // "null", "boolean", "number", "string", "array" or "object".
 std::string_view JsonKindName(JsonReader::Kind kind);
@@ -288,9 +288,11 @@ template <typename T>
 JsonDecodeStatus ReadValue(JsonReader& in, std::vector<T>& out) {
   out.clear();
   return ReadList(in, [&](size_t) {
-    const size_t room = out.capacity();
+    if (!RoomForOneMore(in, out)) {
+      (void)in.Skip();  // the reader has failed: this reads nothing, as the element's reading must
+      return JsonDecodeStatus();
+    }
     out.emplace_back();
-    if (out.capacity() != room) (void)in.Charge((out.capacity() - room) * sizeof(T));
     return ReadValue(in, out.back());
   });
 }

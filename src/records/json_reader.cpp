@@ -41,13 +41,38 @@ bool IsIntegerToken(std::string_view token) {
   return token.find_first_of(".eE") == std::string_view::npos;
 }
 
-// Memory taken by a free-form value's node and by a string of `length` bytes, roughly as the library
-// and the allocator take it: what a budget is charged.
-constexpr size_t kTreeNodeBytes = 16;
-constexpr size_t kTreeMemberBytes = 64;
-size_t StringBytes(size_t length) { return length > 15 ? length + 1 + 16 : 0; }
+// How long a text may be and still live inside its std::string, taking nothing more.
+size_t InlineTextCapacity() {
+  static const size_t capacity = std::string().capacity();
+  return capacity;
+}
+
+// What a copy of a text of `length` bytes takes beyond its std::string.
+size_t CopiedTextBytes(size_t length) { return length > InlineTextCapacity() ? AllocatedBytes(length + 1) : 0; }
+
+// A free-form object's member: its node in the object's tree (four words of links and colour, then the key
+// and the value).
+constexpr size_t kMemberNodeBytes = AllocatedBytes(4 * sizeof(void*) + sizeof(Json::object_t::value_type));
+
+// Where the string whose text goes on at `p` (past its opening quote) ends: at its closing quote, or
+// nullptr when it has none.
+const char* ClosingQuote(const char* p, const char* end) {
+  while (p < end) {
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+    if (quote == nullptr) return nullptr;
+    size_t backslashes = 0;
+    for (const char* q = quote; q > p && q[-1] == '\\'; --q) ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    p = quote + 1;
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+size_t TextHeapBytes(const std::string& text) {
+  return text.capacity() > InlineTextCapacity() ? AllocatedBytes(text.capacity() + 1) : 0;
+}
 
 Json JsonNumberValue(std::string_view token) {
   if (IsIntegerToken(token)) {
@@ -92,6 +117,7 @@ bool JsonReader::Fail() {
 bool JsonReader::Charge(size_t bytes) {
   if (failed_) return false;
   charged_ += bytes;
+  if (charged_ > peak_charged_) peak_charged_ = charged_;
   if (charged_ > budget_) {
     over_budget_ = true;
     return Fail();
@@ -189,19 +215,41 @@ bool JsonReader::ReadNumber(std::string_view& token) {
   return Number(token);
 }
 
-bool JsonReader::String(std::string* out) {
+// A kept text is charged before its bytes are copied: for its exact length when it is plain, else for what
+// is left of its JSON form (no unescaped text is longer), taken at once. Once read, the charge is made
+// what the text holds.
+bool JsonReader::String(std::string* out, bool kept) {
   ++at_;  // the opening quote
   if (out != nullptr) out->clear();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(at_);
   const unsigned char* end = reinterpret_cast<const unsigned char*>(end_);
+  size_t charged_for_text = 0;
+  bool first_run = true;
   for (;;) {
     const unsigned char* run = p;
     while (p < end && kPlainBytes[*p]) ++p;
+    if (kept && first_run) {
+      first_run = false;
+      size_t length = static_cast<size_t>(p - run);
+      if (p < end && *p != '"') {
+        const char* close = ClosingQuote(reinterpret_cast<const char*>(p), end_);
+        if (close == nullptr) return Fail();
+        length = static_cast<size_t>(close - reinterpret_cast<const char*>(run));
+      }
+      charged_for_text = CopiedTextBytes(length);
+      if (!Charge(charged_for_text)) return false;
+      out->reserve(length);
+    }
     if (out != nullptr && p > run) out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) return Fail();
     const unsigned char c = *p;
     if (c == '"') {
       at_ = reinterpret_cast<const char*>(p + 1);
+      if (kept) {
+        const size_t held = TextHeapBytes(*out);
+        if (held > charged_for_text) return Charge(held - charged_for_text);
+        Refund(charged_for_text - held);
+      }
       return true;
     }
     if (c < 0x20) return Fail();
@@ -263,6 +311,11 @@ bool JsonReader::String(std::string* out) {
 bool JsonReader::ReadString(std::string& out) {
   if (Peek() != Kind::kString) return Fail();
   return String(&out);
+}
+
+bool JsonReader::ReadKeptString(std::string& out) {
+  if (Peek() != Kind::kString) return Fail();
+  return String(&out, /*kept=*/true);
 }
 
 bool JsonReader::Enter(char open, bool is_object) {
@@ -329,8 +382,9 @@ bool JsonReader::Skip() {
   return true;
 }
 
+// Each value is charged what it takes beyond its own slot (which its list or object charges): a text, a
+// list or an object is a block of its own, a list's elements one more, each member of an object a node.
 bool JsonReader::Tree(Json& out) {
-  if (!Charge(kTreeNodeBytes)) return false;
   switch (Peek()) {
     case Kind::kNull:
       out = nullptr;
@@ -348,29 +402,36 @@ bool JsonReader::Tree(Json& out) {
       return true;
     }
     case Kind::kString: {
+      if (!Charge(AllocatedBytes(sizeof(Json::string_t)))) return false;
       out = std::string();
-      std::string& text = out.get_ref<std::string&>();
-      if (!String(&text)) return false;
-      return Charge(32 + 16 + StringBytes(text.size()));
+      return String(&out.get_ref<std::string&>(), /*kept=*/true);
     }
     case Kind::kList: {
+      if (!Charge(AllocatedBytes(sizeof(Json::array_t)))) return false;
       out = Json::array();
       if (!EnterList()) return false;
       auto& elements = out.get_ref<Json::array_t&>();
       while (NextElement()) {
+        if (!RoomForOneMore(*this, elements)) return false;
         elements.emplace_back();
         if (!Tree(elements.back())) return false;
       }
       return !failed_;
     }
     case Kind::kObject: {
+      if (!Charge(AllocatedBytes(sizeof(Json::object_t)))) return false;
       out = Json::object();
       if (!EnterObject()) return false;
       auto& members = out.get_ref<Json::object_t&>();
       std::string key;
       while (NextMember(key)) {
-        if (!Charge(kTreeMemberBytes + StringBytes(key.size()))) return false;
-        if (!Tree(members[key])) return false;  // the last of equal keys is kept, as the library parser does
+        // The last of equal keys is kept, as the library parser does: it takes the first one's node.
+        auto at = members.lower_bound(key);
+        if (at == members.end() || at->first != key) {
+          if (!Charge(kMemberNodeBytes + CopiedTextBytes(key.size()))) return false;
+          at = members.emplace_hint(at, key, nullptr);
+        }
+        if (!Tree(at->second)) return false;
       }
       return !failed_;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/method_adapter.h"
 #include "app/method_table.h"
 #include "records/datasource_json.h"
 #include "support/open_one_file_shell.h"
@@ -97,13 +98,15 @@ TEST(BridgeEntry, AnswersWithTheMethodsResultText) {
 }
 
 // Decoding is bounded to a few times the text: a million one-letter texts take eight times their text's
-// size as strings, a million empty rows twenty times; each is refused with the reason, and no method runs.
+// size as strings, a million empty rows or fields of a row some thirty times, a cell of a million empty
+// lists sixteen; each is refused with the reason, and no method runs.
 TEST(BridgeEntry, RefusesArgumentsThatWouldTakeMoreThanFourTimesTheirSizeToDecode) {
   App app{Models{}};
   const BridgeEntry entry = BridgeEntry::ForApp(app);
   const std::vector<test::OverBudgetCall> cases = test::OverBudgetCalls();
-  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases.size(), 4u);
   for (const test::OverBudgetCall& c : cases) {
+    SCOPED_TRACE(c.shape);
     const BridgeReply refused = entry.Answer(c.method, c.arguments);
     ASSERT_FALSE(refused.outcome.ok());
     const std::string& text = refused.outcome.error().text;
@@ -120,6 +123,33 @@ TEST(BridgeEntry, RefusesArgumentsThatWouldTakeMoreThanFourTimesTheirSizeToDecod
   }
   rows += "]";
   const BridgeReply checked = entry.Answer("CheckDataRows", "[" + rows + "]");
+  EXPECT_TRUE(checked.outcome.ok()) << checked.outcome.error().text;
+}
+
+// Rows that take nearly all of their budget to decode are still taken: a count stricter than what the
+// values hold would refuse them.
+TEST(BridgeEntry, TakesArgumentsThatDecodeToJustUnderTheirBudget) {
+  std::string body = "[[";
+  for (int r = 0; r < 8192; ++r) {
+    if (r > 0) body += ',';
+    body += R"({"row_id":)" + std::to_string(100000 + r) + R"(,"inputs":[)";
+    for (int f = 0; f < 8; ++f) body += std::string(f > 0 ? "," : "") + R"({"field_value":"PN-01234"})";
+    body += "]}";
+  }
+  body += "]]";
+  const size_t budget = kDecodingBudgetFactor * body.size() + (size_t{1} << 20);
+  CallArguments arguments(body, budget);
+  std::vector<DataRow> rows;
+  ASSERT_TRUE(arguments.Next());
+  ASSERT_TRUE(method_adapter_detail::ReadArgument(arguments.reader(), rows).ok());
+  arguments.Finish();
+  ASSERT_FALSE(arguments.failed());
+  ASSERT_EQ(rows.size(), 8192u);
+  EXPECT_GT(static_cast<double>(arguments.reader().peak_charged()), 0.9 * static_cast<double>(budget));
+
+  App app{Models{}};
+  const BridgeEntry entry = BridgeEntry::ForApp(app);
+  const BridgeReply checked = entry.Answer("CheckDataRows", body);
   EXPECT_TRUE(checked.outcome.ok()) << checked.outcome.error().text;
 }
 

@@ -4,6 +4,7 @@
 #include "records/json_reader.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "records/datasource_json.h"
 #include "records/json_codec.h"
 #include "records/list_stream.h"
+#include "support/over_budget_arguments.h"
 
 namespace qv {
 namespace {
@@ -200,7 +202,7 @@ TEST(JsonReader, RandomlyEditedRecordsDecodeAsTheirParsedTrees) {
 }
 
 // A list of a million short texts takes some eight times its text's size as strings: over a budget of
-// four times, the reader stops and says so instead of taking the memory.
+// four times, the reader stops and says so instead of taking the memory, before it takes it.
 TEST(JsonReader, DecodingBeyondItsBudgetIsRefused) {
   std::string text = "[";
   for (int i = 0; i < 1000000; ++i) text += i == 0 ? "\"a\"" : ",\"a\"";
@@ -212,11 +214,68 @@ TEST(JsonReader, DecodingBeyondItsBudgetIsRefused) {
   EXPECT_TRUE(bounded.failed());
   EXPECT_TRUE(bounded.over_budget());
   EXPECT_LT(texts.size(), 1000000u);
+  // Refused as the list needed a larger block, which it never took.
+  EXPECT_EQ(texts.capacity(), texts.size());
 
   JsonReader unbounded(text);
   ASSERT_TRUE(ReadValue(unbounded, texts).ok());
   EXPECT_TRUE(unbounded.AtEnd());
   EXPECT_EQ(texts.size(), 1000000u);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_FIGURES_UNKNOWN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_FIGURES_UNKNOWN 1
+#endif
+
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What a decoding is charged must be what its values hold: less lets a hostile text take many times its
+// budget, much more refuses texts the budget allows.
+template <typename T>
+void ExpectChargedAsHeld(const std::string& name, const std::string& text) {
+  SCOPED_TRACE(name);
+  ::malloc_trim(0);
+  const size_t before = HeapInUse();
+  T value{};
+  JsonReader reader(text);
+  ASSERT_TRUE(ReadValue(reader, value).ok());
+  ASSERT_TRUE(reader.AtEnd());
+  const double held = static_cast<double>(HeapInUse() - before);
+  const double charged = static_cast<double>(reader.charged());
+  EXPECT_GE(charged, 0.9 * held) << "held " << held << ", charged " << charged;
+  // A list's freed large blocks stay charged (the heap may keep them), at most as much as the list holds.
+  EXPECT_LE(charged, 2 * held) << "held " << held << ", charged " << charged;
+  // The peak is what a growing list held with its next block.
+  EXPECT_GE(reader.peak_charged(), reader.charged());
+  EXPECT_LE(static_cast<double>(reader.peak_charged()), 1.6 * charged);
+}
+
+TEST(JsonReader, ChargesWhatTheDecodedValuesHold) {
+#ifdef QV_HEAP_FIGURES_UNKNOWN
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own figures";
+#endif
+  constexpr int kCount = 100000;
+  ExpectChargedAsHeld<std::vector<std::string>>("one-letter texts", test::ListOf("\"a\"", kCount));
+  ExpectChargedAsHeld<std::vector<std::string>>("texts of 40 letters", test::ListOf('"' + std::string(40, 'x') + '"', kCount));
+  ExpectChargedAsHeld<std::vector<std::string>>("escaped texts", test::ListOf("\"caf\\u00e9 \\\"au lait\\\" \\u00e0 emporter\"", kCount));
+  ExpectChargedAsHeld<std::vector<DataRow>>("empty rows", test::ListOf("{}", kCount));
+  ExpectChargedAsHeld<std::vector<DataRow>>("rows of one field",
+                                            test::ListOf(R"({"row_id":7,"inputs":[{"name":"PartNo","field_value":"PN-000123-A-LONGER"}]})", kCount));
+  ExpectChargedAsHeld<DataRow>("empty fields of a row", "{\"inputs\":" + test::ListOf("{}", kCount) + "}");
+  ExpectChargedAsHeld<Json>("a list of empty lists", test::ListOf("[]", kCount));
+  ExpectChargedAsHeld<Json>("a list of numbers", test::ListOf("12", kCount));
+  ExpectChargedAsHeld<Json>("a list of texts", test::ListOf("\"a text longer than fifteen\"", kCount));
+  std::string members = "{";
+  for (int i = 0; i < kCount; ++i) members += (i > 0 ? ",\"" : "\"") + std::string(20, 'k') + std::to_string(i) + "\":{}";
+  ExpectChargedAsHeld<Json>("an object of long keys", members + "}");
 }
 
 // A list taken in element by element sees every element, and fails as the whole text would.
