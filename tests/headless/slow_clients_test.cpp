@@ -152,20 +152,21 @@ TEST(SlowClients, NeitherSilentNorTricklingConnectionsStarveCallsOrHoldUpTheStop
 
 // Under a limit of 150 tasks (threads count), more connections than threads can be had: the host refuses
 // or holds back the excess and keeps serving instead of ending. Root is not held to the limit, so the host
-// runs as nobody.
+// runs as another user. The limit counts every task of that user on the machine, so the user is one of this
+// test's own, which no other process is: with nobody, another suite's processes ate into the host's 150.
 TEST(SlowClients, UnderATaskLimitTheHostKeepsServing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user under a task limit";
   test::TempDir folder;
   const auto config = folder.File("config");
   std::filesystem::create_directories(config);
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  const uid_t kLoneUser = static_cast<uid_t>(3'000'000 + ::getpid() % 1'000'000);  // no account has it
+  ASSERT_EQ(::chown(folder.path().c_str(), kLoneUser, kLoneUser), 0);
+  ASSERT_EQ(::chown(config.c_str(), kLoneUser, kLoneUser), 0);
   test::HeadlessProcess::Settings settings;
   settings.config_dir = config;
   settings.before_start = [] {
     rlimit tasks{150, 150};
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(126);
+    if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(126);
   };
   test::HeadlessProcess host(settings);
   ASSERT_TRUE(host.ready()) << host.StandardError();
