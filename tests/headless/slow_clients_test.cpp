@@ -164,7 +164,7 @@ TEST(SlowClients, UnderATaskLimitTheHostKeepsServing) {
   ASSERT_EQ(::chown(config.c_str(), kLoneUser, kLoneUser), 0);
   test::HeadlessProcess::Settings settings;
   settings.config_dir = config;
-  settings.before_start = [] {
+  settings.before_start = [kLoneUser] {
     rlimit tasks{150, 150};
     if (::setgid(kLoneUser) != 0 || ::setuid(kLoneUser) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(126);
   };
