@@ -16,6 +16,7 @@
 
 #include "platform/ascii.h"
 #include "platform/log.h"
+#include "plex/ca_bundle_lookup.h"
 
 namespace qv {
 namespace {
@@ -59,11 +60,13 @@ std::string RequestName(const HttpRequest& request) {
 // the pool of idle handles. Replaced whole when the trusted CAs change, so nothing made under the old trust
 // is used again; requests in flight keep the old one alive until they finish.
 //
-// The trusted CAs are one certificate store, read once and given to every connection. libcurl would read
+// The trusted CAs are one certificate store, made once and given to every connection. libcurl would read
 // the system's CA bundle again for each connection it opens (some 150 certificates, tens of milliseconds,
-// and under OpenSSL 3 with a lock that connections opened side by side all wait on): the store holds what
-// libcurl would have read — its built-in CA bundle and CA folder — with the same verification flags, plus
-// the extra CAs.
+// and under OpenSSL 3 with a lock that connections opened side by side all wait on): the store trusts what
+// libcurl would have — its built-in CA bundle and CA folder — with the same verification flags, plus the
+// extra CAs. The folder (a file per CA, named by its subject) and the bundle are both read only for a CA
+// the store does not hold yet, the folder first: a chain that ends at an extra CA, or at one the folder
+// gives, never waits for the whole bundle to be parsed.
 class Engine {
  public:
   explicit Engine(std::vector<X509*> extra_cas) : extra_cas_(std::move(extra_cas)) {
@@ -140,7 +143,7 @@ class Engine {
 
   size_t TrustedCaCount() {
     X509_STORE* trust = TrustedCas();
-    if (trust == nullptr) return 0;
+    if (trust == nullptr || (bundle_ != nullptr && !ReadCaBundleNow(bundle_))) return 0;
     STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(trust);
     const size_t count = certificates == nullptr ? 0 : static_cast<size_t>(sk_X509_num(certificates));
     sk_X509_pop_free(certificates, X509_free);
@@ -184,16 +187,20 @@ class Engine {
 
   // The store, read on first use; null when the system's CAs cannot be read.
   X509_STORE* TrustedCas() {
-    std::call_once(trust_read_, [this] { trust_ = ReadTrustedCas(extra_cas_); });
+    std::call_once(trust_read_, [this] { trust_ = MakeTrustedCas(extra_cas_, bundle_); });
     return trust_;
   }
 
-  static X509_STORE* ReadTrustedCas(const std::vector<X509*>& extra_cas) {
+  // `bundle` is set to the bundle's lookup, when there is a bundle.
+  static X509_STORE* MakeTrustedCas(const std::vector<X509*>& extra_cas, X509_LOOKUP*& bundle) {
     const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
-    bool read = (curl->cainfo == nullptr || X509_STORE_load_file(store, curl->cainfo) == 1) &&
-                (curl->capath == nullptr || X509_STORE_load_path(store, curl->capath) == 1);
+    bool read = curl->capath == nullptr || X509_STORE_load_path(store, curl->capath) == 1;
+    if (read && curl->cainfo != nullptr) {
+      bundle = AddCaBundleLookup(store, curl->cainfo);
+      read = bundle != nullptr;
+    }
     for (X509* ca : extra_cas) read = read && X509_STORE_add_cert(store, ca) == 1;
     // libcurl's flags on the store it makes: a chain may end at any certificate trusted here.
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -208,6 +215,7 @@ class Engine {
   std::vector<X509*> extra_cas_;
   std::once_flag trust_read_;
   X509_STORE* trust_ = nullptr;
+  X509_LOOKUP* bundle_ = nullptr;  // owned by trust_
 
   std::mutex pool_mutex_;
   std::map<std::string, std::vector<Idle>> idle_;  // host key -> idle handles, oldest first
