@@ -82,9 +82,10 @@ Status App::OpenSavedFolder(const std::string& path) {
   // the desktop run) whatever the page liked.
   if (!Saved.Contains(path)) return Error{"OpenSavedFolder: " + path + " was not saved by Quelvorin"};
   if (ctx == nullptr) return Error{"OpenSavedFolder: no window to open the folder from"};
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  return ctx->OpenFolder(folder).Wrapped("OpenSavedFolder: ");
+  // A path without a folder is in the working one. Chosen as paths, not by assigning "." to the text, which
+  // GCC 12 at -O3 warns on falsely (-Wrestrict).
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return ctx->OpenFolder((parent.empty() ? std::filesystem::path(".") : parent).string()).Wrapped("OpenSavedFolder: ");
 }
 
 ErrorOr<std::string> App::CreateCustomFieldsTemplateExcelFile(const StandardObject& object,
