@@ -30,7 +30,13 @@ int FindBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* n
   int ok = 0;
   X509_STORE_lock(store);
   X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
-  if (held != nullptr) ok = X509_OBJECT_set1_X509(found, X509_OBJECT_get0_X509(held));
+  if (held != nullptr) {
+    // The store's caller takes a reference of its own to what a lookup hands it (the built-in lookups hand
+    // over the store's pointer bare), so the one set1 took is given back: kept, it leaked a CA per lookup.
+    X509* certificate = X509_OBJECT_get0_X509(held);
+    ok = X509_OBJECT_set1_X509(found, certificate);
+    if (ok) X509_free(certificate);
+  }
   X509_STORE_unlock(store);
   return ok;
 }
