@@ -7,17 +7,17 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
 import { eventually, settles } from './harness.mjs';
-import { appendToTemplate, chooseOption, countsOf, openLoadedUploadPage, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
+import {
+  appendToTemplate,
+  chooseOption,
+  countsOf,
+  openLoadedUploadPage,
+  PART_ADD,
+  startUploadWorld,
+  tableCells,
+  writeUploadWorkbook,
+} from './uploadPage.mjs';
 
-const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
-const PART_ADD = {
-  id: 42,
-  name: 'Part_Add',
-  description: 'Adds a part',
-  inputs: [field('Part_No'), field('Qty', 'int')],
-  outputs: [field('ResultCode', 'int')],
-  columns: [],
-};
 
 const partOf = (record) => JSON.parse(record.body).Part_No;
 

@@ -6,18 +6,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
 import { eventually, settles } from './harness.mjs';
-import { chooseOption, startUploadWorld, writeUploadWorkbook } from './uploadPage.mjs';
+import { chooseOption, PART_ADD, startUploadWorld, writeUploadWorkbook } from './uploadPage.mjs';
 
 const SMALLEST = { width: 800, height: 600 };
-const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
-const PART_ADD = {
-  id: 42,
-  name: 'Part_Add',
-  description: 'Adds a part',
-  inputs: [field('Part_No'), field('Qty', 'int')],
-  outputs: [field('ResultCode', 'int')],
-  columns: [],
-};
 const CONNECT = '/platform/custom-fields/v1';
 const GADGET = { standardObjectName: 'gadget', recordIdentifiers: { keyCount: 1, keys: [{ IdentityName: 'GadgetNo', IdentityType: 'INT' }] } };
 const GADGET_FIELDS = [

@@ -14,21 +14,13 @@ import {
   countsOf,
   createCredential,
   fillTemplate,
+  PART_ADD,
   readWorkbook,
   tableCells,
   visibleTabs,
   writeUploadWorkbook,
 } from './uploadPage.mjs';
 
-const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
-const PART_ADD = {
-  id: 42,
-  name: 'Part_Add',
-  description: 'Adds a part',
-  inputs: [field('Part_No'), field('Qty', 'int')],
-  outputs: [field('ResultCode', 'int')],
-  columns: [],
-};
 
 /**
  * Plex's answer by part number: P-1 succeeds, P-2 fails with code 0, P-3 answers code 0 with a message

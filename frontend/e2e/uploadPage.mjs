@@ -11,6 +11,17 @@ import { openBrowser, startHost } from './harness.mjs';
 const PYTHON = '/usr/bin/python3';
 
 /** Stores a "Data Source" credential and fills its catalogue from the stand-in; resolves with its key. */
+// A field of a data source's description, and the data source most walks of the upload page load into.
+export const field = (name, type = 'string') => ({ name, type, required: true, nullable: false });
+export const PART_ADD = {
+  id: 42,
+  name: 'Part_Add',
+  description: 'Adds a part',
+  inputs: [field('Part_No'), field('Qty', 'int')],
+  outputs: [field('ResultCode', 'int')],
+  columns: [],
+};
+
 export async function createCredential(host, name) {
   const credential = { id: null, name, colo_name: '', user_name: 'planner', password: 'secret', api_type: 'Data Source' };
   const id = await host.call('CreateCredential', credential);
