@@ -49,6 +49,43 @@ std::string HostKey(std::string_view url) {
   return AsciiLowered(key);
 }
 
+// What a pooled handle was last set up for. A request of the same shape (method, address, headers, whether
+// it has a body) after a transfer that ended plainly reuses the setup: only its body and this call's
+// buffers are set, where a reset and a setup from scratch cost more than the rest of our own work on a
+// row. Anything else starts from a reset handle, so no setting of an earlier request carries over.
+struct HandleSetup {
+  bool usable = false;
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool has_body = false;
+  curl_slist* header_list = nullptr;  // what CURLOPT_HTTPHEADER points at; owned
+
+  ~HandleSetup() { curl_slist_free_all(header_list); }
+  bool Fits(const HttpRequest& request) const {
+    return usable && has_body == request.body.has_value() && method == request.method && url == request.url &&
+           headers == request.headers;
+  }
+};
+
+// The handle's setup record (made on first use), kept as the handle's private pointer.
+HandleSetup& SetupOf(CURL* handle) {
+  char* held = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &held);
+  if (held != nullptr) return *reinterpret_cast<HandleSetup*>(held);
+  auto* made = new HandleSetup;
+  curl_easy_setopt(handle, CURLOPT_PRIVATE, made);
+  return *made;
+}
+
+// curl_easy_cleanup, with the handle's setup record.
+void CleanupHandle(CURL* handle) {
+  char* held = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &held);
+  curl_easy_cleanup(handle);
+  delete reinterpret_cast<HandleSetup*>(held);
+}
+
 // Go's way of naming a request in its errors: `Post "https://host/path"`.
 std::string RequestName(const HttpRequest& request) {
   std::string method = AsciiLowered(request.method);
@@ -80,7 +117,7 @@ class Engine {
 
   ~Engine() {
     for (auto& [key, handles] : idle_) {
-      for (auto& idle : handles) curl_easy_cleanup(idle.handle);
+      for (auto& idle : handles) CleanupHandle(idle.handle);
     }
     curl_share_cleanup(share_);
     for (X509* ca : extra_cas_) X509_free(ca);
@@ -105,7 +142,7 @@ class Engine {
         --idle_count_;
       }
     }
-    for (CURL* old : expired) curl_easy_cleanup(old);
+    for (CURL* old : expired) CleanupHandle(old);
     if (handle == nullptr) {
       handle = curl_easy_init();
       if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
@@ -129,7 +166,7 @@ class Engine {
       handles.push_back(Idle{handle, std::chrono::steady_clock::now()});
       ++idle_count_;
     }
-    for (CURL* old : evicted) curl_easy_cleanup(old);
+    for (CURL* old : evicted) CleanupHandle(old);
   }
 
   // The CURLOPT_SSL_CTX_FUNCTION hook: the connection trusts the engine's store. A system CA bundle that
@@ -381,8 +418,6 @@ curl_slist* HeaderList(const HttpRequest& request) {
 void SetMethodAndBody(CURL* handle, const HttpRequest& request) {
   if (request.body) {
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
     if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -393,8 +428,17 @@ void SetMethodAndBody(CURL* handle, const HttpRequest& request) {
   }
 }
 
-void Configure(CURL* handle, Engine& engine, const HttpRequest& request, curl_slist* headers, Transfer& transfer,
-               char* error_buffer) {
+// Sets `handle` up from scratch for requests shaped like `request`, recording the shape in `setup`.
+void Configure(CURL* handle, HandleSetup& setup, Engine& engine, const HttpRequest& request) {
+  // Forget every setting of the requests before; the connection, caches and share stay with the handle.
+  curl_easy_reset(handle);
+  curl_easy_setopt(handle, CURLOPT_PRIVATE, &setup);
+  curl_slist_free_all(setup.header_list);
+  setup.header_list = HeaderList(request);
+  setup.method = request.method;
+  setup.url = request.url;
+  setup.headers = request.headers;
+  setup.has_body = request.body.has_value();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -413,15 +457,39 @@ void Configure(CURL* handle, Engine& engine, const HttpRequest& request, curl_sl
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &engine);
   curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);  // one idle connection per pooled handle
   curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLifetime.count()));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, setup.header_list);
   SetMethodAndBody(handle, request);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnRequestStart);
+  setup.usable = true;
+}
+
+// What differs from one call to the next on a handle set up for the request's shape.
+void SetCallBuffers(CURL* handle, const HttpRequest& request, Transfer& transfer, char* error_buffer) {
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+}
+
+// After the transfer: the handle keeps no pointer into this call, and a transfer that did not end plainly
+// (an error, a redirect followed) leaves its handle to be set up from scratch.
+void ForgetCallBuffers(CURL* handle, HandleSetup& setup, CURLcode code, const std::string& effective_url,
+                       const HttpRequest& request) {
+  // Setting the body, even to none, makes libcurl's request a POST: only a handle that posts forgets it.
+  if (request.body) curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, static_cast<void*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  setup.usable = code == CURLE_OK && redirects == 0 && effective_url == request.url;
 }
 
 bool IsFollowedRedirect(const HttpResponse& response) {
@@ -506,17 +574,16 @@ Attempt SendAttempt(const HttpRequest& request, bool single_run) {
   transfer.request = &request;
   transfer.single_run = single_run;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = HeaderList(request);
-  Configure(handle, *engine, request, headers, transfer, error_buffer);
+  HandleSetup& setup = SetupOf(handle);
+  if (!setup.Fits(request)) Configure(handle, setup, *engine, request);
+  SetCallBuffers(handle, request, transfer, error_buffer);
   CURLcode code = curl_easy_perform(handle);
-  curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   char* effective_url = nullptr;
   curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url);
   std::string released_to = effective_url != nullptr ? effective_url : request.url;
-  // Forget this call's buffers and settings; the connection, caches and share stay with the handle.
-  curl_easy_reset(handle);
+  ForgetCallBuffers(handle, setup, code, released_to, request);
   engine->Release(handle, released_to);
 
   const bool went_out = transfer.requests_started > 0;

@@ -291,6 +291,42 @@ TEST_F(RetryableClientTest, SequentialCallsReuseOneConnection) {
   EXPECT_EQ(server.AcceptedConnections(), 1);
 }
 
+// A handle keeps its setup for the next request of the same shape: whatever shape came before on the
+// connection, each request leaves as it was made (a body or none, its method, its headers and only those).
+TEST_F(RetryableClientTest, EachRequestLeavesAsMadeWhateverWentBeforeOnTheConnection) {
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) server.OnReplies(method, "/z", {{200, "{}"}});
+  const std::string url = server.Url("/z");
+  const std::vector<HttpRequest> requests = {
+      {"POST", url, {{"Content-Type", "application/json"}}, R"({"n":1})"},
+      {"POST", url, {{"Content-Type", "application/json"}}, R"({"n":22})"},
+      {"GET", url, {}, std::nullopt},
+      {"GET", url, {}, std::nullopt},
+      {"POST", url, {{"Authorization", "Basic dTpw"}}, ""},
+      {"DELETE", url, {}, std::nullopt},
+      {"PUT", url, {{"X-Plex-Connect-Api-Key", "k"}}, "put"},
+      {"GET", url, {{"X-Plex-Connect-Api-Key", "k"}}, std::nullopt},
+      {"POST", url, {{"Content-Type", "application/json"}}, R"({"n":333})"},
+  };
+  for (const HttpRequest& request : requests) {
+    ErrorOr<HttpResponse> got = retryableHTTPClient(request, 0);
+    ASSERT_TRUE(got.ok()) << request.method << ": " << got.error_text();
+  }
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const HttpRequest& sent = requests[i];
+    EXPECT_EQ(seen[i].method, sent.method);
+    EXPECT_EQ(seen[i].body, sent.body.value_or(""));
+    EXPECT_EQ(seen[i].HasHeader("Content-Length"), sent.body.has_value());
+    for (const char* name : {"Content-Type", "Authorization", "X-Plex-Connect-Api-Key"}) {
+      auto given = std::find_if(sent.headers.begin(), sent.headers.end(), [&](const auto& h) { return h.first == name; });
+      EXPECT_EQ(seen[i].Header(name), given == sent.headers.end() ? "" : given->second) << name;
+    }
+  }
+  EXPECT_EQ(server.AcceptedConnections(), 1);
+}
+
 TEST_F(RetryableClientTest, ConcurrentCallsAllSucceedAndKeepConnectionsBounded) {
   server.OnReplies("GET", "/x", {{200, "[]"}});
   std::vector<std::thread> threads;
