@@ -1,5 +1,6 @@
 #include "journal/journal_resume.h"
 
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -25,9 +26,13 @@ constexpr std::string_view kCreateTables =
     "input_row TEXT NOT NULL, "
     "PRIMARY KEY (run_id, position)) WITHOUT ROWID;";
 
-constexpr std::string_view kRemoveOrphans =
-    "DELETE FROM JournalRunOrigins WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);\n"
-    "DELETE FROM JournalPlannedRows WHERE run_id NOT IN (SELECT run_id FROM JournalRuns);";
+constexpr std::string_view kRemoveOrphanOrigins =
+    "DELETE FROM JournalRunOrigins WHERE run_id NOT IN (SELECT run_id FROM JournalRuns)";
+// The next run after $1 that has planned rows: one seek in the table's key, which starts with the run.
+constexpr std::string_view kNextPlannedRun =
+    "SELECT run_id FROM JournalPlannedRows WHERE run_id > $1 ORDER BY run_id LIMIT 1";
+constexpr std::string_view kRunIsKept = "SELECT 1 FROM JournalRuns WHERE run_id = $1";
+constexpr std::string_view kRemovePlannedRowsOfRun = "DELETE FROM JournalPlannedRows WHERE run_id = $1";
 
 // One row per statement: the text stays prepared on its connection, so each row is only bound and stepped,
 // and its input row is written as JSON straight from the record.
@@ -40,7 +45,29 @@ constexpr std::string_view kInsertPlannedRow =
 
 Status RunResumeStore::StartUp() {
   QV_TRY(database_->Exec(kCreateTables), "creating the resume tables: ");
-  QV_TRY(database_->Exec(kRemoveOrphans), "removing what removed runs left: ");
+  QV_TRY(RemoveOrphans(), "removing what removed runs left: ");
+  return Ok();
+}
+
+// Every start-up does this, and the planned rows are every row of every run kept (a month of loads can be
+// millions): their runs are visited one key seek each, never the rows themselves.
+Status RunResumeStore::RemoveOrphans() {
+  QV_TRY(database_->Exec(kRemoveOrphanOrigins));
+  std::vector<int64_t> removed;
+  for (int64_t after = std::numeric_limits<int64_t>::min();;) {
+    Rows next = QV_TRY_VALUE(database_->Query(kNextPlannedRun, {after}));
+    if (!next.Next()) {
+      QV_TRY(next.Err());
+      break;
+    }
+    QV_TRY(next.Scan(after));
+    Rows kept = QV_TRY_VALUE(database_->Query(kRunIsKept, {after}));
+    if (!kept.Next()) {
+      QV_TRY(kept.Err());
+      removed.push_back(after);
+    }
+  }
+  for (int64_t run_id : removed) QV_TRY(database_->Exec(kRemovePlannedRowsOfRun, {run_id}));
   return Ok();
 }
 

@@ -54,6 +54,8 @@ class RunResumeStore {
   ErrorOr<std::map<int64_t, RunOrigin>> Origins(const std::vector<int64_t>& run_ids);
 
  private:
+  Status RemoveOrphans();
+
   Database* database_ = nullptr;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "journal/journal_fixture.h"
 #include "journal/journal_store.h"
 #include "support/temp_dir.h"
@@ -84,6 +86,27 @@ TEST_F(RunResumeStoreTest, ARunIsResumedOnceAndRemovedRunsLeaveNothing) {
   ASSERT_TRUE(after.ok());
   EXPECT_EQ((*after)[first].StartedFrom, "window");
   EXPECT_EQ((*after)[second].Resumes, first);
+}
+
+// Start-up visits the runs that have planned rows one by one: removed runs first, between and last lose
+// theirs, and every kept run keeps all of its own.
+TEST_F(RunResumeStoreTest, StartUpRemovesThePlannedRowsOfEveryRemovedRunAndOnlyThose) {
+  std::vector<int64_t> runs;
+  for (int r = 0; r < 5; ++r) {
+    runs.push_back(InsertRun());
+    std::vector<PlannedRow> rows;
+    for (int i = 1; i <= 3; ++i) rows.push_back({0, 0, 31, "P", RowWith(i, "P-" + std::to_string(i))});
+    ASSERT_TRUE(resume_.KeepPlannedRows(runs.back(), rows).ok());
+  }
+  const std::set<int64_t> removed = {runs[0], runs[2], runs[4]};
+  for (int64_t run : removed) ASSERT_TRUE(journal_.DeleteRun(run).ok());
+  ASSERT_TRUE(resume_.StartUp().ok());
+  for (int64_t run : runs) {
+    SCOPED_TRACE(run);
+    auto kept = resume_.PlannedRows(run);
+    ASSERT_TRUE(kept.ok()) << kept.error_text();
+    EXPECT_EQ(kept->size(), removed.count(run) ? 0u : 3u);
+  }
 }
 
 TEST(PlanResumeTest, TakesTheRowsThatNeverWentOutAndUnknownOnesOnlyWhenIncluded) {
