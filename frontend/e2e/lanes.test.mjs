@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { heldReply } from './fakePlex.mjs';
-import { eventually } from './harness.mjs';
+import { eventually, settles } from './harness.mjs';
 import { countsOf, openLoadedUploadPage, startUploadWorld, tableCells, writeUploadWorkbook } from './uploadPage.mjs';
 
 const PART_ADD = {
@@ -87,13 +87,16 @@ describe('lanes on the upload page', () => {
 
     const results = page.locator('[data-test="result-table"]');
     await eventually('the send to end', async () => (await page.getByRole('button', { name: 'Cancel' }).count()) === 0);
-    const cells = await tableCells(results);
-    const header = await results.locator('thead th').allInnerTexts();
-    const part = header.indexOf('Part_No');
-    assert.deepEqual(
-      cells.map((row) => row[part]),
-      Array.from({ length: ROWS }, (_, i) => `P-${i + 1}`),
-    );
+    // The last answers may reach the table a moment after the send ends.
+    await settles(async () => {
+      const cells = await tableCells(results);
+      const header = await results.locator('thead th').allInnerTexts();
+      const part = header.indexOf('Part_No');
+      assert.deepEqual(
+        cells.map((row) => row[part]),
+        Array.from({ length: ROWS }, (_, i) => `P-${i + 1}`),
+      );
+    });
     const sent = executes().slice(before).map(partOf);
     assert.equal(sent.length, ROWS);
     assert.equal(new Set(sent).size, ROWS);

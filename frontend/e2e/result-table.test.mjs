@@ -70,13 +70,15 @@ describe('the results table', () => {
     });
     const refused = table.locator('tbody tr', { hasText: REFUSED }).first();
     await refused.waitFor();
-    const header = await table.locator('thead th').allInnerTexts();
-    const cells = await refused.locator('td').allInnerTexts();
-    assert.equal(cells[0], 'Error');
-    assert.equal(cells[header.indexOf('errors')], 'Part_No: already exists');
     const background = (row) => row.locator('td').nth(3).evaluate((td) => getComputedStyle(td).backgroundColor);
-    assert.equal(await background(refused), 'rgb(255, 235, 238)');
-    assert.notEqual(await background(table.locator('tbody tr', { hasText: 'P-1' }).first()), 'rgb(255, 235, 238)');
+    await settles(async () => {
+      const header = await table.locator('thead th').allInnerTexts();
+      const cells = await refused.locator('td').allInnerTexts();
+      assert.equal(cells[0], 'Error');
+      assert.equal(cells[header.indexOf('errors')], 'Part_No: already exists');
+      assert.equal(await background(refused), 'rgb(255, 235, 238)');
+      assert.notEqual(await background(table.locator('tbody tr', { hasText: 'P-1' }).first()), 'rgb(255, 235, 238)');
+    });
 
     await page.locator('[data-test="result-filter-Error"]').click();
     await settles(async () => {
